@@ -1,0 +1,24 @@
+#include "frame/viewer.h"
+
+namespace vqlog {
+namespace {
+
+platform::Window g_viewer = nullptr;
+
+}  // namespace
+
+platform::Window ViewerWindow() { return g_viewer; }
+
+void SetViewerWindow(platform::Window window) { g_viewer = window; }
+
+bool DeliverRecord(uint16_t type, const void* record) {
+  // Read anew for every record: a nested read may have replaced the window.
+  platform::Window window = g_viewer;
+  if (window == nullptr || !platform::IsLiveWindow(window)) return false;
+  platform::DeliverToWindow(window, kLogRecordMessage,
+                            static_cast<uintptr_t>(type) << 16,
+                            reinterpret_cast<intptr_t>(record));
+  return true;
+}
+
+}  // namespace vqlog

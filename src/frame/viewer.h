@@ -1,0 +1,26 @@
+// The viewer window: where the readers send every record they play back.
+#ifndef DEVEZIVA_FRAME_VIEWER_H_
+#define DEVEZIVA_FRAME_VIEWER_H_
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace vqlog {
+
+// The window message that carries one record.
+inline constexpr unsigned int kLogRecordMessage = 3024;  // WM_USER + 2000
+
+// The viewer window of the last dlVQLogRead that passed its checks; null
+// before the first one.
+platform::Window ViewerWindow();
+void SetViewerWindow(platform::Window window);
+
+// Sends one record of log type `type` to the viewer window current at this
+// moment and returns when it has been handled. False, sending nothing, when
+// there is no live viewer window: the read stops there.
+bool DeliverRecord(uint16_t type, const void* record);
+
+}  // namespace vqlog
+
+#endif  // DEVEZIVA_FRAME_VIEWER_H_

@@ -1,0 +1,97 @@
+#include "index/index_writer.h"
+
+#include "frame/log_folder.h"
+#include "index/session_guid.h"
+#include "platform/platform.h"
+#include "platform/profile/profile.h"
+
+namespace vqlog {
+namespace {
+
+// The session folder and the index paths of a usable GUID.
+struct SessionPaths {
+  std::string folder;
+  std::string index;
+};
+
+bool MakeSessionPaths(const char* guid, SessionPaths* paths) {
+  return IsUsableSessionGuid(guid, LogFolder()) &&
+         JoinPath(LogFolder(), guid, &paths->folder) &&
+         JoinPath(LogFolder(), kIndexFileName, &paths->index);
+}
+
+// Creates the session folder unless it is there already.
+bool EnsureFolder(const std::string& path) {
+  return platform::CreateFolder(path) || platform::FolderExists(path);
+}
+
+}  // namespace
+
+std::string FormatIndexTime(int64_t time) {
+  return std::to_string(static_cast<uint64_t>(time));
+}
+
+std::string IndexValue(const char* text) {
+  std::string value = text;
+  for (char& c : value) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return value;
+}
+
+int32_t VQSave_IndexLog(SessionRecord* record) {
+  if (record->guid == nullptr) {
+    platform::EmitDebugText("User's GUID must be setup.");
+    return 0;
+  }
+  SessionPaths paths;
+  if (!MakeSessionPaths(record->guid, &paths)) {
+    platform::EmitDebugText("SystemException: Invalid session GUID.");
+    return 0;
+  }
+  // A session whose folder cannot be had could hold no record: refuse it
+  // before the index names it.
+  if (!EnsureFolder(paths.folder)) return 0;
+  bool ok = true;
+  const char* section = record->guid;
+  const std::string& index = paths.index;
+  int64_t now = CurrentTime64();
+  std::string time_text = FormatIndexTime(now);
+  if (record->finished == 0) {
+    ok = profile::WriteSection(section, nullptr, index) && ok;
+    record->startTime = now;
+    ok = profile::WriteString(section, kKeyStartTime, time_text.c_str(), index) && ok;
+  } else {
+    record->finishTime = now;
+    ok = profile::WriteString(section, kKeyFinishTime, time_text.c_str(), index) && ok;
+  }
+  const struct {
+    const char* key;
+    const char* text;
+  } texts[] = {
+      {kKeyOwnerId, record->ownerId},       {kKeyAgentPc, record->agentPc},
+      {kKeyAgentIp, record->agentIp},       {kKeyAgentOs, record->agentOs},
+      {kKeyRemoteMode, record->remoteMode}, {kKeyRemoteType, record->remoteType},
+  };
+  for (const auto& field : texts) {
+    if (field.text == nullptr) continue;
+    ok = profile::WriteString(section, field.key, IndexValue(field.text).c_str(), index) && ok;
+  }
+  ok = profile::WriteString(section, kKeyStepTrace, record->stepTrace != 0 ? "1" : "0", index) &&
+       ok;
+  return ok ? 1 : 0;
+}
+
+void EnsureSessionStart(const char* guid) {
+  SessionPaths paths;
+  if (guid == nullptr || !MakeSessionPaths(guid, &paths)) return;
+  if (profile::GetInt(guid, kKeyStepTrace, -1, paths.index) != static_cast<uint32_t>(-1)) {
+    return;
+  }
+  platform::CreateFolder(paths.folder);
+  std::string time_text = FormatIndexTime(CurrentTime64());
+  profile::WriteString(guid, kKeyStartTime, time_text.c_str(), paths.index);
+  profile::WriteString(guid, kKeyStepTrace, "1", paths.index);
+}
+
+}  // namespace vqlog

@@ -1,0 +1,47 @@
+// The writers of the session index "VQIndex.db": one section per session,
+// named by its GUID, holding its start and finish times, its trace flag and
+// six texts from the host.
+#ifndef DEVEZIVA_INDEX_INDEX_WRITER_H_
+#define DEVEZIVA_INDEX_INDEX_WRITER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "vqlog.h"
+
+namespace vqlog {
+
+// Index keys.
+inline constexpr char kKeyStartTime[] = "REMOTE_STIME";
+inline constexpr char kKeyFinishTime[] = "REMOTE_FTIME";
+inline constexpr char kKeyOwnerId[] = "OWNER_ID";
+inline constexpr char kKeyAgentPc[] = "AGENT_PC";
+inline constexpr char kKeyAgentIp[] = "AGENT_IP";
+inline constexpr char kKeyAgentOs[] = "AGENT_OS";
+inline constexpr char kKeyRemoteMode[] = "REMOTE_MODE";
+inline constexpr char kKeyRemoteType[] = "REMOTE_TYPE";
+inline constexpr char kKeyStepTrace[] = "STEP_TRACE";
+
+// Records a session's start (record->finished == 0) or finish, creates the
+// session folder and stores the time it wrote in record->startTime or
+// record->finishTime. A start deletes any earlier section of the GUID first.
+// Returns 1, or 0 when the GUID is null or unusable (index and disk untouched),
+// when the session folder cannot be had or a write of the index fails.
+// REQUIRES: record is not null; the log folder exists.
+int32_t VQSave_IndexLog(SessionRecord* record);
+
+// Enters a traced session in the index when its section lacks STEP_TRACE:
+// writes REMOTE_STIME (now) and STEP_TRACE "1" and creates the session folder.
+// Does nothing for a null or unusable GUID. Reports nothing.
+void EnsureSessionStart(const char* guid);
+
+// The time as the index stores it: unsigned decimal digits.
+std::string FormatIndexTime(int64_t time);
+
+// A text as the index stores it: each CR and LF becomes a blank, so that no
+// value can add a key or a section.
+std::string IndexValue(const char* text);
+
+}  // namespace vqlog
+
+#endif  // DEVEZIVA_INDEX_INDEX_WRITER_H_

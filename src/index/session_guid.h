@@ -1,0 +1,27 @@
+// Session GUIDs name a folder in the log folder and a section of the index,
+// so every writer checks them before either is touched.
+#ifndef DEVEZIVA_INDEX_SESSION_GUID_H_
+#define DEVEZIVA_INDEX_SESSION_GUID_H_
+
+#include <string>
+
+namespace vqlog {
+
+// The longest session GUID: the index reader keeps names in 128 bytes.
+inline constexpr size_t kMaxGuidLength = 127;
+
+// True when guid is a name that means the same folder and the same index
+// section on every platform: not empty, not "." or "..", at most 127
+// characters, no blank at either end, no dot at the end, none of
+// \ / : * ? " < > | [ ] nor a character below 0x20, and not a Windows device
+// name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any case, alone or
+// followed by a dot). REQUIRES: guid is not null.
+bool IsValidSessionGuid(const char* guid);
+
+// IsValidSessionGuid, and the log folder and the GUID together leave room for
+// every session file path.
+bool IsUsableSessionGuid(const char* guid, const std::string& log_folder);
+
+}  // namespace vqlog
+
+#endif  // DEVEZIVA_INDEX_SESSION_GUID_H_

@@ -1,0 +1,114 @@
+// The one interface between the library's core and the operating system.
+//
+// The build picks the backend: platform/win32/ over the Windows API, or
+// platform/posix/ for Linux. Backends assume valid arguments: the core checks
+// its input before it calls down. Every path is a zero-terminated ANSI text as
+// the core formed it; nothing here adds, folds or tests its components.
+#ifndef DEVEZIVA_PLATFORM_PLATFORM_H_
+#define DEVEZIVA_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vqlog::platform {
+
+// The separator that joins two path components.
+extern const char kPathSeparator;
+
+// True when the file system returns attributes for path: a file or a folder.
+bool PathExists(const std::string& path);
+
+// True when path names an existing folder.
+bool FolderExists(const std::string& path);
+
+// Creates one folder with default security. False if it could not be created
+// (it exists already, or its parent is missing).
+bool CreateFolder(const std::string& path);
+
+// Removes an empty folder. False on failure.
+bool RemoveFolder(const std::string& path);
+
+// Deletes a file, clearing its read-only attribute first. False on failure.
+bool RemoveFile(const std::string& path);
+
+struct FolderEntry {
+  std::string name;
+  bool is_folder = false;
+  bool is_link = false;  // a symbolic link, junction or other reparse point
+};
+
+// The entries of a folder, without "." and "..". False if it cannot be listed.
+bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries);
+
+// Reads a whole file. False if it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string* bytes);
+
+// Replaces a file's content with bytes, creating the file if it is missing.
+// False if it cannot be created or written in full.
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// An open file for the record logs: appends, creates or truncates.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  enum class Mode {
+    kAppend,   // open an existing file for writing at its end
+    kCreate,   // create or truncate, then write
+    kRead,     // open an existing file for reading
+  };
+  // Opens path. False if it cannot be opened in that mode.
+  bool Open(const std::string& path, Mode mode);
+  bool is_open() const { return handle_ >= 0; }
+  // The current length of the file, or -1.
+  int64_t Length();
+  // Writes size bytes at the end (kAppend) or the position (kCreate). Returns
+  // the number of bytes written, -1 on failure.
+  int64_t Write(const void* data, size_t size);
+  // Reads up to size bytes from the current position. Returns the count, 0 at
+  // the end, -1 on failure.
+  int64_t Read(void* data, size_t size);
+  // Cuts the file to length bytes. False on failure.
+  bool Truncate(int64_t length);
+  void Close();
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// Writes one debugger line, exactly these bytes.
+void EmitDebugText(const char* text);
+
+// A viewer window: an HWND on Windows, a stand-in handle on Linux.
+using Window = void*;
+
+// True when window is a live window.
+bool IsLiveWindow(Window window);
+
+// Sends message to window and returns when its procedure has handled it. The
+// procedure may call into the library and may destroy its window.
+intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam,
+                         intptr_t lparam);
+
+// The folder that holds the library's own file, without a trailing separator;
+// empty if it cannot be told.
+std::string LibraryFolder();
+
+// Text conversion for files stored as UTF-16LE: the library's single-byte text
+// is the ANSI code page on Windows and UTF-8 on Linux.
+std::string WideToText(const std::u16string& wide);
+std::u16string TextToWide(const std::string& text);
+
+// Dynamic libraries.
+void* LoadDynamicLibrary(const char* name);  // null if it cannot be loaded
+void* FindSymbol(void* library, const char* name);  // null if missing
+void ReleaseDynamicLibrary(void* library);
+
+}  // namespace vqlog::platform
+
+#endif  // DEVEZIVA_PLATFORM_PLATFORM_H_

@@ -1,0 +1,163 @@
+// Files and folders over the Windows API.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace vqlog::platform {
+
+const char kPathSeparator = '\\';
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool FolderExists(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateFolder(const std::string& path) {
+  return CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool RemoveFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+
+bool RemoveFile(const std::string& path) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileA(path.c_str()) != 0;
+}
+
+bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = name;
+    entry.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entries->push_back(std::move(entry));
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return true;
+}
+
+namespace {
+
+HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool WriteAll(HANDLE handle, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  HANDLE handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+    bytes->reserve(static_cast<size_t>(size.QuadPart));
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (read == 0) break;
+    bytes->append(buffer, read);
+  }
+  CloseHandle(handle);
+  return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  HANDLE handle = OpenHandle(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteAll(handle, bytes.data(), bytes.size());
+  return CloseHandle(handle) != 0 && ok;
+}
+
+File::~File() { Close(); }
+
+bool File::Open(const std::string& path, Mode mode) {
+  Close();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  switch (mode) {
+    case Mode::kAppend: handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING); break;
+    case Mode::kCreate: handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS); break;
+    case Mode::kRead: handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING); break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (mode == Mode::kAppend) {
+    LARGE_INTEGER zero = {};
+    SetFilePointerEx(handle, zero, nullptr, FILE_END);
+  }
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+int64_t File::Length() {
+  LARGE_INTEGER size;
+  if (handle_ < 0 || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return -1;
+  return size.QuadPart;
+}
+
+int64_t File::Write(const void* data, size_t size) {
+  if (handle_ < 0) return -1;
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    DWORD chunk = size - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size - done);
+    DWORD written = 0;
+    if (!WriteFile(handle, p + done, chunk, &written, nullptr)) {
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (written == 0) break;
+    done += written;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t File::Read(void* data, size_t size) {
+  if (handle_ < 0) return -1;
+  DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  DWORD read = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &read, nullptr)) return -1;
+  return read;
+}
+
+bool File::Truncate(int64_t length) {
+  if (handle_ < 0) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER position;
+  position.QuadPart = length;
+  return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
+
+void File::Close() {
+  if (handle_ >= 0) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+  }
+}
+
+}  // namespace vqlog::platform

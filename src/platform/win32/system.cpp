@@ -1,0 +1,63 @@
+// The debugger, windows, the library's own folder, text conversion and
+// dynamic libraries over the Windows API.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace vqlog::platform {
+
+void EmitDebugText(const char* text) { OutputDebugStringA(text); }
+
+bool IsLiveWindow(Window window) { return IsWindow(static_cast<HWND>(window)) != 0; }
+
+intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam,
+                         intptr_t lparam) {
+  return SendMessageA(static_cast<HWND>(window), message, static_cast<WPARAM>(wparam),
+                      static_cast<LPARAM>(lparam));
+}
+
+std::string LibraryFolder() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&LibraryFolder), &module)) {
+    return std::string();
+  }
+  char path[MAX_PATH] = {};
+  DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  std::string text(path, length);
+  size_t backslash = text.rfind('\\');
+  if (backslash == std::string::npos) return std::string();
+  return text.substr(0, backslash);
+}
+
+std::string WideToText(const std::u16string& wide) {
+  if (wide.empty()) return std::string();
+  const auto* source = reinterpret_cast<const wchar_t*>(wide.data());
+  int size = static_cast<int>(wide.size());
+  int length = WideCharToMultiByte(CP_ACP, 0, source, size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, source, size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+std::u16string TextToWide(const std::string& text) {
+  if (text.empty()) return std::u16string();
+  int size = static_cast<int>(text.size());
+  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::u16string wide(static_cast<size_t>(length), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, reinterpret_cast<wchar_t*>(wide.data()),
+                      length);
+  return wide;
+}
+
+void* LoadDynamicLibrary(const char* name) { return LoadLibraryA(name); }
+
+void* FindSymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void ReleaseDynamicLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+}  // namespace vqlog::platform

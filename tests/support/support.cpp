@@ -1,0 +1,108 @@
+#include "support/support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace vqlog::test {
+
+TempFolder::TempFolder() {
+  static std::atomic<int> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  fs::path base = fs::temp_directory_path();
+  for (;;) {
+    fs::path candidate = base / ("vqlog-test-" + std::to_string(stamp) + "-" +
+                                 std::to_string(counter++));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate.string();
+      break;
+    }
+  }
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void MakeFolder(const std::string& path) { fs::create_directories(path); }
+
+void RemoveTree(const std::string& path) {
+  std::error_code error;
+  // Read-only files must not keep a test's folder alive.
+  for (auto it = fs::recursive_directory_iterator(path, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+  }
+  fs::remove_all(path, error);
+}
+
+std::vector<std::string> Entries(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(path, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RecordingViewer::Receive(unsigned int message, uintptr_t wparam, intptr_t lparam) {
+  Delivered d;
+  d.message = message;
+  d.wparam = wparam;
+  if (message == WM_LOG_RECORD && (wparam >> 16) == LOG_INDEX) {
+    const auto* r = reinterpret_cast<const SessionRecord*>(lparam);
+    d.session = *r;
+    auto copy = [](const char* text) { return text != nullptr ? std::string(text) : "<null>"; };
+    d.guid = copy(r->guid);
+    d.owner_id = copy(r->ownerId);
+    d.agent_pc = copy(r->agentPc);
+    d.agent_ip = copy(r->agentIp);
+    d.agent_os = copy(r->agentOs);
+    d.remote_mode = copy(r->remoteMode);
+    d.remote_type = copy(r->remoteType);
+    d.start_text = copy(r->startText);
+    d.has_finish_text = r->finishText != nullptr;
+    d.finish_text = copy(r->finishText);
+  } else if (message == WM_LOG_RECORD) {
+    const auto* e = reinterpret_cast<const LogEntry*>(lparam);
+    d.entry = *e;
+    if (e->text != nullptr) {
+      // The system kind carries value bytes; the others a terminated text.
+      size_t size = (wparam >> 16) == LOG_SYSTEM && e->value >= 0
+                        ? static_cast<size_t>(e->value)
+                        : std::string(e->text).size();
+      d.text.assign(e->text, size + 1);
+    }
+  }
+  records_.push_back(std::move(d));
+  if (on_record) on_record(*this);
+}
+
+}  // namespace vqlog::test

@@ -1,0 +1,105 @@
+// Test-only helpers shared by every suite: a temporary folder, a viewer
+// window that records what it receives, and debugger-output capture. One
+// small file per platform implements the parts that differ.
+#ifndef DEVEZIVA_TESTS_SUPPORT_SUPPORT_H_
+#define DEVEZIVA_TESTS_SUPPORT_SUPPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vqlog.h"
+
+namespace vqlog::test {
+
+// The platform's path separator, as a string.
+std::string Sep();
+
+// A file of the test data folder, as the platform names it.
+std::string TestDataPath(const std::string& name);
+
+// A new empty folder, removed with everything in it on destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + separator + name.
+  std::string operator/(const std::string& name) const { return path_ + Sep() + name; }
+
+ private:
+  std::string path_;
+};
+
+// File helpers.
+bool Exists(const std::string& path);
+bool IsFolder(const std::string& path);
+std::string ReadFile(const std::string& path);  // empty when missing
+void WriteFile(const std::string& path, const std::string& bytes);
+void MakeFolder(const std::string& path);
+void RemoveTree(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& path);
+
+// Collects every debugger line the library writes while it lives.
+class DebugCapture {
+ public:
+  DebugCapture();
+  ~DebugCapture();
+  DebugCapture(const DebugCapture&) = delete;
+  DebugCapture& operator=(const DebugCapture&) = delete;
+  const std::vector<std::string>& lines() const { return lines_; }
+  void Clear() { lines_.clear(); }
+  void Add(const char* text) { lines_.emplace_back(text); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// A copy of one delivered record, made while its message was handled.
+struct Delivered {
+  unsigned int message = 0;
+  uintptr_t wparam = 0;
+  // LOG_INDEX (wparam 0): the SessionRecord's fields.
+  SessionRecord session = {};
+  std::string guid, owner_id, agent_pc, agent_ip, agent_os, remote_mode, remote_type;
+  std::string start_text, finish_text;
+  bool has_finish_text = false;
+  // Types 1 to 6: the LogEntry's fields and value + 1 bytes of its text.
+  LogEntry entry = {};
+  std::string text;
+};
+
+// A live viewer window that records every message it receives. on_record,
+// when set, runs inside the window procedure after each record is copied.
+class RecordingViewer {
+ public:
+  RecordingViewer();
+  ~RecordingViewer();
+  RecordingViewer(const RecordingViewer&) = delete;
+  RecordingViewer& operator=(const RecordingViewer&) = delete;
+
+  VQLOG_WINDOW window() const { return window_; }
+  const std::vector<Delivered>& records() const { return records_; }
+  // Destroys the window; later reads see it as no window.
+  void Destroy();
+  std::function<void(RecordingViewer&)> on_record;
+
+  // Called by the platform's window procedure.
+  void Receive(unsigned int message, uintptr_t wparam, intptr_t lparam);
+
+ private:
+  VQLOG_WINDOW window_ = nullptr;
+  std::vector<Delivered> records_;
+};
+
+// A window handle that no longer names a window.
+VQLOG_WINDOW DestroyedWindow();
+
+}  // namespace vqlog::test
+
+#endif  // DEVEZIVA_TESTS_SUPPORT_SUPPORT_H_
