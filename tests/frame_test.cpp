@@ -224,5 +224,24 @@ TEST(DeliverTest, ANestedViewerTakesTheRestOfTheRecords) {
   EXPECT_EQ(inner.records().size(), 1u);
 }
 
+#ifndef _WIN32
+// The Linux stand-in behaves as Windows' windows do for the library.
+TEST(WindowStandInTest, HandlesAreLiveUntilDestroyedAndNeverReused) {
+  auto proc = [](VQLOG_WINDOW, unsigned int, uintptr_t, intptr_t, void*) -> intptr_t {
+    return 0;
+  };
+  EXPECT_EQ(dlVQLogCreateWindow(nullptr, nullptr), nullptr);
+  VQLOG_WINDOW first = dlVQLogCreateWindow(proc, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(platform::IsLiveWindow(first));
+  EXPECT_EQ(dlVQLogDestroyWindow(first), 1);
+  EXPECT_EQ(dlVQLogDestroyWindow(first), 0);
+  EXPECT_FALSE(platform::IsLiveWindow(first));
+  VQLOG_WINDOW second = dlVQLogCreateWindow(proc, nullptr);
+  EXPECT_NE(second, first);
+  dlVQLogDestroyWindow(second);
+}
+#endif
+
 }  // namespace
 }  // namespace vqlog

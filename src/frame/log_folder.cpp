@@ -1,7 +1,6 @@
 #include "frame/log_folder.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "platform/platform.h"
 
@@ -42,8 +41,7 @@ bool JoinPath(const std::string& first, const std::string& second,
 }
 
 int64_t CurrentTime64() {
-  static_assert(sizeof(std::time_t) == 8, "time must not be cut to 32 bits");
-  return static_cast<int64_t>(std::time(nullptr));
+  return platform::CalendarNow();
 }
 
 int32_t QueryFileLength(const std::string& path) {

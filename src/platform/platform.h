@@ -99,6 +99,10 @@ intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam,
 // empty if it cannot be told.
 std::string LibraryFolder();
 
+// The current calendar time in seconds since 1970-01-01 00:00:00 UTC, in
+// 64 bits on every target (32-bit Windows included).
+int64_t CalendarNow();
+
 // Text conversion for files stored as UTF-16LE: the library's single-byte text
 // is the ANSI code page on Windows and UTF-8 on Linux.
 std::string WideToText(const std::u16string& wide);

@@ -1,6 +1,8 @@
 // The library's own folder, text conversion and dynamic libraries over POSIX.
 #include <dlfcn.h>
 
+#include <ctime>
+
 #include "platform/platform.h"
 
 namespace vqlog::platform {
@@ -97,6 +99,11 @@ std::string WideToText(const std::u16string& wide) {
     }
   }
   return out;
+}
+
+int64_t CalendarNow() {
+  static_assert(sizeof(std::time_t) == 8, "calendar time must not be cut to 32 bits");
+  return static_cast<int64_t>(std::time(nullptr));
 }
 
 void* LoadDynamicLibrary(const char* name) {

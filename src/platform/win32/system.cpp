@@ -2,6 +2,8 @@
 // dynamic libraries over the Windows API.
 #include <windows.h>
 
+#include <time.h>
+
 #include "platform/platform.h"
 
 namespace vqlog::platform {
@@ -51,6 +53,9 @@ std::u16string TextToWide(const std::string& text) {
                       length);
   return wide;
 }
+
+// _time64, not time: 32-bit builds may define time_t in 32 bits.
+int64_t CalendarNow() { return static_cast<int64_t>(_time64(nullptr)); }
 
 void* LoadDynamicLibrary(const char* name) { return LoadLibraryA(name); }
 
