@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,15 @@ std::string LibraryFolder();
 // The current calendar time in seconds since 1970-01-01 00:00:00 UTC, in
 // 64 bits on every target (32-bit Windows included).
 int64_t CalendarNow();
+
+// The local-time breakdown of a calendar time, taken whole (64 bits). False
+// when the platform cannot convert it.
+bool LocalTimeOf(int64_t time, std::tm* local);
+
+// The calendar time of a local-time breakdown, normalising its fields as
+// mktime does (tm_isdst < 0: decided for that day). False when the platform
+// cannot represent it.
+bool TimeOfLocal(std::tm* local, int64_t* time);
 
 // Text conversion for files stored as UTF-16LE: the library's single-byte text
 // is the ANSI code page on Windows and UTF-8 on Linux.

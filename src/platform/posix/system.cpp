@@ -106,6 +106,30 @@ int64_t CalendarNow() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
+bool LocalTimeOf(int64_t time, std::tm* local) {
+  std::time_t t = static_cast<std::time_t>(time);
+  return ::localtime_r(&t, local) != nullptr;
+}
+
+bool TimeOfLocal(std::tm* local, int64_t* time) {
+  // mktime answers -1 both for failure and for 1969-12-31 23:59:59 UTC; the
+  // caller's fields tell the two apart after a successful normalisation.
+  std::tm copy = *local;
+  std::time_t t = std::mktime(&copy);
+  if (t == static_cast<std::time_t>(-1)) {
+    std::tm check;
+    if (::localtime_r(&t, &check) == nullptr || check.tm_year != copy.tm_year ||
+        check.tm_mon != copy.tm_mon || check.tm_mday != copy.tm_mday ||
+        check.tm_hour != copy.tm_hour || check.tm_min != copy.tm_min ||
+        check.tm_sec != copy.tm_sec) {
+      return false;
+    }
+  }
+  *local = copy;
+  *time = static_cast<int64_t>(t);
+  return true;
+}
+
 void* LoadDynamicLibrary(const char* name) {
   return ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }

@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <ctime>
+
 #include "platform/platform.h"
 
 namespace vqlog::platform {
@@ -56,6 +58,20 @@ std::u16string TextToWide(const std::string& text) {
 
 // _time64, not time: 32-bit builds may define time_t in 32 bits.
 int64_t CalendarNow() { return static_cast<int64_t>(_time64(nullptr)); }
+
+bool LocalTimeOf(int64_t time, std::tm* local) {
+  __time64_t t = static_cast<__time64_t>(time);
+  return _localtime64_s(local, &t) == 0;
+}
+
+bool TimeOfLocal(std::tm* local, int64_t* time) {
+  std::tm copy = *local;
+  __time64_t t = _mktime64(&copy);
+  if (t == -1) return false;  // the C runtime stops at 1970-01-01 UTC
+  *local = copy;
+  *time = static_cast<int64_t>(t);
+  return true;
+}
 
 void* LoadDynamicLibrary(const char* name) { return LoadLibraryA(name); }
 
