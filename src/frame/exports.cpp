@@ -8,6 +8,8 @@
 #include "housekeeping/folder_access.h"
 #include "index/index_writer.h"
 #include "platform/platform.h"
+#include "records/record_reader.h"
+#include "records/record_writer.h"
 #include "vqlog.h"
 
 namespace vqlog {
@@ -20,13 +22,27 @@ int32_t WriteIndex(void* record) {
   return VQSave_IndexLog(static_cast<SessionRecord*>(record));
 }
 
+template <int32_t (*Save)(const LogEntry*)>
+int32_t WriteEntry(void* record) {
+  return Save(static_cast<const LogEntry*>(record));
+}
+
 // Writers and readers by log type; a null slot has no implementation yet and
 // answers as a type outside the table does.
 constexpr int kLogTypes = 7;
-constexpr Writer kWriters[kLogTypes] = {WriteIndex, nullptr, nullptr, nullptr,
-                                        nullptr,    nullptr, nullptr};
-constexpr Reader kReaders[kLogTypes] = {nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr};
+constexpr Writer kWriters[kLogTypes] = {
+    WriteIndex,
+    WriteEntry<VQSave_ConsultLog>,
+    WriteEntry<VQSave_SystemLog>,
+    WriteEntry<VQSave_MessageLog>,
+    WriteEntry<VQSave_TransFTPLog>,
+    WriteEntry<VQSave_HistoryLog>,
+    WriteEntry<VQSave_DebugLog>,
+};
+constexpr Reader kReaders[kLogTypes] = {
+    nullptr,           VQLoad_ConsultLog,  VQLoad_SystemLog, VQLoad_MessageLog,
+    VQLoad_TransFTPLog, VQLoad_HistoryLog, VQLoad_DebugLog,
+};
 
 // Only the low 16 bits of a log type count.
 uint16_t LowType(int32_t type) { return static_cast<uint16_t>(static_cast<uint32_t>(type)); }

@@ -50,6 +50,10 @@ bool ReadWholeFile(const std::string& path, std::string* bytes);
 // False if it cannot be created or written in full.
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
+// Moves source over target, replacing target as a whole in one step. False,
+// leaving both as they were, on failure.
+bool MoveFileOver(const std::string& source, const std::string& target);
+
 // An open file for the record logs: appends, creates or truncates.
 class File {
  public:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -52,6 +53,10 @@ bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries) {
   }
   ::closedir(dir);
   return true;
+}
+
+bool MoveFileOver(const std::string& source, const std::string& target) {
+  return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
 namespace {

@@ -45,6 +45,11 @@ bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries) {
   return true;
 }
 
+bool MoveFileOver(const std::string& source, const std::string& target) {
+  return MoveFileExA(source.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 namespace {
 
 HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {

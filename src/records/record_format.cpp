@@ -1,0 +1,100 @@
+#include "records/record_format.h"
+
+#include "vqlog.h"
+
+namespace vqlog::records {
+namespace {
+
+constexpr LogFormat kFormats[] = {
+    {LOG_CONSULT, "VQConsult.log", RecordKind::kPlainText, 2, 0},
+    {LOG_SYSTEM, "VQSystem.log", RecordKind::kBlock, 4, 0},
+    {LOG_MESSAGE, "VQMessage.log", RecordKind::kStampedText, 2, 0},
+    {LOG_TRANS, "VQTrans.log", RecordKind::kStampedTextWithCode, 2, 2},
+    {LOG_HISTORY, "VQHistory.log", RecordKind::kStampedText, 2, 0},
+    {LOG_DEBUG, "VQDbg.log", RecordKind::kStampedTextWithCode, 2, 2},
+};
+
+void PutTwoDigits(std::string* out, int value) {
+  out->push_back(static_cast<char>('0' + value / 10 % 10));
+  out->push_back(static_cast<char>('0' + value % 10));
+}
+
+}  // namespace
+
+const LogFormat& FormatOf(uint16_t type) { return kFormats[type - 1]; }
+
+void PutUint16(std::string* out, uint16_t value) {
+  out->push_back(static_cast<char>(value & 0xFF));
+  out->push_back(static_cast<char>(value >> 8));
+}
+
+void PutUint32(std::string* out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    out->push_back(static_cast<char>((value >> shift) & 0xFF));
+  }
+}
+
+uint32_t GetLittleEndian(const unsigned char* bytes, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
+  return value;
+}
+
+std::string TimeStampPrefix(const std::tm& local) {
+  std::string prefix;
+  prefix.reserve(kStampLength);
+  AppendTimeStampPrefix(&prefix, local);
+  return prefix;
+}
+
+void AppendTimeStampPrefix(std::string* out, const std::tm& local) {
+  std::string& prefix = *out;
+  prefix.push_back('[');
+  PutTwoDigits(out, local.tm_mon + 1);
+  prefix.push_back('/');
+  PutTwoDigits(out, local.tm_mday);
+  prefix.push_back('/');
+  int year = (local.tm_year + 1900) % 100;
+  PutTwoDigits(out, year < 0 ? year + 100 : year);
+  prefix.push_back(' ');
+  PutTwoDigits(out, local.tm_hour);
+  prefix.push_back(':');
+  PutTwoDigits(out, local.tm_min);
+  prefix.push_back(':');
+  PutTwoDigits(out, local.tm_sec);
+  prefix.append("] ");
+}
+
+std::string EncodePlainText(std::string_view text) {
+  std::string record;
+  record.reserve(2 + text.size());
+  PutUint16(&record, static_cast<uint16_t>(text.size()));
+  record.append(text);
+  return record;
+}
+
+std::string EncodeBlockHeader(uint32_t size) {
+  std::string header;
+  PutUint32(&header, size);
+  return header;
+}
+
+std::string EncodeStampedText(const std::tm& local, std::string_view text) {
+  std::string record;
+  size_t length = kStampLength + text.size() + 1;
+  record.reserve(2 + length + 2);
+  PutUint16(&record, static_cast<uint16_t>(length));
+  AppendTimeStampPrefix(&record, local);
+  record.append(text);
+  record.push_back('\0');
+  return record;
+}
+
+std::string EncodeStampedTextWithCode(const std::tm& local, std::string_view text,
+                                      uint16_t code) {
+  std::string record = EncodeStampedText(local, text);
+  PutUint16(&record, code);
+  return record;
+}
+
+}  // namespace vqlog::records

@@ -1,0 +1,63 @@
+// The byte layouts of the six record logs of a session, in one place for the
+// writers and the readers.
+//
+// A log is a plain sequence of records, back to back, with no header and no
+// padding. Integers are unsigned little-endian. Four kinds of record:
+//   plain text (consultation):  uint16 T, then T text bytes (no terminator)
+//   block (system):             uint32 N, then N bytes of any content
+//   stamped text (message, history):
+//                               uint16 L, then L bytes: the 20-character time
+//                               stamp prefix, the text and one zero byte
+//   stamped text with code (transfer, debug):
+//                               as stamped text, then a uint16 code
+// The time stamp prefix is "[MM/DD/YY HH:MM:SS] " in local time.
+#ifndef DEVEZIVA_RECORDS_RECORD_FORMAT_H_
+#define DEVEZIVA_RECORDS_RECORD_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace vqlog::records {
+
+enum class RecordKind { kPlainText, kBlock, kStampedText, kStampedTextWithCode };
+
+// What the writers and readers of one log type share.
+struct LogFormat {
+  uint16_t type;           // LOG_CONSULT .. LOG_DEBUG
+  const char* file_name;   // in the session folder
+  RecordKind kind;
+  size_t length_width;     // bytes of the length field: 2, or 4 for a block
+  size_t code_width;       // bytes of the trailing code: 2 or 0
+};
+
+// The format of log type 1 to 6. REQUIRES: 1 <= type <= 6.
+const LogFormat& FormatOf(uint16_t type);
+
+inline constexpr size_t kStampLength = 20;
+// The longest text of each kind: the length field must hold it.
+inline constexpr size_t kMaxPlainText = 0xFFFF;
+inline constexpr size_t kMaxStampedText = 0xFFFF - kStampLength - 1;
+
+// "[MM/DD/YY HH:MM:SS] " for a local-time breakdown: month, day, year modulo
+// 100, hour (24-hour clock), minute, second, each with a leading zero.
+std::string TimeStampPrefix(const std::tm& local);
+void AppendTimeStampPrefix(std::string* out, const std::tm& local);
+
+// The whole bytes of one record. REQUIRES: the text fits its kind.
+std::string EncodePlainText(std::string_view text);
+std::string EncodeBlockHeader(uint32_t size);
+std::string EncodeStampedText(const std::tm& local, std::string_view text);
+std::string EncodeStampedTextWithCode(const std::tm& local, std::string_view text,
+                                      uint16_t code);
+
+// Little-endian helpers.
+void PutUint16(std::string* out, uint16_t value);
+void PutUint32(std::string* out, uint32_t value);
+uint32_t GetLittleEndian(const unsigned char* bytes, size_t width);
+
+}  // namespace vqlog::records
+
+#endif  // DEVEZIVA_RECORDS_RECORD_FORMAT_H_
