@@ -6,6 +6,7 @@
 #include "frame/log_folder.h"
 #include "frame/viewer.h"
 #include "housekeeping/folder_access.h"
+#include "index/index_reader.h"
 #include "index/index_writer.h"
 #include "platform/platform.h"
 #include "vqlog.h"
@@ -25,8 +26,8 @@ int32_t WriteIndex(void* record) {
 constexpr int kLogTypes = 7;
 constexpr Writer kWriters[kLogTypes] = {WriteIndex, nullptr, nullptr, nullptr,
                                         nullptr,    nullptr, nullptr};
-constexpr Reader kReaders[kLogTypes] = {nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr};
+constexpr Reader kReaders[kLogTypes] = {VQLoad_IndexLog, nullptr, nullptr, nullptr,
+                                        nullptr,         nullptr, nullptr};
 
 // Only the low 16 bits of a log type count.
 uint16_t LowType(int32_t type) { return static_cast<uint16_t>(static_cast<uint32_t>(type)); }
