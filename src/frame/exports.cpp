@@ -6,6 +6,7 @@
 #include "frame/log_folder.h"
 #include "frame/viewer.h"
 #include "housekeeping/folder_access.h"
+#include "index/index_reader.h"
 #include "index/index_writer.h"
 #include "platform/platform.h"
 #include "records/record_reader.h"
@@ -27,8 +28,7 @@ int32_t WriteEntry(void* record) {
   return Save(static_cast<const LogEntry*>(record));
 }
 
-// Writers and readers by log type; a null slot has no implementation yet and
-// answers as a type outside the table does.
+// Writers and readers by log type.
 constexpr int kLogTypes = 7;
 constexpr Writer kWriters[kLogTypes] = {
     WriteIndex,
@@ -40,7 +40,7 @@ constexpr Writer kWriters[kLogTypes] = {
     WriteEntry<VQSave_DebugLog>,
 };
 constexpr Reader kReaders[kLogTypes] = {
-    nullptr,           VQLoad_ConsultLog,  VQLoad_SystemLog, VQLoad_MessageLog,
+    VQLoad_IndexLog,    VQLoad_ConsultLog, VQLoad_SystemLog, VQLoad_MessageLog,
     VQLoad_TransFTPLog, VQLoad_HistoryLog, VQLoad_DebugLog,
 };
 
@@ -61,13 +61,7 @@ int32_t Write(uint16_t type, void* record) {
   bool index_existed = platform::PathExists(index);
 
   int32_t result = 1;
-  if (type < kLogTypes) {
-    if (record == nullptr) {
-      result = 0;
-    } else if (kWriters[type] != nullptr) {
-      result = kWriters[type](record);
-    }
-  }
+  if (type < kLogTypes) result = record != nullptr ? kWriters[type](record) : 0;
   if (!index_existed) {
     FolderAccess access;
     access.GrantEveryone(index.c_str());
@@ -87,7 +81,7 @@ int32_t Read(uint16_t type, const void* data, platform::Window window) {
     return -1;
   }
   SetViewerWindow(window);
-  if (type < kLogTypes && kReaders[type] != nullptr) return kReaders[type](data);
+  if (type < kLogTypes) return kReaders[type](data);
   return -1;
 }
 
