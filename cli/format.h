@@ -1,0 +1,87 @@
+// vqlog's text helpers: days, time stamps, durations, escapes, hex dumps,
+// UTF-8 and the session table. Pure functions, tested without the library.
+#ifndef DEVEZIVA_CLI_FORMAT_H_
+#define DEVEZIVA_CLI_FORMAT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vqlog::cli {
+
+// The name of a record log type 1 to 6 ("consult" ... "debug"); "index" for 0.
+const char* LogName(int type);
+
+// The log type of a name of LogName, or -1.
+int LogTypeOfName(std::string_view name);
+
+// A calendar day of the proleptic Gregorian calendar.
+struct Day {
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to the month's length
+};
+
+// Parses "YYYY-MM-DD" (four-digit year from 1970). False unless it names a
+// real day.
+bool ParseDay(std::string_view text, Day* day);
+
+// The local noon of day, as a breakdown for mktime to convert: a time inside
+// the day whatever daylight saving does.
+std::tm NoonOf(const Day& day);
+
+// "2024-05-01 10:03:04".
+std::string FormatLocal(const std::tm& local);
+
+// "2024-05-01T10:03:04+02:00": local time with its offset from UTC.
+std::string FormatIso(const std::tm& local, int64_t utc_offset_seconds);
+
+// The offset from UTC in seconds of a local-time breakdown of time.
+int64_t UtcOffsetOf(const std::tm& local, int64_t time);
+
+// "0:04:07", "26:00:01": hours, minutes, seconds of a duration in seconds.
+std::string FormatDuration(int64_t seconds);
+
+// The time stamp that begins message, transfer, history and debug texts:
+// "[05/01/24 10:03:04] ". TimeStamped splits text into the stamp's eight-and-
+// eight characters ("05/01/24 10:03:04"), the same time as ISO text
+// ("2024-05-01T10:03:04"; years 70 to 99 read as 19xx) and the rest. False,
+// leaving the outputs alone, when text does not begin with a stamp.
+bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
+                 std::string_view* rest);
+
+// text with control characters made visible (\n, \r, \t, \xNN), so that a
+// record stays on one line.
+std::string Escape(std::string_view text);
+
+// The classic hex dump: 16 bytes a line, offset, hex, and the bytes as ASCII,
+// every line beginning with indent and ending with a line feed.
+std::string HexDump(std::string_view bytes, std::string_view indent);
+
+// The bytes as lower-case hex digits, two per byte.
+std::string HexString(std::string_view bytes);
+
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view text);
+
+// Each byte as the Latin-1 character of its value, in UTF-8.
+std::string Latin1ToUtf8(std::string_view text);
+
+// The number of characters that a UTF-8 text shows (continuation bytes do not
+// count).
+size_t DisplayWidth(std::string_view text);
+
+// rows as columns padded to their widest cell, two blanks apart, one line a
+// row; the last column is not padded.
+std::string FormatTable(const std::vector<std::vector<std::string>>& rows);
+
+// One debugger line of the library on out, as "DEVezIva: text", with one line
+// feed whether or not text ends with one.
+void WriteDebugLine(std::FILE* out, const char* text);
+
+}  // namespace vqlog::cli
+
+#endif  // DEVEZIVA_CLI_FORMAT_H_

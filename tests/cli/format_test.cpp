@@ -1,0 +1,146 @@
+// vqlog's text helpers, without the library.
+#include "format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vqlog::cli {
+namespace {
+
+TEST(FormatTest, LogNamesAndTypesGoBothWays) {
+  for (int type = 0; type <= 6; ++type) EXPECT_EQ(LogTypeOfName(LogName(type)), type);
+  EXPECT_STREQ(LogName(4), "trans");
+  EXPECT_EQ(LogTypeOfName("all"), -1);
+  EXPECT_EQ(LogTypeOfName("Trans"), -1);
+}
+
+TEST(FormatTest, ADayIsAnIsoDateOfARealDay) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"2024-05-01", true},  {"2024-02-29", true},  {"2000-02-29", true},
+      {"1900-02-29", false}, {"2023-02-29", false}, {"2024-04-31", false},
+      {"2024-13-01", false}, {"2024-00-10", false}, {"2024-01-00", false},
+      {"2024-1-01", false},  {"24-01-01", false},   {"2024/01/01", false},
+      {"2024-01-01x", false}, {"", false},          {"today", false},
+  };
+  for (const auto& c : cases) {
+    Day day;
+    EXPECT_EQ(ParseDay(c.text, &day), c.valid) << c.text;
+  }
+  Day day;
+  ASSERT_TRUE(ParseDay("1999-12-31", &day));
+  EXPECT_EQ(day.year, 1999);
+  EXPECT_EQ(day.month, 12);
+  EXPECT_EQ(day.day, 31);
+  std::tm noon = NoonOf(day);
+  EXPECT_EQ(noon.tm_year, 99);
+  EXPECT_EQ(noon.tm_mon, 11);
+  EXPECT_EQ(noon.tm_mday, 31);
+  EXPECT_EQ(noon.tm_hour, 12);
+  EXPECT_EQ(noon.tm_isdst, -1);
+}
+
+std::tm Breakdown(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local = {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  return local;
+}
+
+TEST(FormatTest, TimesReadAsLocalTextAndIsoWithTheirOffset) {
+  std::tm local = Breakdown(2024, 5, 1, 10, 3, 4);
+  EXPECT_EQ(FormatLocal(local), "2024-05-01 10:03:04");
+  EXPECT_EQ(FormatIso(local, 7200), "2024-05-01T10:03:04+02:00");
+  EXPECT_EQ(FormatIso(local, -34200), "2024-05-01T10:03:04-09:30");
+  EXPECT_EQ(FormatIso(local, 0), "2024-05-01T10:03:04+00:00");
+  // 2024-05-01 08:03:04 UTC is 1714550584.
+  EXPECT_EQ(UtcOffsetOf(local, 1714550584), 7200);
+  EXPECT_EQ(UtcOffsetOf(Breakdown(1970, 1, 1, 0, 0, 0), 0), 0);
+  EXPECT_EQ(UtcOffsetOf(Breakdown(1969, 12, 31, 19, 0, 0), 0), -5 * 3600);
+}
+
+TEST(FormatTest, DurationsReadAsHoursMinutesSeconds) {
+  EXPECT_EQ(FormatDuration(0), "0:00:00");
+  EXPECT_EQ(FormatDuration(247), "0:04:07");
+  EXPECT_EQ(FormatDuration(93601), "26:00:01");
+  EXPECT_EQ(FormatDuration(-61), "-0:01:01");
+}
+
+TEST(FormatTest, TimeStampedTextSplitsIntoStampIsoTimeAndText) {
+  std::string stamp, iso;
+  std::string_view rest;
+  ASSERT_TRUE(TimeStamped("[05/01/24 10:03:04] hello", &stamp, &iso, &rest));
+  EXPECT_EQ(stamp, "05/01/24 10:03:04");
+  EXPECT_EQ(iso, "2024-05-01T10:03:04");
+  EXPECT_EQ(rest, "hello");
+  ASSERT_TRUE(TimeStamped("[12/31/99 23:59:59] ", &stamp, &iso, &rest));
+  EXPECT_EQ(iso, "1999-12-31T23:59:59");
+  EXPECT_EQ(rest, "");
+  ASSERT_TRUE(TimeStamped("[01/01/69 00:00:00] x", &stamp, &iso, &rest));
+  EXPECT_EQ(iso, "2069-01-01T00:00:00");
+  for (const char* text : {"", "hello", "[05/01/24 10:03:04]hello", "[05/01/24 10:03:04",
+                           "(05/01/24 10:03:04) x", "[05-01-24 10:03:04] x", "[0a/01/24 10:03:04] x"}) {
+    EXPECT_FALSE(TimeStamped(text, &stamp, &iso, &rest)) << text;
+  }
+}
+
+TEST(FormatTest, EscapeKeepsARecordOnOneLine) {
+  EXPECT_EQ(Escape("a\r\nb\tc"), "a\\r\\nb\\tc");
+  EXPECT_EQ(Escape(std::string("\x01\x7f", 2)), "\\x01\\x7f");
+  EXPECT_EQ(Escape("C:\\Users \xC3\xA9"), "C:\\Users \xC3\xA9");
+}
+
+TEST(FormatTest, HexDumpShowsOffsetsBytesAndAscii) {
+  EXPECT_EQ(HexDump("", "  "), "");
+  EXPECT_EQ(HexDump(std::string("AB\0\xff", 4), "  "),
+            "  00000000  41 42 00 ff" + std::string(12 * 3 + 1, ' ') + "  |AB..|\n");
+  std::string seventeen(17, 'x');
+  EXPECT_EQ(HexDump(seventeen, ""),
+            "00000000  78 78 78 78 78 78 78 78  78 78 78 78 78 78 78 78  |xxxxxxxxxxxxxxxx|\n"
+            "00000010  78" + std::string(15 * 3 + 1, ' ') + "  |x|\n");
+  EXPECT_EQ(HexString(std::string("\x00\x1f\xa0", 3)), "001fa0");
+}
+
+TEST(FormatTest, Utf8IsKeptWhenValidElseReadAsLatin1) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA9", true},              // U+00E9
+      {"\xE2\x82\xAC", true},          // U+20AC
+      {"\xF0\x9F\x98\x80", true},      // U+1F600
+      {"\xE9", false},                 // Latin-1
+      {"\xC3", false},                 // cut short
+      {"\xC0\xAF", false},             // overlong
+      {"\xE0\x80\xAF", false},         // overlong
+      {"\xED\xA0\x80", false},         // surrogate
+      {"\xF4\x90\x80\x80", false},     // beyond U+10FFFF
+      {"\xC3\x28", false},             // bad continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << Escape(c.text);
+  EXPECT_EQ(Latin1ToUtf8("caf\xE9 \xFF"), "caf\xC3\xA9 \xC3\xBF");
+  EXPECT_TRUE(IsValidUtf8(Latin1ToUtf8("\x80\xC3\xE9")));
+}
+
+TEST(FormatTest, TablesPadColumnsToTheirWidestCell) {
+  EXPECT_EQ(FormatTable({{"A", "BB", "C"}, {"long", "x", "last cell"}}),
+            "A     BB  C\n"
+            "long  x   last cell\n");
+  // Width counts characters, not UTF-8 bytes.
+  EXPECT_EQ(DisplayWidth("Jos\xC3\xA9"), 4u);
+  EXPECT_EQ(FormatTable({{"Jos\xC3\xA9", "1"}, {"abcde", "2"}}),
+            "Jos\xC3\xA9   1\n"
+            "abcde  2\n");
+}
+
+}  // namespace
+}  // namespace vqlog::cli

@@ -1,0 +1,467 @@
+// vqlog as its users run it, a separate program, against logs that its demo
+// and this test wrote through the library: exit codes, output, JSON.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "vqlog.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vqlog::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+std::string Program() {
+  std::string program = VQLOG_PROGRAM;
+#ifdef _WIN32
+  std::replace(program.begin(), program.end(), '/', '\\');
+#endif
+  return program;
+}
+
+// A new empty folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    static int counter = 0;
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (;;) {
+      fs::path candidate = fs::temp_directory_path() / ("vqlog-cli-" + std::to_string(stamp) +
+                                                        "-" + std::to_string(counter++));
+      std::error_code error;
+      if (fs::create_directory(candidate, error)) {
+        path_ = candidate.string();
+        break;
+      }
+    }
+  }
+  ~TempFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + kSep + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every line of text as a JSON value; a line that does not parse fails.
+std::vector<Json> JsonLines(const std::string& text) {
+  std::vector<Json> values;
+  for (const std::string& line : Lines(text)) {
+    Json value = Json::parse(line, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << "not JSON: " << line;
+    EXPECT_TRUE(value.is_object()) << line;
+    values.push_back(value);
+  }
+  return values;
+}
+
+// vqlog with args; VQLOG_ROOT is unset unless env sets it.
+RunResult Vqlog(std::vector<std::string> args, const std::string& folder = "",
+                EnvChanges env = {{"VQLOG_ROOT", std::nullopt}}) {
+  args.insert(args.begin(), Program());
+  return Run(args, folder, env);
+}
+
+// The local calendar day of a calendar time, as "YYYY-MM-DD".
+std::string DayOf(int64_t time) {
+  std::time_t t = static_cast<std::time_t>(time);
+  std::tm local = *std::localtime(&t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+void WriteEntry(int type, const char* guid, const char* text, int32_t value = 0) {
+  LogEntry entry = {guid, text, value, 0};
+  ASSERT_EQ(dlVQLogWrite(type, &entry), 1);
+}
+
+constexpr char kHostSession[] = "{TEST-0002}";
+constexpr char kOldSession[] = "OLD-SESSION";
+
+// A root with three sessions: the demo's, finished; one that this test
+// starts through the library and leaves running, with Latin-1 and UTF-8
+// texts; and one that started on 2020-03-04 at 09:30 local time, whose index
+// section is written by hand since the library stamps the present.
+void MakeLogs(const std::string& root, std::string* demo_guid) {
+  RunResult demo = Vqlog({"--root", root, "demo"});
+  ASSERT_EQ(demo.code, 0) << demo.err;
+  RunResult listed = Vqlog({"--root", root, "sessions", "--json"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  std::vector<Json> sessions = JsonLines(listed.out);
+  ASSERT_EQ(sessions.size(), 1u);
+  *demo_guid = sessions[0]["guid"];
+
+  dlVQLogInitData(root.c_str());
+  SessionRecord start = {};
+  start.guid = kHostSession;
+  start.ownerId = "Jos\xE9";  // Latin-1
+  start.agentPc = "KASSE-03";
+  start.agentIp = "192.168.1.23";
+  start.agentOs = "Windows 11 Pro";
+  start.remoteMode = "view";
+  start.remoteType = "unattended";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  WriteEntry(LOG_MESSAGE, kHostSession, "Gr\xC3\xBC\xC3\x9F Gott");  // UTF-8
+  WriteEntry(LOG_MESSAGE, kHostSession, "line one\r\nline two");
+
+  std::tm old = {};
+  old.tm_year = 2020 - 1900;
+  old.tm_mon = 2;
+  old.tm_mday = 4;
+  old.tm_hour = 9;
+  old.tm_min = 30;
+  old.tm_isdst = -1;
+  long long old_start = static_cast<long long>(std::mktime(&old));
+  std::ofstream index(root + kSep + "VQLog" + kSep + "VQIndex.db",
+                      std::ios::binary | std::ios::app);
+  index << "[" << kOldSession << "]\r\nREMOTE_STIME=" << old_start
+        << "\r\nOWNER_ID=archive\r\nSTEP_TRACE=0\r\nREMOTE_FTIME=" << old_start + 600 << "\r\n";
+  index.close();
+  WriteEntry(LOG_CONSULT, kOldSession, "printer jam, floor 2");
+}
+
+class VqlogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempFolder;
+    empty_ = new TempFolder;
+    demo_guid_ = new std::string;
+    MakeLogs(root_->path(), demo_guid_);
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    delete empty_;
+    delete demo_guid_;
+  }
+
+  // text with $ROOT, $EMPTY, $MISSING and $DEMO replaced.
+  static std::string Expand(std::string text) {
+    const std::pair<const char*, std::string> names[] = {
+        {"$ROOT", root_->path()},
+        {"$EMPTY", empty_->path()},
+        {"$MISSING", *empty_ / "missing"},
+        {"$DEMO", *demo_guid_}};
+    for (const auto& [name, value] : names) {
+      for (size_t at; (at = text.find(name)) != std::string::npos;) {
+        text.replace(at, std::strlen(name), value);
+      }
+    }
+    return text;
+  }
+
+  static TempFolder* root_;
+  static TempFolder* empty_;
+  static std::string* demo_guid_;
+};
+
+TempFolder* VqlogTest::root_ = nullptr;
+TempFolder* VqlogTest::empty_ = nullptr;
+std::string* VqlogTest::demo_guid_ = nullptr;
+
+// One invocation and what it must give.
+struct Case {
+  std::vector<std::string> args;
+  int code = 0;
+  std::vector<std::string> out = {};      // in standard output
+  std::vector<std::string> err = {};      // in standard error
+  std::vector<std::string> not_out = {};  // not in standard output
+  bool json = false;                      // every output line is a JSON object
+};
+
+TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
+  const Case cases[] = {
+      {.args = {"--version"}, .out = {"vqlog " DEVEZIVA_VERSION "\n"}},
+      {.args = {"--help"}, .out = {"sessions", "show", "export", "clear", "demo", "--root"}},
+      {.args = {"show", "--help"}, .out = {"--log", "--follow", "--json"}, .not_out = {"stop-after"}},
+      {.args = {}, .code = 2, .err = {"vqlog: "}},
+      {.args = {"frobnicate"}, .code = 2, .err = {"frobnicate"}},
+      {.args = {"--root", "$ROOT", "sessions"},
+       .out = {"GUID", "DURATION", "$DEMO", "support.alice", "ACCT-PC-0142", "10.20.30.142",
+               "attended", "{TEST-0002}", "running", "OLD-SESSION", "archive", "0:10:00"}},
+      {.args = {"--root", "$ROOT", "sessions", "--json"},
+       .out = {"\"guid\":\"$DEMO\"", "\"running\":true", "\"duration\":600"},
+       .json = true},
+      {.args = {"--root", "$ROOT", "sessions", "--day", "2020-03-04"},
+       .out = {"OLD-SESSION", "2020-03-04 09:30:00", "2020-03-04 09:40:00"},
+       .not_out = {"$DEMO", "{TEST-0002}"}},
+      {.args = {"--root", "$ROOT", "sessions", "--day", "2001-01-01"},
+       .code = 1,
+       .err = {"no sessions of 2001-01-01"}},
+      {.args = {"--root", "$ROOT", "sessions", "--day", "2021-02-29"}, .code = 2, .err = {"--day"}},
+      {.args = {"--root", "$ROOT", "sessions", "--day", "tomorrow"}, .code = 2, .err = {"--day"}},
+      {.args = {"--root", "$ROOT", "show", "$DEMO"},
+       .out = {"consult  ", "Bob (accounting) reports", "system   ", " bytes\n",
+               "00000000  56 51 53 49 01 00 05 00  4f 53 3d 57 69 6e 64 6f  |VQSI....OS=Windo|",
+               "alice: Hello Bob", "bob: It works!", "trans    ",
+               "pdf-preview-update-2.4.1.msi (2418688 bytes)  (code 1)", "  (code 2)",
+               "history  ", "remote control ended", "debug    ", "switched to relay  (code 17)"}},
+      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "trans", "--json"},
+       .out = {"\"log\":\"trans\"", "\"code\":1", "\"code\":2", "\"seq\":2"},
+       .not_out = {"\"log\":\"message\""},
+       .json = true},
+      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "system", "--json"},
+       .out = {"\"size\":", "\"hex\":\"5651534901000500"},
+       .json = true},
+      {.args = {"--root", "$ROOT", "show", "{TEST-0002}", "--log", "message"},
+       .out = {"line one\\r\\nline two"}},
+      {.args = {"--root", "$ROOT", "show", "{TEST-0002}", "--log", "trans"},
+       .code = 1,
+       .err = {"session {TEST-0002} has no trans records"}},
+      {.args = {"--root", "$ROOT", "show", "{NO-SUCH}"}, .code = 1, .err = {"no session {NO-SUCH}"}},
+      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "chat"}, .code = 2, .err = {"chat"}},
+      {.args = {"--root", "$ROOT", "show", "../VQLog"}, .code = 2, .err = {"not a session GUID"}},
+      {.args = {"--root", "$ROOT", "show"}, .code = 2, .err = {"guid"}},
+      {.args = {"--root", "$ROOT", "export"},
+       .out = {"\"log\":\"session\"", "\"log\":\"consult\"", "\"log\":\"debug\"", "OLD-SESSION"},
+       .json = true},
+      {.args = {"--root", "$ROOT", "export", "--day", "2020-03-04"},
+       .out = {"printer jam, floor 2"},
+       .not_out = {"$DEMO"},
+       .json = true},
+      {.args = {"--root", "$ROOT", "export", "--day", "2001-01-01"}, .code = 1, .err = {"no sessions"}},
+      {.args = {"--root", "$ROOT", "clear"}, .code = 2, .err = {"--older-than DAYS or --all --yes"}},
+      {.args = {"--root", "$ROOT", "clear", "--all"}, .code = 2, .err = {"add --yes"}},
+      {.args = {"--root", "$ROOT", "clear", "--older-than", "-3"}, .code = 2, .err = {"--older-than"}},
+      {.args = {"--root", "$ROOT", "clear", "--older-than", "3", "--all", "--yes"}, .code = 2},
+      {.args = {"--root", "$EMPTY", "clear", "--older-than", "1"},
+       .code = 1,
+       .err = {"no sessions to clear"}},
+      {.args = {"--verbose", "--root", "$ROOT", "sessions", "--day", "2020-03-04"},
+       .out = {"OLD-SESSION"},
+       .err = {"DEVezIva: VQLoad_IndexLog, Filtered Data.\n"}},
+      {.args = {"--root", "$MISSING", "sessions"}, .code = 1, .err = {"no such folder"}},
+      {.args = {"sessions", "--root", "$EMPTY"}, .code = 1, .err = {"no sessions in"}},
+      {.args = {"--root", "$EMPTY", "show", "$DEMO"}, .code = 1, .err = {"no session"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args;
+    std::string line = "vqlog";
+    for (const std::string& arg : c.args) {
+      args.push_back(Expand(arg));
+      line += " " + args.back();
+    }
+    SCOPED_TRACE(line);
+    RunResult result = Vqlog(args);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    for (const std::string& text : c.out) {
+      EXPECT_NE(result.out.find(Expand(text)), std::string::npos) << text << "\n" << result.out;
+    }
+    for (const std::string& text : c.not_out) {
+      EXPECT_EQ(result.out.find(Expand(text)), std::string::npos) << text;
+    }
+    for (const std::string& text : c.err) {
+      EXPECT_NE(result.err.find(Expand(text)), std::string::npos) << text << "\n" << result.err;
+    }
+    bool verbose = std::find(c.args.begin(), c.args.end(), "--verbose") != c.args.end();
+    if (c.code != 0 && !verbose) {
+      // One line, ours.
+      EXPECT_EQ(result.err.rfind("vqlog: ", 0), 0u) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    if (c.code == 0 && c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    }
+    if (c.json) {
+      EXPECT_FALSE(JsonLines(result.out).empty());
+    }
+  }
+}
+
+TEST_F(VqlogTest, TheRootComesFromTheOptionElseTheEnvironmentElseTheCurrentFolder) {
+  const std::string& root = root_->path();
+  const std::string& empty = empty_->path();
+  EXPECT_EQ(Vqlog({"sessions"}, empty, {{"VQLOG_ROOT", root}}).code, 0);
+  EXPECT_EQ(Vqlog({"sessions"}, root, {{"VQLOG_ROOT", std::nullopt}}).code, 0);
+  EXPECT_EQ(Vqlog({"sessions"}, root, {{"VQLOG_ROOT", ""}}).code, 0);
+  EXPECT_EQ(Vqlog({"--root", root, "sessions"}, empty, {{"VQLOG_ROOT", empty}}).code, 0);
+  EXPECT_EQ(Vqlog({"sessions"}, root, {{"VQLOG_ROOT", empty}}).code, 1);
+  EXPECT_EQ(Vqlog({"sessions"}, empty, {{"VQLOG_ROOT", std::nullopt}}).code, 1);
+}
+
+TEST_F(VqlogTest, SessionsAsJsonCarryEveryField) {
+  RunResult result = Vqlog({"--root", root_->path(), "sessions", "--json"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  std::vector<Json> sessions = JsonLines(result.out);
+  ASSERT_EQ(sessions.size(), 3u);
+  const Json& demo = sessions[0];
+  EXPECT_EQ(demo["guid"], *demo_guid_);
+  EXPECT_EQ(demo["ownerId"], "support.alice");
+  EXPECT_EQ(demo["agentPc"], "ACCT-PC-0142");
+  EXPECT_EQ(demo["agentIp"], "10.20.30.142");
+  EXPECT_EQ(demo["agentOs"], "Windows 10 Pro 22H2");
+  EXPECT_EQ(demo["remoteMode"], "control");
+  EXPECT_EQ(demo["remoteType"], "attended");
+  EXPECT_EQ(demo["stepTrace"], true);
+  EXPECT_EQ(demo["running"], false);
+  EXPECT_EQ(demo["duration"], demo["finishTime"].get<int64_t>() - demo["startTime"].get<int64_t>());
+  EXPECT_EQ(demo["start"].get<std::string>().substr(0, 10), DayOf(demo["startTime"]));
+
+  const Json& host = sessions[1];
+  EXPECT_EQ(host["guid"], kHostSession);
+  EXPECT_EQ(host["ownerId"], "Jos\u00e9");  // Latin-1 on Linux, code page 1252 on Windows
+  EXPECT_EQ(host["running"], true);
+  EXPECT_TRUE(host["finish"].is_null());
+  EXPECT_TRUE(host["duration"].is_null());
+  EXPECT_EQ(host["stepTrace"], false);
+
+  EXPECT_EQ(sessions[2]["guid"], kOldSession);
+  EXPECT_EQ(sessions[2]["start"].get<std::string>().substr(0, 19), "2020-03-04T09:30:00");
+}
+
+TEST_F(VqlogTest, RecordTextsAreDecodedAsTheSystemEncodesThem) {
+  RunResult result = Vqlog({"--root", root_->path(), "show", kHostSession, "--json"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  std::vector<Json> records = JsonLines(result.out);
+  ASSERT_EQ(records.size(), 2u);
+#ifdef _WIN32
+  // The bytes read in the ANSI code page, 1252 under Wine here.
+  ASSERT_EQ(GetACP(), 1252u);
+  EXPECT_EQ(records[0]["text"], "Gr\u00c3\u00bc\u00c3\u0178 Gott");
+#else
+  EXPECT_EQ(records[0]["text"], "Gr\u00fc\u00df Gott");
+#endif
+  EXPECT_EQ(records[1]["text"], "line one\r\nline two");
+  EXPECT_EQ(records[1]["log"], "message");
+  EXPECT_EQ(records[1]["seq"], 2);
+  EXPECT_EQ(records[1]["guid"], kHostSession);
+  std::string stamp = records[1]["stamp"];
+  ASSERT_EQ(stamp.size(), 17u);  // MM/DD/YY HH:MM:SS
+  std::string time = records[1]["time"];
+  EXPECT_EQ(time.substr(2, 2), stamp.substr(6, 2));  // year
+  EXPECT_EQ(time.substr(5, 2), stamp.substr(0, 2));  // month
+  EXPECT_EQ(time.substr(11), stamp.substr(9));
+}
+
+TEST_F(VqlogTest, ExportGivesEverySessionAndRecordOnceWithTheSessionsFields) {
+  RunResult result = Vqlog({"--root", root_->path(), "export"});
+  ASSERT_EQ(result.code, 0) << result.err;
+  std::vector<Json> lines = JsonLines(result.out);
+  std::map<std::string, int> by_log;
+  for (const Json& line : lines) {
+    by_log[line["log"]]++;
+    EXPECT_TRUE(line.contains("ownerId") && line.contains("start")) << line;
+  }
+  // Three sessions; the demo's 16 records, the host session's 2, the old one's 1.
+  EXPECT_EQ(by_log["session"], 3);
+  EXPECT_EQ(by_log["consult"], 2);
+  EXPECT_EQ(by_log["system"], 1);
+  EXPECT_EQ(by_log["message"], 8);
+  EXPECT_EQ(by_log["trans"], 2);
+  EXPECT_EQ(by_log["history"], 4);
+  EXPECT_EQ(by_log["debug"], 2);
+  EXPECT_EQ(lines.size(), 22u);
+
+  std::string file = *empty_ / "export.jsonl";
+  RunResult to_file = Vqlog({"--root", root_->path(), "export", "--out", file});
+  ASSERT_EQ(to_file.code, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(ReadFile(file), result.out);
+  EXPECT_EQ(to_file.err, "vqlog: exported 3 sessions and 19 records to " + file + "\n");
+  std::error_code error;
+  fs::remove(file, error);
+}
+
+TEST_F(VqlogTest, TheDayFilterOfTodayFindsTheSessionsStartedToday) {
+  // A run across midnight sees two days; the second try sees one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string before = DayOf(std::time(nullptr));
+    RunResult result = Vqlog({"--root", root_->path(), "sessions", "--day", "today"});
+    RunResult by_date = Vqlog({"--root", root_->path(), "sessions", "--day", before});
+    if (DayOf(std::time(nullptr)) != before) continue;
+    EXPECT_EQ(result.code, by_date.code);
+    EXPECT_EQ(result.out, by_date.out);
+    return;
+  }
+}
+
+TEST_F(VqlogTest, DemoMakesItsRootAndRecordsAFinishedTracedSession) {
+  TempFolder parent;
+  std::string root = parent / "new" + kSep + "root";
+  RunResult demo = Vqlog({"--root", root, "demo"});
+  ASSERT_EQ(demo.code, 0) << demo.err;
+  EXPECT_EQ(demo.err, "");
+  for (const char* text : {"Recorded the support session {", "$ vqlog --root ", " sessions\n",
+                           " --log all\n", "support.alice", "alice: Hello Bob", "(code 17)"}) {
+    EXPECT_NE(demo.out.find(text), std::string::npos) << text;
+  }
+  RunResult listed = Vqlog({"--root", root, "sessions", "--json"});
+  std::vector<Json> sessions = JsonLines(listed.out);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["stepTrace"], true);
+  EXPECT_EQ(sessions[0]["running"], false);
+  EXPECT_NE(demo.out.find(sessions[0]["guid"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(VqlogTest, FollowPrintsTheRecordsAppendedWhileItRuns) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  SessionRecord start = {};
+  start.guid = "{FOLLOWED}";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  WriteEntry(LOG_MESSAGE, "{FOLLOWED}", "first");
+
+  ChildProcess child({Program(), "--root", root.path(), "show", "{FOLLOWED}", "--log", "message",
+                      "--json", "--follow", "--stop-after", "3"},
+                     "", {{"VQLOG_ROOT", std::nullopt}});
+  ASSERT_TRUE(child.started());
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_EQ(Json::parse(line)["text"], "first");
+  // vqlog has shown what was there and now watches the log.
+  WriteEntry(LOG_MESSAGE, "{FOLLOWED}", "second");
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_EQ(Json::parse(line)["text"], "second");
+  WriteEntry(LOG_MESSAGE, "{FOLLOWED}", "third");
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_EQ(Json::parse(line)["text"], "third");
+  EXPECT_EQ(Json::parse(line)["seq"], 3);
+  EXPECT_FALSE(child.ReadLine(&line));
+  EXPECT_EQ(child.Wait(), 0) << child.err();
+}
+
+}  // namespace
+}  // namespace vqlog::test
