@@ -6,6 +6,7 @@
 #include "frame/log_folder.h"
 #include "frame/viewer.h"
 #include "housekeeping/folder_access.h"
+#include "housekeeping/retention.h"
 #include "index/index_reader.h"
 #include "index/index_writer.h"
 #include "platform/platform.h"
@@ -92,7 +93,7 @@ extern "C" {
 
 VQLOG_EXPORT void VQLOG_CALL dlVQLogInitData(const char* root) {
   try {
-    vqlog::MoveLogFolder(root);
+    if (vqlog::MoveLogFolder(root)) vqlog::RunStartUpRetention();
   } catch (...) {
   }
 }
@@ -116,9 +117,12 @@ VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogRead(int32_t type, const void* data,
   }
 }
 
-VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogClear(int32_t) {
-  // Retention is not built yet: there is nothing it could clear.
-  return -1;
+VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogClear(int32_t days) {
+  try {
+    return vqlog::ClearLog(days);
+  } catch (...) {
+    return -1;
+  }
 }
 
 }  // extern "C"

@@ -34,6 +34,13 @@ bool RemoveFolder(const std::string& path);
 // Deletes a file, clearing its read-only attribute first. False on failure.
 bool RemoveFile(const std::string& path);
 
+// True when path is a symbolic link, junction or other reparse point itself,
+// whatever it points to (or whether its target exists).
+bool IsLink(const std::string& path);
+
+// Removes the link at path itself, never what it points to. False on failure.
+bool RemoveLink(const std::string& path);
+
 struct FolderEntry {
   std::string name;
   bool is_folder = false;

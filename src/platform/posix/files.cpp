@@ -34,6 +34,14 @@ bool RemoveFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// unlink never follows a symbolic link, to a folder or to a file.
+bool RemoveLink(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
 bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries) {
   entries->clear();
   DIR* dir = ::opendir(path.c_str());

@@ -14,8 +14,10 @@
 
 namespace vqlog::profile {
 
-// GetPrivateProfileIntA: the key's value read as a decimal integer (wrapping
-// modulo 2^32), default_value when the file, section or key is missing.
+// GetPrivateProfileIntA: the key's value read as an integer (decimal, or with
+// a lower-case 0x/0o/0b prefix; only the first 29 characters count; wrapping
+// modulo 2^32). default_value when the file, section or key is missing, or
+// the value is empty.
 uint32_t GetInt(const char* section, const char* key, int32_t default_value,
                 const std::string& path);
 
@@ -35,8 +37,10 @@ uint32_t GetSectionNames(char* buffer, uint32_t size, const std::string& path);
 bool WriteString(const char* section, const char* key, const char* value,
                  const std::string& path);
 
-// WritePrivateProfileSectionA: with a null key list, deletes the section.
-// True on success.
+// WritePrivateProfileSectionA: with a null key list, deletes the section;
+// with a list of "key=value" texts ended by an empty one, replaces the
+// section's entries right after its header, keeping its comments and blank
+// lines, or appends the section when it is missing. True on success.
 bool WriteSection(const char* section, const char* keys,
                   const std::string& path);
 

@@ -27,6 +27,21 @@ bool RemoveFile(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
+bool IsLink(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool RemoveLink(const std::string& path) {
+  // A link to a folder is removed as a folder, which takes the link alone. No
+  // attribute is changed first: that could reach through to the target.
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return RemoveDirectoryA(path.c_str()) != 0;
+  }
+  return DeleteFileA(path.c_str()) != 0;
+}
+
 bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries) {
   entries->clear();
   WIN32_FIND_DATAA data;

@@ -1,0 +1,187 @@
+#include "housekeeping/retention.h"
+
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "frame/log_folder.h"
+#include "index/index_writer.h"
+#include "index/session_guid.h"
+#include "platform/platform.h"
+#include "platform/profile/profile.h"
+
+namespace vqlog {
+namespace {
+
+// REMOTE_STIME is read into 24 bytes: at most 23 characters count.
+constexpr uint32_t kStartTextSize = 24;
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+bool SameClockTime(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+         a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool AllocateList(size_t size, std::vector<char>* list) {
+  try {
+    list->assign(size, '\0');
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool ComputeCutoff(int64_t now, int32_t days, int64_t* cutoff) {
+  // More days than have passed since 1970 (two to spare for any change of the
+  // zone's offset) reach back before it. Such periods never reach the C
+  // library: some overflow on them and answer a time after 1970.
+  if (days > now / kSecondsPerDay + 2) return false;
+  std::tm local;
+  if (!platform::LocalTimeOf(now, &local)) return false;
+  std::tm wanted = local;
+  wanted.tm_mday -= days;
+
+  // Daylight-saving time is decided for the cutoff day, not carried over
+  // from now: carried over, it would put the cutoff an hour off.
+  std::tm decided = wanted;
+  decided.tm_isdst = -1;
+  int64_t time;
+  if (!platform::TimeOfLocal(&decided, &time)) return false;
+
+  // In the hour that a change back to standard time repeats, mktime picks one
+  // of the two occurrences as it likes (the C libraries differ). Take the one
+  // with now's flag whenever that flag gives the same clock time.
+  if (local.tm_isdst >= 0 && decided.tm_isdst != local.tm_isdst) {
+    std::tm same = wanted;
+    same.tm_isdst = local.tm_isdst;
+    int64_t other;
+    if (platform::TimeOfLocal(&same, &other) && same.tm_isdst == local.tm_isdst &&
+        SameClockTime(same, decided)) {
+      time = other;
+    }
+  }
+  // Some C libraries convert times before 1970 and some do not; none counts.
+  if (time < 0) return false;
+  *cutoff = time;
+  return true;
+}
+
+int64_t ParseStartTime(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  uint64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (negative) value = 0 - value;
+  return static_cast<int64_t>(value);
+}
+
+Verdict JudgeSection(const std::string& name, const std::string& start_text,
+                     int64_t cutoff, const std::string& log_folder) {
+  if (start_text.empty() || !IsExpired(ParseStartTime(start_text), cutoff)) {
+    return Verdict::kKeep;
+  }
+  // "abc." or "abc " would reach the folder "abc" on Windows, ".." the log
+  // folder's parent: only a name that the writers accept is a session folder.
+  return IsUsableSessionGuid(name.c_str(), log_folder) ? Verdict::kClearSession
+                                                       : Verdict::kDropSection;
+}
+
+int32_t DeleteTree(const std::string& folder) {
+  // The folder's listing pattern, folder + separator + "*", must fit.
+  if (folder.size() + 2 > kMaxPathLength) return 0;
+  if (!platform::PathExists(folder)) return 0;
+  // Anyone who can write in the tree could plant a link to any folder; only
+  // the link goes.
+  if (platform::IsLink(folder)) {
+    platform::RemoveLink(folder);
+    return 1;
+  }
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::FolderEntries(folder, &entries)) return 0;
+  for (const platform::FolderEntry& entry : entries) {
+    std::string path;
+    if (!JoinPath(folder, entry.name, &path)) continue;
+    if (entry.is_link) {
+      platform::RemoveLink(path);
+    } else if (entry.is_folder) {
+      if (entry.name[0] != '.') DeleteTree(path);
+    } else {
+      platform::RemoveFile(path);
+    }
+  }
+  // Goes only when everything in it went.
+  platform::RemoveFolder(folder);
+  return 1;
+}
+
+int32_t ReadLifeCycle(const std::string& folder) {
+  std::string config;
+  if (!JoinPath(folder, kConfigFileName, &config)) return 0;
+  return static_cast<int32_t>(profile::GetInt(kConfigSection, kKeyLifeCycle, 0, config));
+}
+
+ClearLogServices DefaultClearLogServices() { return {CurrentTime64, AllocateList}; }
+
+int32_t ClearLog(int32_t days) { return ClearLog(days, DefaultClearLogServices()); }
+
+int32_t ClearLog(int32_t days, const ClearLogServices& services) {
+  const std::string& folder = LogFolder();
+  if (days < 0) {
+    DeleteTree(folder);
+    return 0;
+  }
+  std::string index;
+  if (!JoinPath(folder, kIndexFileName, &index)) return -1;
+  int32_t length = QueryFileLength(index);
+  if (length <= 0) return -1;
+
+  // One byte more than the file always holds the whole list; the last byte
+  // stays 0, so the list ends inside the buffer.
+  std::vector<char> list;
+  if (!services.allocate_list(static_cast<size_t>(length) + 1, &list)) return -1;
+  profile::GetSectionNames(list.data(), static_cast<uint32_t>(list.size()), index);
+  if (list[0] == '\0') return -1;
+
+  int32_t count = 0;
+  const char* end = list.data() + list.size();
+  for (const char* name = list.data(); name < end && *name != '\0';
+       name += std::strlen(name) + 1) {
+    int64_t cutoff;
+    if (!ComputeCutoff(services.now(), days, &cutoff)) {
+      platform::EmitDebugText("SystemException: ClearLog, mktime failed");
+      break;
+    }
+    char start[kStartTextSize] = {};
+    profile::GetString(name, kKeyStartTime, "", start, kStartTextSize, index);
+    Verdict verdict = JudgeSection(name, start, cutoff, folder);
+    if (verdict == Verdict::kKeep) continue;
+    if (verdict == Verdict::kClearSession) {
+      std::string session;
+      if (JoinPath(folder, name, &session) && DeleteTree(session) == 1) ++count;
+    }
+    // The section goes whatever became of the folder.
+    profile::WriteSection(name, nullptr, index);
+  }
+  return count;
+}
+
+void RunStartUpRetention() {
+  int32_t period = ReadLifeCycle(LogFolder());
+  if (period > 0) ClearLog(period);
+}
+
+}  // namespace vqlog
