@@ -436,6 +436,33 @@ TEST_F(VqlogTest, DemoMakesItsRootAndRecordsAFinishedTracedSession) {
   EXPECT_NE(demo.out.find(sessions[0]["guid"].get<std::string>()), std::string::npos);
 }
 
+TEST_F(VqlogTest, ClearRemovesTheOldSessionsOrWithYesTheWholeLog) {
+  TempFolder root;
+  std::string demo_guid;
+  MakeLogs(root.path(), &demo_guid);
+  auto clear = [&root](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", root.path(), "clear"});
+    return Vqlog(args);
+  };
+  auto sessions = [&root] { return Vqlog({"--root", root.path(), "sessions"}); };
+
+  RunResult old = clear({"--older-than", "30"});
+  EXPECT_EQ(old.code, 0) << old.err;
+  EXPECT_EQ(old.out, "cleared 1 session older than 30 days\n");
+  EXPECT_EQ(sessions().out.find(kOldSession), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "VQLog" + kSep + kOldSession));
+  EXPECT_EQ(clear({"--older-than", "30"}).out, "cleared 0 sessions older than 30 days\n");
+
+  EXPECT_EQ(clear({"--all"}).code, 2);
+  EXPECT_NE(sessions().out.find(demo_guid), std::string::npos);
+
+  RunResult all = clear({"--all", "--yes"});
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.out, "cleared 2 sessions: the whole log " + (root / "VQLog") + "\n");
+  EXPECT_FALSE(fs::exists(root / "VQLog"));
+  EXPECT_EQ(sessions().code, 1);
+}
+
 TEST_F(VqlogTest, FollowPrintsTheRecordsAppendedWhileItRuns) {
   TempFolder root;
   dlVQLogInitData(root.path().c_str());
