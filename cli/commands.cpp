@@ -18,8 +18,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The record logs in the order that show and export walk them.
-constexpr int kRecordTypes[] = {LOG_CONSULT, LOG_SYSTEM, LOG_MESSAGE,
-                                LOG_TRANS,   LOG_HISTORY,   LOG_DEBUG};
+constexpr int kRecordTypes[] = {LOG_CONSULT, LOG_SYSTEM,  LOG_MESSAGE,
+                                LOG_TRANS,   LOG_HISTORY, LOG_DEBUG};
 
 // Every JSON text is UTF-8 by construction; replace guards the rest.
 std::string Dump(const Json& json) {
@@ -69,6 +69,9 @@ void AddSessionFields(const Session& s, Json* json) {
 
 bool HasCode(int type) { return type == LOG_TRANS || type == LOG_DEBUG; }
 
+// The code of a transfer or debug record, 0 to 65535.
+uint32_t Code(const Record& r) { return static_cast<uint32_t>(r.value) & 0xFFFF; }
+
 // One record's fields; seq counts the records of its log from 1.
 void AddRecordFields(const Record& r, size_t seq, Json* json) {
   Json& j = *json;
@@ -93,7 +96,7 @@ void AddRecordFields(const Record& r, size_t seq, Json* json) {
     }
   }
   j["text"] = U(text);
-  if (HasCode(r.type)) j["code"] = static_cast<uint32_t>(r.value) & 0xFFFF;
+  if (HasCode(r.type)) j["code"] = Code(r);
 }
 
 // One record as text: the log's name, the time stamp, the text and the code;
@@ -113,29 +116,31 @@ std::string RecordText(const Record& r) {
   }
   stamp.resize(17, ' ');
   line += stamp + "  " + Escape(U(text));
-  if (HasCode(r.type)) line += "  (code " + std::to_string(static_cast<uint32_t>(r.value) & 0xFFFF) + ")";
+  if (HasCode(r.type)) line += "  (code " + std::to_string(Code(r)) + ")";
   return line + "\n";
 }
 
+// A text of the table: "-" when empty, so that every column has a cell.
+std::string Cell(std::string_view text) { return text.empty() ? "-" : Escape(U(text)); }
+
 std::vector<std::string> SessionRow(const Session& s) {
   bool running = s.finish_time == 0;
-  return {U(s.guid),
+  return {Cell(s.guid),
           LocalText(s.start_time),
           running ? "running" : LocalText(s.finish_time),
           running ? "-" : FormatDuration(s.finish_time - s.start_time),
-          Escape(U(s.owner_id)),
-          Escape(U(s.agent_pc)),
-          Escape(U(s.agent_ip)),
-          Escape(U(s.agent_os)),
-          Escape(U(s.remote_mode)),
-          Escape(U(s.remote_type)),
+          Cell(s.owner_id),
+          Cell(s.agent_pc),
+          Cell(s.agent_ip),
+          Cell(s.agent_os),
+          Cell(s.remote_mode),
+          Cell(s.remote_type),
           s.step_trace ? "yes" : "no"};
 }
 
 std::string SessionTable(const std::vector<Session>& sessions) {
   std::vector<std::vector<std::string>> rows = {{"GUID", "START", "FINISH", "DURATION", "OWNER",
-                                                 "AGENT PC", "IP", "OS", "MODE", "TYPE",
-                                                 "TRACE"}};
+                                                 "AGENT PC", "IP", "OS", "MODE", "TYPE", "TRACE"}};
   for (const Session& s : sessions) rows.push_back(SessionRow(s));
   return FormatTable(rows);
 }
@@ -146,8 +151,8 @@ std::vector<Session> SessionsOfDay(Logs& logs, const Options& options) {
   const int32_t* day = options.day_time ? &*options.day_time : nullptr;
   std::vector<Session> sessions = logs.Sessions(day);
   if (sessions.empty()) {
-    throw Failure(kExitNothing, "no sessions " + (day ? "of " + options.day + " " : "") + "in " +
-                                    logs.folder());
+    throw Failure(kExitNothing,
+                  "no sessions " + (day ? "of " + options.day + " " : "") + "in " + logs.folder());
   }
   return sessions;
 }
@@ -240,8 +245,8 @@ int32_t DayFilterTime(const std::string& day) {
   int64_t time = 0;
   if (!CalendarTimeOfLocal(NoonOf(parsed), &time) || time < 0 ||
       time > std::numeric_limits<int32_t>::max()) {
-    throw Failure(kExitUsage, "--day: outside the days the library can filter (1970-01-01 "
-                              "to 2038-01-18): " + day);
+    throw Failure(kExitUsage, "--day: not a day the library can filter (1970-01-01 to "
+                              "2038-01-18): " + day);
   }
   return static_cast<int32_t>(time);
 }
@@ -257,8 +262,8 @@ void CheckOptions(const std::string& command, Options* options, const std::strin
       throw Failure(kExitUsage, "clear needs either --older-than DAYS or --all --yes");
     }
     if (options->all && !options->yes) {
-      throw Failure(kExitUsage, "clear --all deletes every session and the log folder " +
-                                    folder + "; add --yes to do it");
+      throw Failure(kExitUsage, "clear --all deletes every session and the log folder " + folder +
+                                    "; add --yes to do it");
     }
     if (options->older_than > std::numeric_limits<int32_t>::max()) {
       throw Failure(kExitUsage, "--older-than: too many days");
@@ -291,8 +296,7 @@ int ShowSession(Logs& logs, const Options& options, std::FILE* out) {
     }
     if (!options.follow) {
       throw Failure(kExitNothing, "session " + options.guid + " has no " +
-                                      (options.log == "all" ? "" : options.log + " ") +
-                                      "records");
+                                      (options.log == "all" ? "" : options.log + " ") + "records");
     }
   }
   if (!options.follow) return kExitDone;
@@ -361,7 +365,9 @@ int ExportSessions(Logs& logs, const Options& options, std::FILE* out, std::FILE
 int ClearSessions(Logs& logs, const Options& options, std::FILE* out) {
   if (options.all) {
     size_t sessions = logs.Sessions(nullptr).size();
-    if (logs.Clear(-1) != 0) throw Failure(kExitNothing, "the library could not clear " + logs.folder());
+    if (logs.Clear(-1) != 0) {
+      throw Failure(kExitNothing, "the library could not clear " + logs.folder());
+    }
     std::fprintf(out, "cleared %s: the whole log %s\n",
                  Count(sessions, "session", "sessions").c_str(), logs.folder().c_str());
     return kExitDone;

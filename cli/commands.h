@@ -13,17 +13,17 @@
 namespace vqlog::cli {
 
 struct Options {
-  std::string day;          // --day: "YYYY-MM-DD", "today" or empty (every day)
+  std::string day;                  // --day: "YYYY-MM-DD", "today" or empty (every day)
   std::optional<int32_t> day_time;  // DayFilterTime(day), set by CheckOptions
-  bool json = false;        // --json: JSON Lines instead of text
-  std::string guid;         // show: the session
-  std::string log = "all";  // show --log: a log name or "all"
-  bool follow = false;      // show --follow
-  int64_t stop_after = 0;   // show --follow: stop after this many records (0: never)
-  std::string out;          // export --out: the file, or empty for standard output
-  int64_t older_than = -1;  // clear --older-than DAYS, -1 when not given
-  bool all = false;         // clear --all
-  bool yes = false;         // clear --yes
+  bool json = false;                // --json: JSON Lines instead of text
+  std::string guid;                 // show: the session
+  std::string log = "all";          // show --log: a log name or "all"
+  bool follow = false;              // show --follow
+  int64_t stop_after = 0;           // show --follow: stop after this many records (0: never)
+  std::string out;                  // export --out: the file, or empty for standard output
+  int64_t older_than = -1;          // clear --older-than DAYS, -1 when not given
+  bool all = false;                 // clear --all
+  bool yes = false;                 // clear --yes
 };
 
 // The calendar time that names a day for the library's day filter: local noon

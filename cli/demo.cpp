@@ -75,22 +75,21 @@ std::string RecordDemoSession(Logs& logs) {
   }
 
   // Transfer codes: 1 sent to the agent, 2 received from it.
-  WriteEntry(logs, LOG_TRANS, guid, "sent C:\\Support\\pdf-preview-update-2.4.1.msi (2418688 bytes)",
-             1);
+  WriteEntry(logs, LOG_TRANS, guid,
+             "sent C:\\Support\\pdf-preview-update-2.4.1.msi (2418688 bytes)", 1);
   WriteEntry(logs, LOG_TRANS, guid,
              "received C:\\Users\\bob\\AppData\\Local\\CrashDumps\\OUTLOOK.EXE.6120.dmp "
              "(54112256 bytes)",
              2);
 
-  for (const char* line : {"remote control started", "add-in PdfPreview 2.3.0 disabled",
-                           "installer pdf-preview-update-2.4.1.msi ran, exit code 0",
-                           "remote control ended"}) {
+  for (const char* line :
+       {"remote control started", "add-in PdfPreview 2.3.0 disabled",
+        "installer pdf-preview-update-2.4.1.msi ran, exit code 0", "remote control ended"}) {
     WriteEntry(logs, LOG_HISTORY, guid, line);
   }
 
   WriteEntry(logs, LOG_DEBUG, guid, "capture: mirror driver not available, using GDI", 3);
-  WriteEntry(logs, LOG_DEBUG, guid, "network: direct connection timed out, switched to relay",
-             17);
+  WriteEntry(logs, LOG_DEBUG, guid, "network: direct connection timed out, switched to relay", 17);
 
   SessionRecord finish = {};
   finish.guid = guid.c_str();

@@ -6,8 +6,8 @@
 namespace vqlog::cli {
 namespace {
 
-constexpr const char* kLogNames[] = {"index",   "consult", "system", "message",
-                                     "trans",   "history", "debug"};
+constexpr const char* kLogNames[] = {"index", "consult", "system", "message",
+                                     "trans", "history", "debug"};
 constexpr int kLogNameCount = 7;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -111,9 +111,8 @@ std::string FormatDuration(int64_t seconds) {
 bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
                  std::string_view* rest) {
   // "[MM/DD/YY HH:MM:SS] "
-  if (text.size() < 20 || text[0] != '[' || text[3] != '/' || text[6] != '/' ||
-      text[9] != ' ' || text[12] != ':' || text[15] != ':' || text[18] != ']' ||
-      text[19] != ' ') {
+  if (text.size() < 20 || text[0] != '[' || text[3] != '/' || text[6] != '/' || text[9] != ' ' ||
+      text[12] != ':' || text[15] != ':' || text[18] != ']' || text[19] != ' ') {
     return false;
   }
   int month = Digits(text, 1, 2), day = Digits(text, 4, 2), year = Digits(text, 7, 2);
@@ -134,9 +133,15 @@ std::string Escape(std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           char hex[8];

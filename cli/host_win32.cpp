@@ -62,8 +62,8 @@ ViewerWindow::ViewerWindow() {
   window_class.hInstance = instance;
   window_class.lpszClassName = kViewerClass;
   RegisterClassA(&window_class);  // fails harmlessly when registered already
-  HWND window = CreateWindowExA(0, kViewerClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                instance, nullptr);
+  HWND window =
+      CreateWindowExA(0, kViewerClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   if (window == nullptr) return;
   SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   window_ = window;

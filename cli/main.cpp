@@ -56,8 +56,7 @@ int Run(int argc, char** argv) {
   // Ends --follow after that many records: for scripts and tests.
   show->add_option("--stop-after", options.stop_after)->group("")->check(CLI::PositiveNumber);
 
-  CLI::App* export_command =
-      app.add_subcommand("export", "every session and record as JSON Lines");
+  CLI::App* export_command = app.add_subcommand("export", "every session and record as JSON Lines");
   export_command->add_option("--day", options.day, "only the sessions that started that day")
       ->option_text("YYYY-MM-DD|today");
   export_command->add_option("--out", options.out, "write to FILE instead of standard output")

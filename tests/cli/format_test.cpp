@@ -20,11 +20,10 @@ TEST(FormatTest, ADayIsAnIsoDateOfARealDay) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"2024-05-01", true},  {"2024-02-29", true},  {"2000-02-29", true},
-      {"1900-02-29", false}, {"2023-02-29", false}, {"2024-04-31", false},
-      {"2024-13-01", false}, {"2024-00-10", false}, {"2024-01-00", false},
-      {"2024-1-01", false},  {"24-01-01", false},   {"2024/01/01", false},
-      {"2024-01-01x", false}, {"", false},          {"today", false},
+      {"2024-05-01", true},   {"2024-02-29", true},  {"2000-02-29", true},  {"1900-02-29", false},
+      {"2023-02-29", false},  {"2024-04-31", false}, {"2024-13-01", false}, {"2024-00-10", false},
+      {"2024-01-00", false},  {"2024-1-01", false},  {"24-01-01", false},   {"2024/01/01", false},
+      {"2024-01-01x", false}, {"", false},           {"today", false},
   };
   for (const auto& c : cases) {
     Day day;
@@ -85,8 +84,9 @@ TEST(FormatTest, TimeStampedTextSplitsIntoStampIsoTimeAndText) {
   EXPECT_EQ(rest, "");
   ASSERT_TRUE(TimeStamped("[01/01/69 00:00:00] x", &stamp, &iso, &rest));
   EXPECT_EQ(iso, "2069-01-01T00:00:00");
-  for (const char* text : {"", "hello", "[05/01/24 10:03:04]hello", "[05/01/24 10:03:04",
-                           "(05/01/24 10:03:04) x", "[05-01-24 10:03:04] x", "[0a/01/24 10:03:04] x"}) {
+  for (const char* text :
+       {"", "hello", "[05/01/24 10:03:04]hello", "[05/01/24 10:03:04", "(05/01/24 10:03:04) x",
+        "[05-01-24 10:03:04] x", "[0a/01/24 10:03:04] x"}) {
     EXPECT_FALSE(TimeStamped(text, &stamp, &iso, &rest)) << text;
   }
 }
@@ -104,7 +104,8 @@ TEST(FormatTest, HexDumpShowsOffsetsBytesAndAscii) {
   std::string seventeen(17, 'x');
   EXPECT_EQ(HexDump(seventeen, ""),
             "00000000  78 78 78 78 78 78 78 78  78 78 78 78 78 78 78 78  |xxxxxxxxxxxxxxxx|\n"
-            "00000010  78" + std::string(15 * 3 + 1, ' ') + "  |x|\n");
+            "00000010  78" +
+                std::string(15 * 3 + 1, ' ') + "  |x|\n");
   EXPECT_EQ(HexString(std::string("\x00\x1f\xa0", 3)), "001fa0");
 }
 
@@ -115,16 +116,16 @@ TEST(FormatTest, Utf8IsKeptWhenValidElseReadAsLatin1) {
   } cases[] = {
       {"", true},
       {"plain", true},
-      {"\xC3\xA9", true},              // U+00E9
-      {"\xE2\x82\xAC", true},          // U+20AC
-      {"\xF0\x9F\x98\x80", true},      // U+1F600
-      {"\xE9", false},                 // Latin-1
-      {"\xC3", false},                 // cut short
-      {"\xC0\xAF", false},             // overlong
-      {"\xE0\x80\xAF", false},         // overlong
-      {"\xED\xA0\x80", false},         // surrogate
-      {"\xF4\x90\x80\x80", false},     // beyond U+10FFFF
-      {"\xC3\x28", false},             // bad continuation
+      {"\xC3\xA9", true},           // U+00E9
+      {"\xE2\x82\xAC", true},       // U+20AC
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xE9", false},              // Latin-1
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xC3\x28", false},          // bad continuation
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << Escape(c.text);
   EXPECT_EQ(Latin1ToUtf8("caf\xE9 \xFF"), "caf\xC3\xA9 \xC3\xBF");

@@ -49,8 +49,8 @@ class TempFolder {
     static int counter = 0;
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (;;) {
-      fs::path candidate = fs::temp_directory_path() / ("vqlog-cli-" + std::to_string(stamp) +
-                                                        "-" + std::to_string(counter++));
+      fs::path candidate = fs::temp_directory_path() /
+                           ("vqlog-cli-" + std::to_string(stamp) + "-" + std::to_string(counter++));
       std::error_code error;
       if (fs::create_directory(candidate, error)) {
         path_ = candidate.string();
@@ -180,11 +180,10 @@ class VqlogTest : public ::testing::Test {
 
   // text with $ROOT, $EMPTY, $MISSING and $DEMO replaced.
   static std::string Expand(std::string text) {
-    const std::pair<const char*, std::string> names[] = {
-        {"$ROOT", root_->path()},
-        {"$EMPTY", empty_->path()},
-        {"$MISSING", *empty_ / "missing"},
-        {"$DEMO", *demo_guid_}};
+    const std::pair<const char*, std::string> names[] = {{"$ROOT", root_->path()},
+                                                         {"$EMPTY", empty_->path()},
+                                                         {"$MISSING", *empty_ / "missing"},
+                                                         {"$DEMO", *demo_guid_}};
     for (const auto& [name, value] : names) {
       for (size_t at; (at = text.find(name)) != std::string::npos;) {
         text.replace(at, std::strlen(name), value);
@@ -216,7 +215,9 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
   const Case cases[] = {
       {.args = {"--version"}, .out = {"vqlog " DEVEZIVA_VERSION "\n"}},
       {.args = {"--help"}, .out = {"sessions", "show", "export", "clear", "demo", "--root"}},
-      {.args = {"show", "--help"}, .out = {"--log", "--follow", "--json"}, .not_out = {"stop-after"}},
+      {.args = {"show", "--help"},
+       .out = {"--log", "--follow", "--json"},
+       .not_out = {"stop-after"}},
       {.args = {}, .code = 2, .err = {"vqlog: "}},
       {.args = {"frobnicate"}, .code = 2, .err = {"frobnicate"}},
       {.args = {"--root", "$ROOT", "sessions"},
@@ -237,8 +238,8 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
        .out = {"consult  ", "Bob (accounting) reports", "system   ", " bytes\n",
                "00000000  56 51 53 49 01 00 05 00  4f 53 3d 57 69 6e 64 6f  |VQSI....OS=Windo|",
                "alice: Hello Bob", "bob: It works!", "trans    ",
-               "pdf-preview-update-2.4.1.msi (2418688 bytes)  (code 1)", "  (code 2)",
-               "history  ", "remote control ended", "debug    ", "switched to relay  (code 17)"}},
+               "pdf-preview-update-2.4.1.msi (2418688 bytes)  (code 1)", "  (code 2)", "history  ",
+               "remote control ended", "debug    ", "switched to relay  (code 17)"}},
       {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "trans", "--json"},
        .out = {"\"log\":\"trans\"", "\"code\":1", "\"code\":2", "\"seq\":2"},
        .not_out = {"\"log\":\"message\""},
@@ -251,7 +252,9 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
       {.args = {"--root", "$ROOT", "show", "{TEST-0002}", "--log", "trans"},
        .code = 1,
        .err = {"session {TEST-0002} has no trans records"}},
-      {.args = {"--root", "$ROOT", "show", "{NO-SUCH}"}, .code = 1, .err = {"no session {NO-SUCH}"}},
+      {.args = {"--root", "$ROOT", "show", "{NO-SUCH}"},
+       .code = 1,
+       .err = {"no session {NO-SUCH}"}},
       {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "chat"}, .code = 2, .err = {"chat"}},
       {.args = {"--root", "$ROOT", "show", "../VQLog"}, .code = 2, .err = {"not a session GUID"}},
       {.args = {"--root", "$ROOT", "show"}, .code = 2, .err = {"guid"}},
@@ -262,10 +265,16 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
        .out = {"printer jam, floor 2"},
        .not_out = {"$DEMO"},
        .json = true},
-      {.args = {"--root", "$ROOT", "export", "--day", "2001-01-01"}, .code = 1, .err = {"no sessions"}},
-      {.args = {"--root", "$ROOT", "clear"}, .code = 2, .err = {"--older-than DAYS or --all --yes"}},
+      {.args = {"--root", "$ROOT", "export", "--day", "2001-01-01"},
+       .code = 1,
+       .err = {"no sessions"}},
+      {.args = {"--root", "$ROOT", "clear"},
+       .code = 2,
+       .err = {"--older-than DAYS or --all --yes"}},
       {.args = {"--root", "$ROOT", "clear", "--all"}, .code = 2, .err = {"add --yes"}},
-      {.args = {"--root", "$ROOT", "clear", "--older-than", "-3"}, .code = 2, .err = {"--older-than"}},
+      {.args = {"--root", "$ROOT", "clear", "--older-than", "-3"},
+       .code = 2,
+       .err = {"--older-than"}},
       {.args = {"--root", "$ROOT", "clear", "--older-than", "3", "--all", "--yes"}, .code = 2},
       {.args = {"--root", "$EMPTY", "clear", "--older-than", "1"},
        .code = 1,
@@ -403,6 +412,25 @@ TEST_F(VqlogTest, ExportGivesEverySessionAndRecordOnceWithTheSessionsFields) {
   EXPECT_EQ(to_file.err, "vqlog: exported 3 sessions and 19 records to " + file + "\n");
   std::error_code error;
   fs::remove(file, error);
+}
+
+TEST_F(VqlogTest, ALongExportReportsItsProgressOnStandardError) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  for (int i = 0; i < 150; ++i) {
+    std::string guid = "{BULK-" + std::to_string(i) + "}";
+    SessionRecord start = {};
+    start.guid = guid.c_str();
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  }
+  std::string file = root / "all.jsonl";
+  RunResult result = Vqlog({"--root", root.path(), "export", "--out", file});
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "vqlog: exported 100 of 150 sessions\n"
+            "vqlog: exported 150 sessions and 0 records to " +
+                file + "\n");
+  EXPECT_EQ(JsonLines(ReadFile(file)).size(), 150u);
 }
 
 TEST_F(VqlogTest, TheDayFilterOfTodayFindsTheSessionsStartedToday) {
