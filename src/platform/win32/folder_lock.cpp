@@ -71,9 +71,9 @@ bool File::LockExclusive() {
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   // Windows locks are mandatory for the bytes they cover: lock one byte far
   // beyond any record instead, so that readers are never refused.
-  OVERLAPPED far = {};
-  far.OffsetHigh = 0x7FFFFFFF;
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &far)) return false;
+  OVERLAPPED beyond = {};
+  beyond.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond)) return false;
   // Another process may have appended while we waited.
   LARGE_INTEGER zero = {};
   return SetFilePointerEx(file, zero, nullptr, FILE_END) != 0;
