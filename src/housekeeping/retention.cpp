@@ -146,6 +146,8 @@ int32_t ClearLog(int32_t days, const ClearLogServices& services) {
   }
   std::string index;
   if (!JoinPath(folder, kIndexFileName, &index)) return -1;
+  // The walk and its removals, as one change of the index for other writers.
+  platform::FolderLock lock(folder);
   int32_t length = QueryFileLength(index);
   if (length <= 0) return -1;
 

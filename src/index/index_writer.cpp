@@ -52,6 +52,8 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
   // A session whose folder cannot be had could hold no record: refuse it
   // before the index names it.
   if (!EnsureFolder(paths.folder)) return 0;
+  // Other processes may write the same index: one record's keys go in whole.
+  platform::FolderLock lock(LogFolder());
   bool ok = true;
   const char* section = record->guid;
   const std::string& index = paths.index;
@@ -85,6 +87,7 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
 void EnsureSessionStart(const char* guid) {
   SessionPaths paths;
   if (guid == nullptr || !MakeSessionPaths(guid, &paths)) return;
+  platform::FolderLock lock(LogFolder());
   if (profile::GetInt(guid, kKeyStepTrace, -1, paths.index) != static_cast<uint32_t>(-1)) {
     return;
   }

@@ -87,6 +87,10 @@ class File {
   int64_t Read(void* data, size_t size);
   // Cuts the file to length bytes. False on failure.
   bool Truncate(int64_t length);
+  // Takes an exclusive lock on the whole file for other processes, released
+  // when it is closed; a file opened to append then writes at its end as it
+  // is at that moment. False when no lock could be had.
+  bool LockExclusive();
   void Close();
 
  private:
@@ -133,6 +137,24 @@ std::u16string TextToWide(const std::string& text);
 void* LoadDynamicLibrary(const char* name);  // null if it cannot be loaded
 void* FindSymbol(void* library, const char* name);  // null if missing
 void ReleaseDynamicLibrary(void* library);
+
+// An exclusive lock that every process of the machine takes on the same log
+// folder before it changes that folder's index, held until destruction. It
+// lies on the folder itself, which is never replaced, and dies with its
+// process, so a crash leaves no stale lock. Blocks until the lock is had; a
+// lock that cannot be had at all (held() false) lets the caller go on
+// unlocked rather than fail. Not reentrant within a process on Linux.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return handle_ != -1; }
+
+ private:
+  intptr_t handle_ = -1;
+};
 
 }  // namespace vqlog::platform
 

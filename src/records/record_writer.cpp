@@ -43,6 +43,9 @@ bool AppendRecord(const std::string& path, const std::string& record) {
     if (!file.Open(path, platform::File::Mode::kCreate)) return false;
     created = true;
   }
+  // Writers in other processes wait here: a cut-back must not take their
+  // records with it.
+  file.LockExclusive();
   int64_t old_length = file.Length();
   if (old_length < 0) return false;
   if (file.Write(record.data(), record.size()) == static_cast<int64_t>(record.size())) {
@@ -95,6 +98,7 @@ int32_t VQSave_SystemLog(const LogEntry* entry) {
   }
   // The new block goes to a file beside the old one, which it then replaces
   // whole: a failed write keeps the previous block.
+  platform::FolderLock lock(folder);  // one writer of the new file at a time
   auto size = static_cast<uint32_t>(entry->value);
   std::string header = records::EncodeBlockHeader(size);
   platform::File file;

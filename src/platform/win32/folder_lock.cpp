@@ -1,0 +1,82 @@
+// The folder lock as a named mutex: the name comes from the folder's full
+// path, letter case folded, so that every process that writes there meets on
+// it; an abandoned mutex (its owner died) is taken over like a free one. The
+// mutex may be opened by every local account, which is what the index's own
+// access grant allows too.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vqlog::platform {
+namespace {
+
+// FNV-1a over the upper-cased full path: a name of fixed length for any path.
+std::string MutexName(const std::string& folder) {
+  char full[MAX_PATH * 2];
+  DWORD length = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
+  std::string path = length > 0 && length < sizeof full ? std::string(full, length) : folder;
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  uint64_t hash = 1469598103934665603ull;
+  for (char c : path) {
+    unsigned char u = static_cast<unsigned char>(c == '/' ? '\\' : c);
+    if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
+    hash = (hash ^ u) * 1099511628211ull;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "Global\\DEVezIva.LogFolder.%016llx",
+                static_cast<unsigned long long>(hash));
+  return name;
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const std::string& folder) {
+  // Everyone (S-1-1-0) may wait on the mutex and release it, nothing more.
+  SID everyone = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
+  alignas(8) unsigned char acl_bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sizeof(SID)];
+  auto* acl = reinterpret_cast<ACL*>(acl_bytes);
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) &&
+      AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | MUTEX_MODIFY_STATE, &everyone) &&
+      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+    attributes.lpSecurityDescriptor = &descriptor;
+  }
+  std::string name = MutexName(folder);
+  HANDLE mutex = CreateMutexA(&attributes, FALSE, name.c_str());
+  if (mutex == nullptr) mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+  if (mutex == nullptr) return;
+  DWORD wait = WaitForSingleObject(mutex, INFINITE);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return;
+  }
+  handle_ = reinterpret_cast<intptr_t>(mutex);
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ != -1) {
+    HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+}
+
+bool File::LockExclusive() {
+  if (handle_ < 0) return false;
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  // Windows locks are mandatory for the bytes they cover: lock one byte far
+  // beyond any record instead, so that readers are never refused.
+  OVERLAPPED beyond = {};
+  beyond.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond)) return false;
+  // Another process may have appended while we waited.
+  LARGE_INTEGER zero = {};
+  return SetFilePointerEx(file, zero, nullptr, FILE_END) != 0;
+}
+
+}  // namespace vqlog::platform
