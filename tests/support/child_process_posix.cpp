@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace vqlog::test {
 
@@ -120,6 +120,10 @@ int ChildProcess::Wait() {
   if (s.err_reader.joinable()) s.err_reader.join();
   s.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return s.code;
+}
+
+void ChildProcess::Kill() {
+  if (!state_->waited && state_->pid > 0) kill(state_->pid, SIGKILL);
 }
 
 const std::string& ChildProcess::err() const { return state_->err; }

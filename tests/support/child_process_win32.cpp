@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace vqlog::test {
 
@@ -142,6 +142,10 @@ int ChildProcess::Wait() {
   s.process = nullptr;
   if (s.err_reader.joinable()) s.err_reader.join();
   return s.code;
+}
+
+void ChildProcess::Kill() {
+  if (!state_->waited && state_->process != nullptr) TerminateProcess(state_->process, 1);
 }
 
 const std::string& ChildProcess::err() const { return state_->err; }

@@ -1,8 +1,8 @@
 // A program run as a child process, as a shell runs it: its standard output
 // read through a pipe, line by line or whole, and its standard error and exit
 // code collected when it ends. One file per platform implements it.
-#ifndef DEVEZIVA_TESTS_CLI_CHILD_PROCESS_H_
-#define DEVEZIVA_TESTS_CLI_CHILD_PROCESS_H_
+#ifndef DEVEZIVA_TESTS_SUPPORT_CHILD_PROCESS_H_
+#define DEVEZIVA_TESTS_SUPPORT_CHILD_PROCESS_H_
 
 #include <cstddef>
 #include <memory>
@@ -41,6 +41,9 @@ class ChildProcess {
   // start or ended by a signal.
   int Wait();
 
+  // Ends the child at once, as a crash would (SIGKILL; TerminateProcess).
+  void Kill();
+
   // Standard error, whole once Wait returned.
   const std::string& err() const;
 
@@ -67,4 +70,4 @@ RunResult Run(const std::vector<std::string>& command, const std::string& folder
 
 }  // namespace vqlog::test
 
-#endif  // DEVEZIVA_TESTS_CLI_CHILD_PROCESS_H_
+#endif  // DEVEZIVA_TESTS_SUPPORT_CHILD_PROCESS_H_

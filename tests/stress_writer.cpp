@@ -1,0 +1,67 @@
+// A host that writes sessions as fast as it can, for the tests that run
+// several of it at once or kill it part way. After every call that returned 1
+// it notes the fact in its progress file, unbuffered, so that whatever it
+// noted is on record even when the process is killed the next instant.
+//
+//   stress_writer ROOT PREFIX COUNT PROGRESS
+//
+// Session PREFIX-i, for i from 0 to COUNT - 1: a start record with all six
+// texts, three chat lines, a transfer line, a debug line, a finish record.
+// Progress lines: "S guid", "M guid n" (n chat lines so far), "F guid".
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "vqlog.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: stress_writer ROOT PREFIX COUNT PROGRESS\n");
+    return 2;
+  }
+  dlVQLogInitData(argv[1]);
+  std::string prefix = argv[2];
+  long count = std::strtol(argv[3], nullptr, 10);
+  std::FILE* progress = std::fopen(argv[4], "ab");
+  if (progress == nullptr) return 2;
+  std::setvbuf(progress, nullptr, _IONBF, 0);
+
+  int failures = 0;
+  for (long i = 0; i < count; ++i) {
+    std::string guid = prefix + "-" + std::to_string(i);
+    SessionRecord session = {};
+    session.guid = guid.c_str();
+    session.ownerId = "owner";
+    session.agentPc = "PC-1";
+    session.agentIp = "192.0.2.1";
+    session.agentOs = "Windows 11";
+    session.remoteMode = "control";
+    session.remoteType = "support";
+    if (dlVQLogWrite(LOG_INDEX, &session) == 1) {
+      std::fprintf(progress, "S %s\n", guid.c_str());
+    } else {
+      ++failures;
+    }
+    for (int n = 1; n <= 3; ++n) {
+      std::string text = "chat line " + std::to_string(n) + " of " + guid;
+      LogEntry entry = {guid.c_str(), text.c_str(), 0, 0};
+      if (dlVQLogWrite(LOG_MESSAGE, &entry) == 1) {
+        std::fprintf(progress, "M %s %d\n", guid.c_str(), n);
+      } else {
+        ++failures;
+      }
+    }
+    LogEntry transfer = {guid.c_str(), "report.pdf 48213 bytes", 200, 0};
+    LogEntry debug = {guid.c_str(), "trace point", 7, 0};
+    if (dlVQLogWrite(LOG_TRANS, &transfer) != 1) ++failures;
+    if (dlVQLogWrite(LOG_DEBUG, &debug) != 1) ++failures;
+    session.finished = 1;
+    if (dlVQLogWrite(LOG_INDEX, &session) == 1) {
+      std::fprintf(progress, "F %s\n", guid.c_str());
+    } else {
+      ++failures;
+    }
+  }
+  std::fclose(progress);
+  return failures == 0 ? 0 : 1;
+}
