@@ -13,6 +13,7 @@
 #include "index/index_reader.h"
 #include "platform/platform.h"
 #include "support/support.h"
+#include "support/time_zone.h"
 #include "vqlog.h"
 
 namespace vqlog {
@@ -21,6 +22,7 @@ namespace {
 using test::DebugCapture;
 using test::Delivered;
 using test::RecordingViewer;
+using test::ScopedTimeZone;
 using test::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -28,39 +30,6 @@ using ::testing::IsEmpty;
 constexpr char kNoStart[] = "SystemException: found not StartRemoteTime.";
 constexpr char kFiltered[] = "VQLoad_IndexLog, Filtered Data.";
 constexpr char kBadGuid[] = "SystemException: Invalid session GUID.";
-
-// Sets the process's time zone, in a POSIX form such as "JST-9", while it
-// lives; the C runtime reads it on the next conversion.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_zone_ = old != nullptr;
-    if (had_zone_) old_zone_ = old;
-    Set(zone);
-  }
-  ~ScopedTimeZone() { Set(had_zone_ ? old_zone_.c_str() : nullptr); }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  static void Set(const char* zone) {
-#ifdef _WIN32
-    _putenv_s("TZ", zone != nullptr ? zone : "");
-    _tzset();
-#else
-    if (zone != nullptr) {
-      setenv("TZ", zone, 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-#endif
-  }
-
-  bool had_zone_ = false;
-  std::string old_zone_;
-};
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
 
