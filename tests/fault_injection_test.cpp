@@ -17,9 +17,11 @@ namespace {
 
 using platform::WriteFault;
 using test::DebugCapture;
+using test::IndexText;
 using test::TempFolder;
 using test::Tree;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr char kGuid[] = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";  // a record of each kind
 constexpr char kBare[] = "bare";    // started, no record yet
@@ -164,6 +166,113 @@ TEST(FaultInjectionTest, AFailedRecordWriteLeavesThePlaybackWhole) {
                   EXPECT_EQ(viewer.records()[0].text.substr(20), std::string("a record") + '\0');
                   EXPECT_EQ(viewer.records()[0].entry.value, 7);
                 });
+}
+
+// The index writes: a start and a finish of a known session, the start of a
+// new one, the first start in an empty log folder, and the first debug line
+// of a new session (which enters it in the index before its record).
+struct IndexWrite {
+  const char* name;
+  bool populated;
+  const char* guid;
+  bool new_session;
+  bool appends_record;
+  Write write;
+};
+
+const IndexWrite kIndexWrites[] = {
+    {"restart", true, kGuid, false, false, [] { return StartSession(kGuid); }},
+    {"finish", true, kGuid, false, false, [] { return StartSession(kGuid, 1); }},
+    {"new session", true, "fresh", true, false, [] { return StartSession("fresh"); }},
+    {"first session", false, "fresh", true, false, [] { return StartSession("fresh"); }},
+    {"first debug line", true, "traced", true, true,
+     [] { return WriteEntry(LOG_DEBUG, "traced"); }},
+};
+
+// The section's lines with the times masked: they differ from run to run.
+std::vector<std::string> Masked(const IndexText::Section* section) {
+  std::vector<std::string> lines;
+  if (section == nullptr) return lines;
+  for (const std::string& line : section->lines) {
+    bool time = line.rfind("REMOTE_STIME=", 0) == 0 || line.rfind("REMOTE_FTIME=", 0) == 0;
+    lines.push_back(time ? line.substr(0, 13) : line);
+  }
+  return lines;
+}
+
+// The index's sections but the one named guid.
+std::vector<IndexText::Section> Others(const IndexText& index, const std::string& guid) {
+  std::vector<IndexText::Section> others;
+  for (const auto& s : index.sections) {
+    if (s.name != guid) others.push_back(s);
+  }
+  return others;
+}
+
+// The session's section as the write leaves it without a fault.
+std::vector<std::string> WrittenSection(const IndexWrite& w) {
+  Scene scene(w.populated);
+  EXPECT_EQ(w.write(), 1);
+  return Masked(test::ParseIndexText(scene.Index()).Find(w.guid));
+}
+
+TEST(FaultInjectionTest, AFailedIndexWriteLosesNoOtherSessionAndARetryRepairsIt) {
+  for (const IndexWrite& w : kIndexWrites) {
+    SCOPED_TRACE(w.name);
+    std::vector<std::string> written = WrittenSection(w);
+    ForEveryWrite(w.populated, w.write, [&](const Attempt& a) {
+      // A debug line's record goes on when the index could not be written.
+      bool record_written = w.appends_record && a.result == 1;
+      if (!record_written) {
+        EXPECT_EQ(a.result, 0);
+        EXPECT_THAT(a.lines, ElementsAre(kFailLine));
+      } else {
+        EXPECT_THAT(a.lines, IsEmpty());
+      }
+      IndexText before = test::ParseIndexText(a.index_before);
+      IndexText after = test::ParseIndexText(a.index_after);
+      EXPECT_TRUE(after.whole) << a.index_after;
+      EXPECT_EQ(Others(after, w.guid), Others(before, w.guid));
+      // Nothing else changed; the new session's folder may have been made.
+      Tree files = a.files_after;
+      std::string folder = test::Sep() + w.guid;
+      if (w.new_session) {
+        std::string record = folder + test::Sep() + "VQDbg.log";
+        if (record_written) {
+          EXPECT_EQ(files[record].size(), 2u + 20u + 9u + 2u);
+          files.erase(record);
+        }
+        files.erase(folder);
+      }
+      EXPECT_EQ(files, a.files_before);
+
+      // The same write again, without the fault, makes the section whole,
+      // and every session is listed.
+      EXPECT_EQ(w.write(), 1);
+      EXPECT_EQ(Masked(test::ParseIndexText(a.scene->Index()).Find(w.guid)), written);
+      test::RecordingViewer viewer;
+      int32_t sessions = (w.populated ? 3 : 0) + (w.new_session ? 1 : 0);
+      EXPECT_EQ(dlVQLogRead(LOG_INDEX, nullptr, viewer.window()), sessions);
+    });
+  }
+}
+
+// Disabled while the index writer makes several profile writes per record: a
+// fault at any but the first leaves the section part old, part new, and a
+// failed restart can leave it without its start time.
+TEST(FaultInjectionTest, DISABLED_AFailedIndexWriteLeavesTheSessionAsItWasOrAsWritten) {
+  for (const IndexWrite& w : kIndexWrites) {
+    SCOPED_TRACE(w.name);
+    std::vector<std::string> written = WrittenSection(w);
+    ForEveryWrite(w.populated, w.write, [&](const Attempt& a) {
+      IndexText index_before = test::ParseIndexText(a.index_before);
+      IndexText index_after = test::ParseIndexText(a.index_after);
+      const IndexText::Section* before = index_before.Find(w.guid);
+      const IndexText::Section* after = index_after.Find(w.guid);
+      bool as_it_was = before == nullptr ? after == nullptr : after != nullptr && *after == *before;
+      EXPECT_TRUE(as_it_was || Masked(after) == written) << a.index_after;
+    });
+  }
 }
 
 }  // namespace
