@@ -50,10 +50,10 @@ class ArmedFault {
   bool struck() const { return platform::WriteFaultStruck(); }
 };
 
-int32_t StartSession(const char* guid, int32_t finished = 0) {
+int32_t StartSession(const char* guid, int32_t finished = 0, const char* owner = "owner") {
   SessionRecord r = {};
   r.guid = guid;
-  r.ownerId = "owner";
+  r.ownerId = owner;
   r.agentPc = "PC-7";
   r.agentIp = "10.0.0.7";
   r.agentOs = "Windows 10";
@@ -168,9 +168,10 @@ TEST(FaultInjectionTest, AFailedRecordWriteLeavesThePlaybackWhole) {
                 });
 }
 
-// The index writes: a start and a finish of a known session, the start of a
-// new one, the first start in an empty log folder, and the first debug line
-// of a new session (which enters it in the index before its record).
+// The index writes: a start and a finish (with a new owner) of a known
+// session, the start of a new one, the first start in an empty log folder,
+// and the first debug line of a new session (which enters it in the index
+// before its record).
 struct IndexWrite {
   const char* name;
   bool populated;
@@ -182,7 +183,7 @@ struct IndexWrite {
 
 const IndexWrite kIndexWrites[] = {
     {"restart", true, kGuid, false, false, [] { return StartSession(kGuid); }},
-    {"finish", true, kGuid, false, false, [] { return StartSession(kGuid, 1); }},
+    {"finish", true, kGuid, false, false, [] { return StartSession(kGuid, 1, "successor"); }},
     {"new session", true, "fresh", true, false, [] { return StartSession("fresh"); }},
     {"first session", false, "fresh", true, false, [] { return StartSession("fresh"); }},
     {"first debug line", true, "traced", true, true,
