@@ -119,6 +119,7 @@ const char* const kRefusedGuids[] = {
     "", ".", "..", " lead", "trail ", "dot.", "a\\b", "a/b", "a:b", "a*b", "a?b",
     "a\"b", "a<b", "a>b", "a|b", "a[b", "a]b", "tab\there", "line\nbreak", "\x1f",
     "CON", "con", "Prn", "AUX", "NUL", "nul.txt", "COM1", "com9.log", "LPT1", "lpt9",
+    "NUL .txt", "con  .log", "COM\xB9", "lpt\xB3.x", "A-LONG~1", "~", "del\x7f",
 };
 
 TEST_F(IndexWriterTest, AnInvalidGuidIsRefusedAndNothingIsCreated) {

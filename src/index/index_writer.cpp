@@ -93,7 +93,9 @@ void EnsureSessionStart(const char* guid) {
   }
   platform::CreateFolder(paths.folder);
   std::string time_text = FormatIndexTime(CurrentTime64());
-  profile::WriteString(guid, kKeyStartTime, time_text.c_str(), paths.index);
+  // STEP_TRACE marks the session as entered: never without its start time,
+  // or no later line would write it.
+  if (!profile::WriteString(guid, kKeyStartTime, time_text.c_str(), paths.index)) return;
   profile::WriteString(guid, kKeyStepTrace, "1", paths.index);
 }
 

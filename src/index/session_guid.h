@@ -13,9 +13,10 @@ inline constexpr size_t kMaxGuidLength = 127;
 // True when guid is a name that means the same folder and the same index
 // section on every platform: not empty, not "." or "..", at most 127
 // characters, no blank at either end, no dot at the end, none of
-// \ / : * ? " < > | [ ] nor a character below 0x20, and not a Windows device
-// name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any case, alone or
-// followed by a dot). REQUIRES: guid is not null.
+// \ / : * ? " < > | [ ] ~ nor a control character (below 0x20, and DEL),
+// and not a Windows device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in
+// any case, the digits also as superscripts, alone or followed by blanks or a
+// dot). REQUIRES: guid is not null.
 bool IsValidSessionGuid(const char* guid);
 
 // IsValidSessionGuid, and the log folder and the GUID together leave room for

@@ -54,7 +54,9 @@ bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries);
 bool ReadWholeFile(const std::string& path, std::string* bytes);
 
 // Replaces a file's content with bytes, creating the file if it is missing.
-// False if it cannot be created or written in full.
+// The file stays the same file (its access list is kept). False if it cannot
+// be created or written in full; the file then holds what it held before (a
+// file that the call created is removed).
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
 // Moves source over target, replacing target as a whole in one step. False,

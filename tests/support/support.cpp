@@ -72,6 +72,61 @@ std::vector<std::string> Entries(const std::string& path) {
   return names;
 }
 
+Tree Snapshot(const std::string& folder) {
+  Tree tree;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::string name = it->path().string().substr(folder.size());
+    if (it->is_symlink(error)) {
+      tree[name] = "<link>";
+    } else if (it->is_directory(error)) {
+      tree[name] = "<folder>";
+    } else {
+      tree[name] = ReadFile(it->path().string());
+    }
+  }
+  return tree;
+}
+
+const IndexText::Section* IndexText::Find(const std::string& name) const {
+  for (const Section& s : sections) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> IndexText::Keys(const std::string& name) const {
+  std::vector<std::string> keys;
+  if (const Section* s = Find(name)) {
+    for (const std::string& line : s->lines) keys.push_back(line.substr(0, line.find('=')));
+  }
+  return keys;
+}
+
+IndexText ParseIndexText(const std::string& bytes) {
+  IndexText index;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find("\r\n", at);
+    if (end == std::string::npos) {
+      index.whole = false;
+      end = bytes.size();
+    }
+    std::string line = bytes.substr(at, end - at);
+    at = end + 2;
+    bool header = line.size() >= 2 && line.front() == '[' && line.back() == ']';
+    if (header) {
+      index.sections.push_back({line.substr(1, line.size() - 2), {}});
+    } else if (line.find('=') != std::string::npos && line.front() != '[' &&
+               line.find_first_of("\r\n") == std::string::npos && !index.sections.empty()) {
+      index.sections.back().lines.push_back(line);
+    } else {
+      index.whole = false;
+    }
+  }
+  return index;
+}
+
 void RecordingViewer::Receive(unsigned int message, uintptr_t wparam, intptr_t lparam) {
   Delivered d;
   d.message = message;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,29 @@ void MakeFolder(const std::string& path);
 void RemoveTree(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> Entries(const std::string& path);
+
+// Everything beneath a folder: each file's bytes and each folder (as
+// "<folder>"), by path relative to it. Links are listed, never followed.
+using Tree = std::map<std::string, std::string>;
+Tree Snapshot(const std::string& folder);
+
+// An index file as the writers lay it out: sections of "key=value" lines,
+// every line ending in CR LF. whole is false when some line is not a header
+// or a key line, stands before the first header, or lacks its line end.
+struct IndexText {
+  struct Section {
+    std::string name;
+    std::vector<std::string> lines;
+    bool operator==(const Section&) const = default;
+  };
+  std::vector<Section> sections;
+  bool whole = true;
+  // The section named name, or null.
+  const Section* Find(const std::string& name) const;
+  // The key names of the section named name, in file order.
+  std::vector<std::string> Keys(const std::string& name) const;
+};
+IndexText ParseIndexText(const std::string& bytes);
 
 // Collects every debugger line the library writes while it lives.
 class DebugCapture {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 namespace vqlog::platform {
@@ -69,17 +70,58 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
 
 namespace {
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+// Writes size bytes at offset, or at the position (offset < 0; the end for a
+// file opened to append), as far as an injected fault lets them through.
+// restore: the bytes put back a file's earlier content (see WriteWholeFile).
+// Returns the count stored; -1, with errno set, when none was and some were
+// wanted.
+int64_t WriteBytes(int fd, const char* data, size_t size, int64_t offset, bool restore) {
+  int64_t at = -1, length = -1;
+  if (NeedsFileExtent()) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0) length = st.st_size;
+    bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    at = offset >= 0 ? offset : appends ? length : ::lseek(fd, 0, SEEK_CUR);
+  }
+  WriteFault fault;
+  size_t allowed = restore ? AllowedRestoreBytes(size, at, length, &fault)
+                           : AllowedWriteBytes(size, at, length, &fault);
+  size_t done = 0;
+  while (done < allowed) {
+    ssize_t n = offset >= 0 ? ::pwrite(fd, data + done, allowed - done, offset + done)
+                            : ::write(fd, data + done, allowed - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (fault == WriteFault::kFail) errno = EIO;
+  if (fault == WriteFault::kDiskFull) errno = ENOSPC;
+  if (done == 0 && size > 0 && fault != WriteFault::kShortWrite) return -1;
+  return static_cast<int64_t>(done);
+}
+
+// Reads the whole file from its start.
+bool ReadAll(int fd, std::string* bytes) {
+  bytes->clear();
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    data += n;
-    size -= static_cast<size_t>(n);
+    if (n == 0) return true;
+    bytes->append(buffer, static_cast<size_t>(n));
+    at += n;
   }
-  return true;
+}
+
+bool WriteAllAt(int fd, const std::string& bytes, bool restore) {
+  return WriteBytes(fd, bytes.data(), bytes.size(), 0, restore) ==
+         static_cast<int64_t>(bytes.size());
 }
 
 }  // namespace
@@ -94,26 +136,36 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     return false;
   }
   bytes->reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes->append(buffer, static_cast<size_t>(n));
-  }
+  bool ok = ReadAll(fd, bytes);
   ::close(fd);
-  return true;
+  return ok;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The file is rewritten in place, so that it stays the same file (its
+  // permissions, the access granted on it), and what it held is kept in hand:
+  // a write that fails part way puts it back.
+  bool created = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  return ::close(fd) == 0 && ok;
+  std::string old;
+  if (!created && !ReadAll(fd, &old)) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = WriteAllAt(fd, bytes, false) &&
+            ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+  if (!ok && !created) {
+    WriteAllAt(fd, old, true);
+    ::ftruncate(fd, static_cast<off_t>(old.size()));
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok && created) ::unlink(path.c_str());
+  return ok;
 }
 
 File::~File() { Close(); }
@@ -145,18 +197,7 @@ int64_t File::Length() {
 
 int64_t File::Write(const void* data, size_t size) {
   if (handle_ < 0) return -1;
-  const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(static_cast<int>(handle_), p + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int64_t>(done) : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return WriteBytes(static_cast<int>(handle_), static_cast<const char*>(data), size, -1, false);
 }
 
 int64_t File::Read(void* data, size_t size) {

@@ -1,6 +1,7 @@
 // Files and folders over the Windows API.
 #include <windows.h>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 namespace vqlog::platform {
@@ -72,15 +73,68 @@ HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool WriteAll(HANDLE handle, const char* data, size_t size) {
-  while (size > 0) {
-    DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
-    data += written;
-    size -= written;
+// Writes size bytes at offset, or at the file pointer (offset < 0), as far
+// as an injected fault lets them through. restore: the bytes put back a
+// file's earlier content (see WriteWholeFile). Returns the count stored; -1,
+// with the last error set, when none was and some were wanted.
+int64_t WriteBytes(HANDLE handle, const char* data, size_t size, int64_t offset, bool restore) {
+  LARGE_INTEGER position = {};
+  if (offset >= 0) {
+    position.QuadPart = offset;
+    if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return -1;
   }
-  return true;
+  int64_t at = -1, length = -1;
+  if (NeedsFileExtent()) {
+    LARGE_INTEGER size_now, zero = {}, current;
+    if (GetFileSizeEx(handle, &size_now)) length = size_now.QuadPart;
+    if (SetFilePointerEx(handle, zero, &current, FILE_CURRENT)) at = current.QuadPart;
+  }
+  WriteFault fault;
+  size_t allowed = restore ? AllowedRestoreBytes(size, at, length, &fault)
+                           : AllowedWriteBytes(size, at, length, &fault);
+  size_t done = 0;
+  while (done < allowed) {
+    DWORD chunk = allowed - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(allowed - done);
+    DWORD written = 0;
+    if (!WriteFile(handle, data + done, chunk, &written, nullptr)) {
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (written == 0) break;
+    done += written;
+  }
+  if (fault == WriteFault::kFail) SetLastError(ERROR_WRITE_FAULT);
+  if (fault == WriteFault::kDiskFull) SetLastError(ERROR_DISK_FULL);
+  if (done == 0 && size > 0 && fault != WriteFault::kShortWrite) return -1;
+  return static_cast<int64_t>(done);
+}
+
+bool WriteAllAt(HANDLE handle, const std::string& bytes, bool restore) {
+  return WriteBytes(handle, bytes.data(), bytes.size(), 0, restore) ==
+         static_cast<int64_t>(bytes.size());
+}
+
+bool CutAt(HANDLE handle, size_t length) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(length);
+  return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
+
+// Reads the whole file from its start.
+bool ReadAll(HANDLE handle, std::string* bytes) {
+  bytes->clear();
+  LARGE_INTEGER zero = {};
+  if (!SetFilePointerEx(handle, zero, nullptr, FILE_BEGIN)) return false;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+    bytes->reserve(static_cast<size_t>(size.QuadPart));
+  }
+  char buffer[65536];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) return false;
+    if (read == 0) return true;
+    bytes->append(buffer, read);
+  }
 }
 
 }  // namespace
@@ -89,30 +143,35 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   bytes->clear();
   HANDLE handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
-    bytes->reserve(static_cast<size_t>(size.QuadPart));
-  }
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (read == 0) break;
-    bytes->append(buffer, read);
-  }
+  bool ok = ReadAll(handle, bytes);
   CloseHandle(handle);
   return ok;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  HANDLE handle = OpenHandle(path, GENERIC_WRITE, CREATE_ALWAYS);
+  // The file is rewritten in place, so that it stays the same file (the
+  // access granted on it, its attributes), and what it held is kept in hand:
+  // a write that fails part way puts it back.
+  bool created = false;
+  HANDLE handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    created = handle != INVALID_HANDLE_VALUE;
+  }
   if (handle == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(handle, bytes.data(), bytes.size());
-  return CloseHandle(handle) != 0 && ok;
+  std::string old;
+  if (!created && !ReadAll(handle, &old)) {
+    CloseHandle(handle);
+    return false;
+  }
+  bool ok = WriteAllAt(handle, bytes, false) && CutAt(handle, bytes.size());
+  if (!ok && !created) {
+    WriteAllAt(handle, old, true);
+    CutAt(handle, old.size());
+  }
+  ok = CloseHandle(handle) != 0 && ok;
+  if (!ok && created) DeleteFileA(path.c_str());
+  return ok;
 }
 
 File::~File() { Close(); }
@@ -142,19 +201,8 @@ int64_t File::Length() {
 
 int64_t File::Write(const void* data, size_t size) {
   if (handle_ < 0) return -1;
-  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
-  const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    DWORD chunk = size - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size - done);
-    DWORD written = 0;
-    if (!WriteFile(handle, p + done, chunk, &written, nullptr)) {
-      return done > 0 ? static_cast<int64_t>(done) : -1;
-    }
-    if (written == 0) break;
-    done += written;
-  }
-  return static_cast<int64_t>(done);
+  return WriteBytes(reinterpret_cast<HANDLE>(handle_), static_cast<const char*>(data), size, -1,
+                    false);
 }
 
 int64_t File::Read(void* data, size_t size) {

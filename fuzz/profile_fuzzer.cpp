@@ -1,0 +1,99 @@
+// The bytes of an INI file, read and written through the profile engine.
+// Every buffer is exactly as large as the engine is told, so that the
+// sanitizer sees a byte written past it.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/profile/profile.h"
+#include "stage.h"
+
+namespace {
+
+using vqlog::fuzz::Broken;
+namespace profile = vqlog::profile;
+
+// Buffer sizes around the edges of the buffer rules.
+constexpr uint32_t kSizes[] = {0, 1, 2, 3, 64};
+
+// A list of zero-terminated names, as the enumerations return it.
+std::vector<std::string> Names(const char* list, uint32_t length) {
+  std::vector<std::string> names;
+  for (uint32_t at = 0; at < length;) {
+    size_t n = strnlen(list + at, length - at);
+    if (n == 0) break;
+    names.emplace_back(list + at, n);
+    at += static_cast<uint32_t>(n) + 1;
+  }
+  return names;
+}
+
+// Calls read with a buffer of each size and checks the result fits it.
+template <typename Read>
+std::string EachSize(Read&& read, uint32_t whole) {
+  std::string last;
+  for (uint32_t size : kSizes) {
+    std::unique_ptr<char[]> buffer(new char[size]);
+    uint32_t n = read(buffer.get(), size);
+    if (size == 0 ? n != 0 : n >= size) Broken("a result that does not fit its buffer");
+  }
+  std::unique_ptr<char[]> buffer(new char[whole]);
+  uint32_t n = read(buffer.get(), whole);
+  if (n >= whole) Broken("a result that does not fit its buffer");
+  return std::string(buffer.get(), n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vqlog::fuzz::Stage& stage = vqlog::fuzz::Stage::Get();
+  std::string path = stage.InLogFolder("fuzz.ini");
+  vqlog::fuzz::Stage::Put(path, data, size);
+  // Room for any list: a UTF-16 file can convert to text longer than itself.
+  auto whole = static_cast<uint32_t>(size * 3 + 16);
+
+  std::string list = EachSize(
+      [&](char* b, uint32_t n) { return profile::GetSectionNames(b, n, path); }, whole);
+  std::string same = EachSize(
+      [&](char* b, uint32_t n) { return profile::GetString(nullptr, nullptr, "", b, n, path); },
+      whole);
+  if (list != same) Broken("the two section lists differ");
+
+  std::vector<std::string> sections = Names(list.data(), static_cast<uint32_t>(list.size()));
+  if (sections.size() > 3) sections.resize(3);
+  for (const std::string& section : sections) {
+    std::string keys = EachSize(
+        [&](char* b, uint32_t n) {
+          return profile::GetString(section.c_str(), nullptr, "dflt", b, n, path);
+        },
+        whole);
+    std::vector<std::string> names = Names(keys.data(), static_cast<uint32_t>(keys.size()));
+    if (names.size() > 3) names.resize(3);
+    for (const std::string& key : names) {
+      EachSize(
+          [&](char* b, uint32_t n) {
+            return profile::GetString(section.c_str(), key.c_str(), "dflt", b, n, path);
+          },
+          whole);
+      profile::GetInt(section.c_str(), key.c_str(), -1, path);
+    }
+  }
+
+  // A key written reads back as written, whatever the file held.
+  if (!profile::WriteString("FuzzSection", "FuzzKey", "written", path)) {
+    Broken("a write to a writable file failed");
+  }
+  char value[16];
+  uint32_t n = profile::GetString("FuzzSection", "FuzzKey", "", value, sizeof value, path);
+  if (std::string(value, n) != "written") Broken("a written key does not read back");
+  if (!sections.empty()) {
+    profile::WriteString(sections[0].c_str(), "FuzzKey", "v", path);
+    profile::WriteString(sections[0].c_str(), nullptr, nullptr, path);
+    profile::WriteSection(sections.back().c_str(), nullptr, path);
+  }
+  profile::GetInt("FuzzSection", "FuzzKey", 7, path);
+  return 0;
+}
