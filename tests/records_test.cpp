@@ -173,31 +173,27 @@ TEST_F(RecordsTest, BadInputWritesNothing) {
   std::string index = test::ReadFile(root_ / "VQLog" + test::Sep() + "VQIndex.db");
 
   std::string plain_too_long(65536, 'p'), stamped_too_long(65515, 's');
-  const char* const kNoGuid = "User's GUID must be setup.";
-  const char* const kBadGuid = "SystemException: Invalid session GUID.";
-  const char* const kBadText = "SystemException: Invalid log text.";
   struct {
     int32_t type;
     const char* guid;
     const char* text;
     int32_t value;
-    const char* line;
   } cases[] = {
-      {LOG_CONSULT, kGuid, nullptr, 0, kBadText},  {LOG_MESSAGE, kGuid, nullptr, 0, kBadText},
-      {LOG_SYSTEM, kGuid, nullptr, 4, kBadText},   {LOG_SYSTEM, kGuid, "x", -1, kBadText},
-      {LOG_CONSULT, nullptr, "x", 0, kNoGuid},     {LOG_DEBUG, nullptr, "x", 0, kNoGuid},
-      {LOG_CONSULT, "..", "x", 0, kBadGuid},       {LOG_CONSULT, "a/b", "x", 0, kBadGuid},
-      {LOG_CONSULT, "CON", "x", 0, kBadGuid},      {LOG_DEBUG, "bad]guid", "x", 0, kBadGuid},
-      {LOG_DEBUG, "nul.txt", "x", 0, kBadGuid},    {LOG_TRANS, "a\\b", "x", 0, kBadGuid},
-      {LOG_CONSULT, kGuid, plain_too_long.c_str(), 0, kBadText},
-      {LOG_MESSAGE, kGuid, stamped_too_long.c_str(), 0, kBadText},
-      {LOG_DEBUG, kGuid, stamped_too_long.c_str(), 0, kBadText},
+      {LOG_CONSULT, kGuid, nullptr, 0},  {LOG_MESSAGE, kGuid, nullptr, 0},
+      {LOG_SYSTEM, kGuid, nullptr, 4},   {LOG_SYSTEM, kGuid, "x", -1},
+      {LOG_CONSULT, nullptr, "x", 0},    {LOG_DEBUG, nullptr, "x", 0},
+      {LOG_CONSULT, "..", "x", 0},       {LOG_CONSULT, "a/b", "x", 0},
+      {LOG_CONSULT, "CON", "x", 0},      {LOG_DEBUG, "bad]guid", "x", 0},
+      {LOG_DEBUG, "nul.txt", "x", 0},    {LOG_TRANS, "a\\b", "x", 0},
+      {LOG_CONSULT, kGuid, plain_too_long.c_str(), 0},
+      {LOG_MESSAGE, kGuid, stamped_too_long.c_str(), 0},
+      {LOG_DEBUG, kGuid, stamped_too_long.c_str(), 0},
   };
   for (const auto& c : cases) {
     debug_.Clear();
     LogEntry e = {c.guid, c.text, c.value, 0};
     EXPECT_EQ(dlVQLogWrite(c.type, &e), 0) << c.type << " " << (c.guid ? c.guid : "null");
-    EXPECT_THAT(debug_.lines(), ElementsAre(c.line, "SystemException: Fail to WriteLog."));
+    EXPECT_THAT(debug_.lines(), ElementsAre("SystemException: Fail to WriteLog."));
   }
   EXPECT_EQ(test::ReadFile(FileOf("VQConsult.log")), consult);
   EXPECT_EQ(test::ReadFile(FileOf("VQMessage.log")), message);

@@ -17,38 +17,20 @@ using records::FormatOf;
 using records::LogFormat;
 using records::RecordKind;
 
-// The session folder and file paths of an entry whose GUID is usable. A
-// refused GUID is reported, as the index writer reports it.
+// The session folder and file paths of an entry whose GUID is usable.
 bool SessionFilePaths(const LogEntry& entry, const LogFormat& format, std::string* folder,
                       std::string* file) {
-  if (entry.guid == nullptr) {
-    platform::EmitDebugText("User's GUID must be setup.");
-    return false;
-  }
-  if (!IsUsableSessionGuid(entry.guid, LogFolder()) ||
-      !JoinPath(LogFolder(), entry.guid, folder) || !JoinPath(*folder, format.file_name, file)) {
-    platform::EmitDebugText("SystemException: Invalid session GUID.");
-    return false;
-  }
-  return true;
+  return entry.guid != nullptr && IsUsableSessionGuid(entry.guid, LogFolder()) &&
+         JoinPath(LogFolder(), entry.guid, folder) && JoinPath(*folder, format.file_name, file);
 }
 
-void ReportInvalidText() { platform::EmitDebugText("SystemException: Invalid log text."); }
-
-// The caller's text, if it fits a record of this kind; reported if not.
+// The caller's text, if it fits a record of this kind.
 bool TextOf(const LogEntry& entry, const LogFormat& format, std::string_view* text) {
-  if (entry.text == nullptr) {
-    ReportInvalidText();
-    return false;
-  }
+  if (entry.text == nullptr) return false;
   *text = std::string_view(entry.text, std::strlen(entry.text));
   size_t limit =
       format.kind == RecordKind::kPlainText ? records::kMaxPlainText : records::kMaxStampedText;
-  if (text->size() > limit) {
-    ReportInvalidText();
-    return false;
-  }
-  return true;
+  return text->size() <= limit;
 }
 
 // Appends one whole record. On any failure the file is cut back to its old
@@ -110,12 +92,10 @@ int32_t VQSave_ConsultLog(const LogEntry* entry) {
 int32_t VQSave_SystemLog(const LogEntry* entry) {
   const LogFormat& format = FormatOf(LOG_SYSTEM);
   std::string folder, path, fresh;
-  if (!SessionFilePaths(*entry, format, &folder, &path)) return 0;
-  if (entry->text == nullptr || entry->value < 0) {
-    ReportInvalidText();
+  if (!SessionFilePaths(*entry, format, &folder, &path) || entry->text == nullptr ||
+      entry->value < 0 || !JoinPath(folder, std::string(format.file_name) + ".new", &fresh)) {
     return 0;
   }
-  if (!JoinPath(folder, std::string(format.file_name) + ".new", &fresh)) return 0;
   // The new block goes to a file beside the old one, which it then replaces
   // whole: a failed write keeps the previous block.
   platform::FolderLock lock(folder);  // one writer of the new file at a time

@@ -10,11 +10,9 @@
 namespace vqlog {
 
 // Each returns 1 when the record is in the file, else 0 with the file exactly
-// as it was. Bad input writes nothing, is reported and returns 0: a null GUID
-// ("User's GUID must be setup."), a GUID that the index writer would refuse
-// ("SystemException: Invalid session GUID."), a null text, a text too long
-// for its record or a negative system size ("SystemException: Invalid log
-// text."). The consultation writer creates the session folder;
+// as it was. Bad input writes nothing and returns 0: a null text or GUID, a
+// GUID that the index writer would refuse, a text too long for its record, a
+// negative system size. The consultation writer creates the session folder;
 // the debug writer enters the session in the index (EnsureSessionStart); the
 // others need the folder to exist. REQUIRES: entry is not null; the log folder
 // exists.
