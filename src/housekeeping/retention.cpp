@@ -5,6 +5,7 @@
 #include <new>
 
 #include "frame/log_folder.h"
+#include "index/index_reader.h"
 #include "index/index_writer.h"
 #include "index/session_guid.h"
 #include "platform/platform.h"
@@ -21,10 +22,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 bool SameClockTime(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool AllocateList(size_t size, std::vector<char>* list) {
@@ -74,19 +71,8 @@ bool ComputeCutoff(int64_t now, int32_t days, int64_t* cutoff) {
 }
 
 int64_t ParseStartTime(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  uint64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-  }
-  if (negative) value = 0 - value;
-  return static_cast<int64_t>(value);
+  // The index reader's own reading of a time: both must agree on a session.
+  return ParseIndexTime(text);
 }
 
 Verdict JudgeSection(const std::string& name, const std::string& start_text,
