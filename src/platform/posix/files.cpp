@@ -2,10 +2,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -76,7 +79,90 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileStamp StampOfStat(const struct stat& st) {
+  FileStamp stamp;
+  stamp.volume = static_cast<uint64_t>(st.st_dev);
+  stamp.file = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.modified = Nanoseconds(st.st_mtim);
+  return stamp;
+}
+
+// Sets the modification time of the open file one nanosecond (on a coarser
+// file system, one of its steps) before the time its last write gave it, and
+// takes its stamp. *settled: the time is now before the written one.
+bool SettleAndStamp(int fd, FileStamp* stamp, bool* settled) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  int64_t written = Nanoseconds(st.st_mtim);
+  int64_t back = written - 1;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(back / 1000000000);
+  times[1].tv_nsec = static_cast<long>(back % 1000000000);
+  ::futimens(fd, times);
+  if (::fstat(fd, &st) != 0) return false;
+  *stamp = StampOfStat(st);
+  *settled = stamp->modified < written;
+  return true;
+}
+
+// The file a replacement must go to: path itself, or the file a symbolic
+// link at path names, so that the link stays a link.
+bool ReplacementTarget(const std::string& path, std::string* target) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    *target = path;
+    return true;
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  *target = resolved;
+  std::free(resolved);
+  return true;
+}
+
+// Gives fd the owner, mode and access list of the file old describes.
+void CopyPermissions(int fd, int old_fd, const struct stat& old) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_uid != old.st_uid || st.st_gid != old.st_gid)) {
+    // Only the super-user may give a file away; a group the writer belongs
+    // to may be kept.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  ::fchmod(fd, old.st_mode & 07777);
+  static const char kAccessList[] = "system.posix_acl_access";
+  ssize_t size = ::fgetxattr(old_fd, kAccessList, nullptr, 0);
+  if (size > 0) {
+    std::vector<char> acl(static_cast<size_t>(size));
+    size = ::fgetxattr(old_fd, kAccessList, acl.data(), acl.size());
+    if (size > 0) ::fsetxattr(fd, kAccessList, acl.data(), static_cast<size_t>(size), 0);
+  }
+}
+
+}  // namespace
+
+int64_t FileClockNow() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+bool StampOf(const std::string& path, FileStamp* stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  *stamp = StampOfStat(st);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp) {
   bytes->clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -85,27 +171,80 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     ::close(fd);
     return false;
   }
-  bytes->reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
+  *stamp = StampOfStat(st);
+  // Read straight into the string: one buffer, as large as the file.
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  bytes->resize(capacity);
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == bytes->size()) bytes->resize(bytes->size() * 2);
+    ssize_t n = ::read(fd, bytes->data() + used, bytes->size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
+      bytes->clear();
       return false;
     }
     if (n == 0) break;
-    bytes->append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  bytes->resize(used);
   return true;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  return ::close(fd) == 0 && ok;
+AppendResult AppendToFile(const std::string& path, std::string_view bytes,
+                          const FileStamp& expected, FileStamp* stamp, bool* settled) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? AppendResult::kChanged : AppendResult::kFailed;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return AppendResult::kFailed;
+  }
+  FileStamp now = StampOfStat(st);
+  if (now.volume != expected.volume || now.file != expected.file || now.size != expected.size) {
+    ::close(fd);
+    return AppendResult::kChanged;
+  }
+  if (!WriteAll(fd, bytes.data(), bytes.size())) {
+    // Whatever part went in comes off again: the file stays as it was.
+    ::ftruncate(fd, expected.size);
+    ::close(fd);
+    return AppendResult::kFailed;
+  }
+  bool ok = SettleAndStamp(fd, stamp, settled);
+  return ::close(fd) == 0 && ok ? AppendResult::kDone : AppendResult::kFailed;
+}
+
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp* stamp,
+                      bool* settled) {
+  std::string target;
+  if (!ReplacementTarget(path, &target)) return false;
+  // The old file, opened for writing as an in-place write would open it:
+  // what may not be written is not replaced either.
+  int old_fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (old_fd < 0 && errno != ENOENT) return false;
+  struct stat old;
+  if (old_fd >= 0 && (::fstat(old_fd, &old) != 0 || !S_ISREG(old.st_mode))) {
+    ::close(old_fd);
+    return false;
+  }
+  std::string fresh = target + "." + std::to_string(::getpid()) + ".new";
+  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (old_fd >= 0) ::close(old_fd);
+    return false;
+  }
+  if (old_fd >= 0) {
+    CopyPermissions(fd, old_fd, old);
+    ::close(old_fd);
+  }
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && SettleAndStamp(fd, stamp, settled);
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(fresh.c_str(), target.c_str()) == 0) return true;
+  ::unlink(fresh.c_str());
+  return false;
 }
 
 File::~File() { Close(); }
