@@ -52,18 +52,20 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
   // A session whose folder cannot be had could hold no record: refuse it
   // before the index names it.
   if (!EnsureFolder(paths.folder)) return 0;
-  bool ok = true;
+  // The writes of one record reach the index together, with one write of
+  // the file.
   const char* section = record->guid;
-  const std::string& index = paths.index;
+  profile::Transaction index(paths.index);
+  bool ok = true;
   int64_t now = CurrentTime64();
   std::string time_text = FormatIndexTime(now);
   if (record->finished == 0) {
-    ok = profile::WriteSection(section, nullptr, index) && ok;
+    ok = index.WriteSection(section, nullptr) && ok;
     record->startTime = now;
-    ok = profile::WriteString(section, kKeyStartTime, time_text.c_str(), index) && ok;
+    ok = index.WriteString(section, kKeyStartTime, time_text.c_str()) && ok;
   } else {
     record->finishTime = now;
-    ok = profile::WriteString(section, kKeyFinishTime, time_text.c_str(), index) && ok;
+    ok = index.WriteString(section, kKeyFinishTime, time_text.c_str()) && ok;
   }
   const struct {
     const char* key;
@@ -75,23 +77,23 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
   };
   for (const auto& field : texts) {
     if (field.text == nullptr) continue;
-    ok = profile::WriteString(section, field.key, IndexValue(field.text).c_str(), index) && ok;
+    ok = index.WriteString(section, field.key, IndexValue(field.text).c_str()) && ok;
   }
-  ok = profile::WriteString(section, kKeyStepTrace, record->stepTrace != 0 ? "1" : "0", index) &&
-       ok;
+  ok = index.WriteString(section, kKeyStepTrace, record->stepTrace != 0 ? "1" : "0") && ok;
+  ok = index.Commit() && ok;
   return ok ? 1 : 0;
 }
 
 void EnsureSessionStart(const char* guid) {
   SessionPaths paths;
   if (guid == nullptr || !MakeSessionPaths(guid, &paths)) return;
-  if (profile::GetInt(guid, kKeyStepTrace, -1, paths.index) != static_cast<uint32_t>(-1)) {
-    return;
-  }
+  profile::Transaction index(paths.index);
+  if (index.GetInt(guid, kKeyStepTrace, -1) != static_cast<uint32_t>(-1)) return;
   platform::CreateFolder(paths.folder);
   std::string time_text = FormatIndexTime(CurrentTime64());
-  profile::WriteString(guid, kKeyStartTime, time_text.c_str(), paths.index);
-  profile::WriteString(guid, kKeyStepTrace, "1", paths.index);
+  index.WriteString(guid, kKeyStartTime, time_text.c_str());
+  index.WriteString(guid, kKeyStepTrace, "1");
+  index.Commit();
 }
 
 }  // namespace vqlog
