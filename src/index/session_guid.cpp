@@ -1,6 +1,7 @@
 #include "index/session_guid.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "frame/log_folder.h"
 
@@ -9,20 +10,31 @@ namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
+// True when text, in upper case, is name.
+bool IsUpper(std::string_view text, std::string_view name) {
+  if (text.size() != name.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (Upper(text[i]) != name[i]) return false;
+  }
+  return true;
+}
+
 // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices on Windows, also with an
 // extension after them.
-bool IsDeviceName(const std::string& guid) {
-  std::string stem = guid.substr(0, guid.find('.'));
-  for (char& c : stem) c = Upper(c);
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+bool IsDeviceName(std::string_view guid) {
+  std::string_view stem = guid.substr(0, guid.find('.'));
+  if (IsUpper(stem, "CON") || IsUpper(stem, "PRN") || IsUpper(stem, "AUX") ||
+      IsUpper(stem, "NUL")) {
+    return true;
+  }
+  return stem.size() == 4 && (IsUpper(stem.substr(0, 3), "COM") || IsUpper(stem.substr(0, 3), "LPT")) &&
          stem[3] >= '1' && stem[3] <= '9';
 }
 
 }  // namespace
 
 bool IsValidSessionGuid(const char* guid) {
-  std::string text = guid;
+  std::string_view text = guid;
   if (text.empty() || text.size() > kMaxGuidLength) return false;
   if (text == "." || text == "..") return false;
   if (text.front() == ' ' || text.back() == ' ' || text.back() == '.') return false;

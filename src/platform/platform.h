@@ -27,7 +27,8 @@ bool FolderExists(const std::string& path);
 
 // Creates one folder with default security. False if it could not be created
 // (it exists already, or its parent is missing).
-bool CreateFolder(const std::string& path);
+bool CreateFolder(const char* path);
+inline bool CreateFolder(const std::string& path) { return CreateFolder(path.c_str()); }
 
 // Removes an empty folder. False on failure.
 bool RemoveFolder(const std::string& path);
@@ -84,8 +85,8 @@ enum class AppendResult {
   kFailed,   // nothing written: the file is as it was
 };
 
-// Appends bytes to the file at path if it is still the file and the size
-// that `expected` gives; an append cut short is cut back off.
+// Appends bytes to the file at path if it is still the version `expected`
+// gives (the same stamp); an append cut short is cut back off.
 AppendResult AppendToFile(const std::string& path, std::string_view bytes,
                           const FileStamp& expected, FileStamp* stamp, bool* settled);
 
@@ -111,8 +112,10 @@ class File {
     kCreate,   // create or truncate, then write
     kRead,     // open an existing file for reading
   };
-  // Opens path. False if it cannot be opened in that mode.
-  bool Open(const std::string& path, Mode mode);
+  // Opens path. False if it cannot be opened in that mode (a folder cannot
+  // be opened at all).
+  bool Open(const char* path, Mode mode);
+  bool Open(const std::string& path, Mode mode) { return Open(path.c_str(), mode); }
   bool is_open() const { return handle_ >= 0; }
   // The current length of the file, or -1.
   int64_t Length();

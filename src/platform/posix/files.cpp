@@ -26,9 +26,7 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateFolder(const std::string& path) {
-  return ::mkdir(path.c_str(), 0777) == 0;
-}
+bool CreateFolder(const char* path) { return ::mkdir(path, 0777) == 0; }
 
 bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
@@ -203,7 +201,7 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes,
     return AppendResult::kFailed;
   }
   FileStamp now = StampOfStat(st);
-  if (now.volume != expected.volume || now.file != expected.file || now.size != expected.size) {
+  if (!(now == expected)) {
     ::close(fd);
     return AppendResult::kChanged;
   }
@@ -249,7 +247,7 @@ bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp
 
 File::~File() { Close(); }
 
-bool File::Open(const std::string& path, Mode mode) {
+bool File::Open(const char* path, Mode mode) {
   Close();
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -257,10 +255,11 @@ bool File::Open(const std::string& path, Mode mode) {
     case Mode::kCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::kRead: flags |= O_RDONLY; break;
   }
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::open(path, flags, 0666);
   if (fd < 0) return false;
+  // A folder opens for reading only; for writing the open itself refuses it.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (mode == Mode::kRead && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     return false;
   }

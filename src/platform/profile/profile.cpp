@@ -395,14 +395,19 @@ class Sections {
   Sections(Sections&&) = default;
   Sections& operator=(Sections&&) = default;
 
-  // The first section called name, or kNoChunk.
+  // The first section called name, or kNoChunk. The last answer is kept
+  // until the next edit: readers ask for one section's keys in a row.
   uint32_t Find(View<Char> name) const {
+    if (found_valid_ && View<Char>(found_name_) == name) return found_;
+    found_name_.assign(name);
+    found_valid_ = true;
+    found_ = kNoChunk;
     auto it = by_hash_.find(NameHash(name));
-    if (it == by_hash_.end()) return kNoChunk;
+    if (it == by_hash_.end()) return found_;
     for (uint32_t c = it->second; c != kNoChunk; c = chunks_[c].same) {
-      if (SameName(NameOf(c), name)) return c;
+      if (SameName(NameOf(c), name)) return found_ = c;
     }
-    return kNoChunk;
+    return found_;
   }
 
   View<Char> TextOf(uint32_t c) const {
@@ -475,6 +480,7 @@ class Sections {
     }
     Unlink(c);
     changed_ = rewrite_ = true;
+    found_valid_ = false;
     if (keep != old.size() || !comments.empty()) {
       Text<Char> text(old.substr(0, keep));
       text += comments;
@@ -519,6 +525,7 @@ class Sections {
     stored_size_ = store_.size();
     changed_ = rewrite_ = false;
     parsed_.reset();
+    found_valid_ = false;
     if (dead_ > chunks_.size() / 2) Compact();
   }
 
@@ -551,6 +558,7 @@ class Sections {
     if (View<Char>(text) == old) return;
     changed_ = true;
     parsed_.reset();
+    found_valid_ = false;
     const Chunk& chunk = chunks_[c];
     if (!rewrite_ && c == last_ && !chunk.in_scratch && chunk.begin + chunk.size == store_.size() &&
         text.size() > old.size() && View<Char>(text).substr(0, old.size()) == old) {
@@ -732,6 +740,9 @@ class Sections {
   bool rewrite_ = false;
   mutable uint32_t parsed_chunk_ = kNoChunk;
   mutable std::optional<Parsed<Char>> parsed_;
+  mutable Text<Char> found_name_;
+  mutable uint32_t found_ = kNoChunk;
+  mutable bool found_valid_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -1135,9 +1146,14 @@ struct Transaction::State {
   // Stores the pending writes: on the copy they were made on while the file
   // is still that version, else made again on the file as it is now.
   bool Store() {
+    // An append checks on the file it opens that it is still the version of
+    // the copy; anything else looks first.
+    bool append_checks = doc->exists && doc->settled;
     for (int attempt = 0; attempt < 3; ++attempt) {
       platform::FileStamp now;
-      bool present = platform::StampOf(path, &now);
+      bool present = append_checks && Appendable() ? true : platform::StampOf(path, &now);
+      if (append_checks && Appendable()) now = doc->stamp;
+      append_checks = false;
       if (present != doc->exists || (present && !(now == doc->stamp && doc->settled))) {
         std::unique_ptr<Document> fresh;
         if (Load(path, &fresh) == LoadResult::kUnreadable) return false;

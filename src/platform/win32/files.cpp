@@ -16,9 +16,7 @@ bool FolderExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool CreateFolder(const std::string& path) {
-  return CreateDirectoryA(path.c_str(), nullptr) != 0;
-}
+bool CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
 bool RemoveFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
@@ -52,8 +50,8 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
 
 namespace {
 
-HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+HANDLE OpenHandle(const char* path, DWORD access, DWORD disposition) {
+  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -139,7 +137,7 @@ bool StampOf(const std::string& path, FileStamp* stamp) {
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp) {
   bytes->clear();
-  HANDLE handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
+  HANDLE handle = OpenHandle(path.c_str(), GENERIC_READ, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   if (!StampOfHandle(handle, stamp)) {
     CloseHandle(handle);
@@ -168,7 +166,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes,
                           const FileStamp& expected, FileStamp* stamp, bool* settled) {
-  HANDLE handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  HANDLE handle = OpenHandle(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_FILE_NOT_FOUND ? AppendResult::kChanged
                                                   : AppendResult::kFailed;
@@ -178,7 +176,7 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes,
     CloseHandle(handle);
     return AppendResult::kFailed;
   }
-  if (now.volume != expected.volume || now.file != expected.file || now.size != expected.size) {
+  if (!(now == expected)) {
     CloseHandle(handle);
     return AppendResult::kChanged;
   }
@@ -203,7 +201,7 @@ bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp
     // The old file, opened for writing as an in-place write would open it:
     // what may not be written (read-only, refused, held without sharing) is
     // not replaced either. Its access list goes to the new file.
-    HANDLE old = OpenHandle(path, GENERIC_WRITE | READ_CONTROL, OPEN_EXISTING);
+    HANDLE old = OpenHandle(path.c_str(), GENERIC_WRITE | READ_CONTROL, OPEN_EXISTING);
     if (old == INVALID_HANDLE_VALUE) return false;
     DWORD needed = 0;
     GetKernelObjectSecurity(old, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
@@ -236,7 +234,7 @@ bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp
 
 File::~File() { Close(); }
 
-bool File::Open(const std::string& path, Mode mode) {
+bool File::Open(const char* path, Mode mode) {
   Close();
   HANDLE handle = INVALID_HANDLE_VALUE;
   switch (mode) {
