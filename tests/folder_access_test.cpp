@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "housekeeping/folder_access.h"
 #include "support/support.h"
@@ -10,6 +11,8 @@
 #ifdef _WIN32
 #include <aclapi.h>
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace vqlog {
@@ -74,7 +77,39 @@ TEST(FolderAccessTest, TheWriteThatCreatesTheIndexGrantsAccessToIt) {
   EXPECT_EQ(EveryoneAccess(index) & wanted, wanted);
 }
 
+TEST(FolderAccessTest, TheGrantOnTheIndexSurvivesEveryRewriteOfIt) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  std::string index = root / "VQLog" + "\\VQIndex.db";
+  const DWORD wanted = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+  for (const char* guid : {"a", "b", "a", "b"}) {  // each restart replaces the file
+    SessionRecord r = {};
+    r.guid = guid;
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
+    EXPECT_EQ(EveryoneAccess(index) & wanted, wanted) << guid;
+  }
+  EXPECT_EQ(test::Entries(root / "VQLog"), (std::vector<std::string>{"VQIndex.db", "a", "b"}));
+}
+
 #else
+
+TEST(FolderAccessTest, ARewriteOfTheIndexKeepsItsPermissions) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  std::string index = root / "VQLog" + "/VQIndex.db";
+  SessionRecord r = {};
+  r.guid = "a";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
+  ASSERT_EQ(::chmod(index.c_str(), 0640), 0);
+  for (const char* guid : {"b", "a", "b"}) {  // each restart replaces the file
+    r.guid = guid;
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
+    struct stat st;
+    ASSERT_EQ(::stat(index.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << guid;
+  }
+  EXPECT_EQ(test::Entries(root / "VQLog"), (std::vector<std::string>{"VQIndex.db", "a", "b"}));
+}
 
 TEST(FolderAccessTest, WithoutWindowsSecurityServicesEveryGrantAnswersMinusOne) {
   TempFolder folder;

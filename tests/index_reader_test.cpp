@@ -299,6 +299,24 @@ TEST_F(IndexReaderTest, AViewerThatDestroysItsWindowStopsTheRead) {
   }
 }
 
+TEST_F(IndexReaderTest, AViewerThatRestartsALaterSessionMidWalkGetsItsNewTexts) {
+  WriteIndex(Section("{A}", {{"REMOTE_STIME", "315626635"}, {"OWNER_ID", "a"}}) +
+             Section("{B}", {{"REMOTE_STIME", "315626636"}, {"OWNER_ID", "old"}}) +
+             Section("{C}", {{"REMOTE_STIME", "315626637"}, {"OWNER_ID", "c"}}));
+  on_record_ = [](RecordingViewer& viewer) {
+    if (viewer.records().size() != 1) return;
+    SessionRecord restart = {};
+    restart.guid = "{B}";
+    restart.ownerId = "new";
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &restart), 1);  // moves {B} to the end
+  };
+  Playback played = PlayBack();
+  EXPECT_EQ(played.result, 3);
+  EXPECT_THAT(played.Guids(), ElementsAre("{A}", "{B}", "{C}"));
+  ASSERT_EQ(played.records.size(), 3u);
+  EXPECT_EQ(played.records[1].owner_id, "new");
+}
+
 TEST_F(IndexReaderTest, AMissingOrEmptyIndexOrOneWithoutSectionsGivesMinusOneSilently) {
   Playback played = PlayBack();
   EXPECT_EQ(played.result, -1);

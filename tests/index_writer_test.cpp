@@ -8,6 +8,7 @@
 #include "frame/log_folder.h"
 #include "index/index_writer.h"
 #include "index/session_guid.h"
+#include "platform/platform.h"
 #include "support/support.h"
 #include "vqlog.h"
 
@@ -183,6 +184,27 @@ TEST_F(IndexWriterTest, AnIndexThatCannotBeWrittenFailsTheWrite) {
   SessionRecord r = Full(kGuid, 0, 0);
   EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 0);
   EXPECT_THAT(debug_.lines(), ElementsAre("SystemException: Fail to WriteLog."));
+}
+
+TEST_F(IndexWriterTest, ARecordReachesTheIndexWithOneWriteAppendedOrReplacingIt) {
+  SessionRecord a = Full("a", 0, 0);
+  ASSERT_EQ(Start(a), 1);
+  platform::FileStamp first;
+  ASSERT_TRUE(platform::StampOf(IndexPath(), &first));
+  ASSERT_EQ(Start(Full("b", 0, 0)), 1);
+  ASSERT_EQ(Start(Full("b", 1, 0)), 1);
+  platform::FileStamp appended;
+  ASSERT_TRUE(platform::StampOf(IndexPath(), &appended));
+  EXPECT_EQ(appended.file, first.file) << "a new session and the finish of the last one append";
+  ASSERT_EQ(Start(Full("a", 1, 1)), 1);
+  platform::FileStamp replaced;
+  ASSERT_TRUE(platform::StampOf(IndexPath(), &replaced));
+  EXPECT_NE(replaced.file, first.file) << "the finish of an earlier one replaces the file";
+  EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db", "a", "b"));
+  std::string index = Index();
+  EXPECT_NE(index.find("[a]\r\nREMOTE_STIME="), std::string::npos);
+  EXPECT_NE(index.find("STEP_TRACE=1\r\nREMOTE_FTIME="), std::string::npos);
+  EXPECT_EQ(index.find("[a]"), 0u);
 }
 
 class EnsureSessionStartTest : public IndexWriterTest {};

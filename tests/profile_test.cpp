@@ -1,13 +1,19 @@
 // The profile engine against the table of Windows behaviour, and what the
 // table does not show: long values, files changed by others, UTF-16 files
-// edited in place, key lists, the index the library writes.
+// edited in place, key lists, the index the library writes, transactions and
+// the copies the engine keeps of files.
 #include "platform/profile/profile.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 #include "profile_cases.h"
 
@@ -136,6 +142,254 @@ TEST_F(ProfileTest, LeavesAnUnchangedFileAlone) {
   ASSERT_TRUE(profile::WriteString("s", "K", "v", path_));  // the value it has
   EXPECT_EQ(std::filesystem::last_write_time(path_), stamped);
   EXPECT_EQ(*Contents(), "[S]\nk = v\n");
+}
+
+
+TEST_F(ProfileTest, SeesARewriteOfTheSameSizeRightAfterTheLast) {
+  // Both writes fall within one tick of the file system's clock: the file,
+  // its size and its time are all the same. The content still counts.
+  Put("[S]\r\nk=1\r\n");
+  EXPECT_EQ(Get("S", "k"), "1");
+  Put("[S]\r\nk=2\r\n");
+  EXPECT_EQ(Get("S", "k"), "2");
+  ASSERT_TRUE(profile::WriteString("S", "j", "3", path_));
+  EXPECT_EQ(*Contents(), "[S]\r\nk=2\r\nj=3\r\n");
+  Put("[S]\r\nk=4\r\nj=5\r\n");
+  EXPECT_EQ(Get("S", "k"), "4");
+  EXPECT_EQ(Get("S", "j"), "5");
+}
+
+// The stamp of the file at path; which file it is tells an append from a
+// replacement.
+platform::FileStamp StampAt(const std::string& path) {
+  platform::FileStamp stamp;
+  EXPECT_TRUE(platform::StampOf(path, &stamp)) << path;
+  return stamp;
+}
+
+TEST_F(ProfileTest, AddsAtTheEndByAppendingAndReplacesTheFileForAnythingElse) {
+  Put("[A]\r\na=1\r\n[B]\r\nb=2\r\n");
+  uint64_t file = StampAt(path_).file;
+  ASSERT_TRUE(profile::WriteString("B", "c", "3", path_));  // the last section
+  ASSERT_TRUE(profile::WriteString("C", "d", "4", path_));  // a new section
+  EXPECT_EQ(StampAt(path_).file, file) << "appended";
+  ASSERT_TRUE(profile::WriteString("A", "e", "5", path_));  // not at the end
+  EXPECT_NE(StampAt(path_).file, file) << "replaced";
+  EXPECT_EQ(*Contents(), "[A]\r\na=1\r\ne=5\r\n[B]\r\nb=2\r\nc=3\r\n[C]\r\nd=4\r\n");
+  EXPECT_EQ(test::Entries(folder_.path()), std::vector<std::string>{"profile.ini"});
+}
+
+TEST_F(ProfileTest, AReadOnlyFileIsWrittenOnlyWhereItCouldBeWrittenInPlace) {
+  Put("[A]\r\na=1\r\n");
+  namespace fs = std::filesystem;
+  fs::permissions(path_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  // The super-user may write a read-only file on Linux; nobody may on Windows.
+  std::FILE* probe = std::fopen(path_.c_str(), "r+b");
+  bool writable = probe != nullptr;
+  if (probe != nullptr) std::fclose(probe);
+  EXPECT_EQ(profile::WriteString("A", "a", "2", path_), writable);
+  EXPECT_EQ(profile::WriteString("B", "b", "3", path_), writable);
+  EXPECT_EQ(*Contents(), writable ? "[A]\r\na=2\r\n[B]\r\nb=3\r\n" : "[A]\r\na=1\r\n");
+  fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(ProfileTest, DeletingASectionTakesTheBlankLinesBeforeItAndKeepsItsComments) {
+  Put("[A]\r\na=1\r\n\r\n  \r\n[B]\r\n;note\r\nb=2\r\n\r\n[C]\r\nc=3");
+  ASSERT_TRUE(profile::WriteSection("B", nullptr, path_));
+  EXPECT_EQ(*Contents(), "[A]\r\na=1\r\n;note\r\n[C]\r\nc=3");
+  ASSERT_TRUE(profile::WriteString("C", nullptr, nullptr, path_));
+  EXPECT_EQ(*Contents(), "[A]\r\na=1\r\n;note\r\n");
+}
+
+class TransactionTest : public ProfileTest {};
+
+TEST_F(TransactionTest, ReadsItsOwnWritesAndStoresThemAtCommit) {
+  Put("[A]\r\na=1\r\n");
+  profile::Transaction t(path_);
+  ASSERT_TRUE(t.WriteString("A", "a", "2"));
+  ASSERT_TRUE(t.WriteString("B", "b", "3"));
+  ASSERT_TRUE(t.WriteSection("A", nullptr));
+  char buffer[16];
+  EXPECT_EQ(t.GetString("B", "b", "", buffer, sizeof buffer), 1u);
+  EXPECT_STREQ(buffer, "3");
+  EXPECT_EQ(t.GetInt("A", "a", 9), 9u);
+  EXPECT_EQ(*Contents(), "[A]\r\na=1\r\n") << "nothing before the commit";
+  ASSERT_TRUE(t.Commit());
+  EXPECT_EQ(*Contents(), "[B]\r\nb=3\r\n");
+}
+
+TEST_F(TransactionTest, OneLeftWithoutCommitChangesNothing) {
+  Put("[A]\r\na=1\r\n");
+  {
+    profile::Transaction t(path_);
+    ASSERT_TRUE(t.WriteString("A", "a", "2"));
+  }
+  EXPECT_EQ(*Contents(), "[A]\r\na=1\r\n");
+  EXPECT_EQ(Get("A", "a"), "1");
+  {
+    profile::Transaction t(folder_ / "missing.ini");
+    ASSERT_TRUE(t.WriteSection("A", nullptr));
+  }
+  EXPECT_FALSE(test::Exists(folder_ / "missing.ini"));
+}
+
+TEST_F(TransactionTest, StoresItsWritesOnWhatAnotherWriterStoredMeanwhile) {
+  Put("[A]\r\na=1\r\n");
+  profile::Transaction t(path_);
+  ASSERT_TRUE(t.WriteString("A", "b", "2"));
+  ASSERT_TRUE(profile::WriteString("C", "c", "3", path_));  // someone else, first
+  ASSERT_TRUE(t.Commit());
+  EXPECT_EQ(*Contents(), "[A]\r\na=1\r\nb=2\r\n[C]\r\nc=3\r\n");
+}
+
+TEST_F(TransactionTest, RefreshTakesInWhatOthersChanged) {
+  Put("[A]\r\na=1\r\n");
+  profile::Transaction t(path_);
+  ASSERT_TRUE(profile::WriteString("A", "a", "2", path_));
+  EXPECT_EQ(t.GetInt("A", "a", 0), 1u) << "its own copy until then";
+  t.Refresh();
+  EXPECT_EQ(t.GetInt("A", "a", 0), 2u);
+}
+
+// Random files and writes: a transaction, the functions one by one on a
+// file read anew each time, and the functions one by one on the kept copy
+// leave the same bytes and read the same values.
+class RandomEditsTest : public ProfileTest {
+ protected:
+  std::mt19937 random_{20240607};
+
+  template <size_t N>
+  const char* Pick(const char* const (&choices)[N]) {
+    return choices[std::uniform_int_distribution<size_t>(0, N - 1)(random_)];
+  }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(random_); }
+
+  std::string RandomFile() {
+    static const char* const kPieces[] = {
+        "[A]\r\n", "[b]\r\n", "[ a ]\r\n", "[C]", "[D]\n", "k=1\r\n", " K = 2 \r\n",
+        "x=\r\n", ";c\r\n", "\r\n", "  \r\n", "j=v\n", "\r", "text\r\n", "=e\r\n",
+        "m=\"q\"\r\n", "k=3"};
+    std::string text;
+    int pieces = std::uniform_int_distribution<int>(0, 14)(random_);
+    for (int i = 0; i < pieces; ++i) text += Pick(kPieces);
+    return text;
+  }
+
+  struct Op {
+    int kind;  // 0 set, 1 delete key, 2 delete section, 3 delete section, 4 replace section
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+
+  Op RandomOp() {
+    static const char* const kSections[] = {"A", "a", "b", "C", "D", "E", " A ", "new"};
+    static const char* const kKeys[] = {"k", "K", "j", "new", "x", ";c", "m", "w"};
+    static const char* const kValues[] = {"1", "2", "", "v v", "x\r\ny=1", "z\n[E]\nw=1",
+                                          "\"q\"", "long value of the key"};
+    return {std::uniform_int_distribution<int>(0, 4)(random_), Pick(kSections), Pick(kKeys),
+            Pick(kValues)};
+  }
+
+  static constexpr char kKeyList[] = "p=1\0q=2\0";
+
+  template <typename Target>
+  static bool Perform(const Op& op, Target&& target) {
+    switch (op.kind) {
+      case 0:
+        return target.WriteString(op.section, op.key, op.value);
+      case 1:
+        return target.WriteString(op.section, op.key, nullptr);
+      case 2:
+        return target.WriteString(op.section, nullptr, nullptr);
+      case 3:
+        return target.WriteSection(op.section, nullptr);
+      default:
+        return target.WriteSection(op.section, kKeyList);
+    }
+  }
+
+  // The free functions, on one file.
+  struct OneByOne {
+    std::string path;
+    bool forget;
+    bool WriteString(const char* s, const char* k, const char* v) {
+      if (forget) profile::DropKeptFiles();
+      return profile::WriteString(s, k, v, path);
+    }
+    bool WriteSection(const char* s, const char* keys) {
+      if (forget) profile::DropKeptFiles();
+      return profile::WriteSection(s, keys, path);
+    }
+  };
+
+  static std::string Read(profile::Transaction& t, const char* section, const char* key) {
+    std::string buffer(64, '\xCC');
+    uint32_t n = t.GetString(section, key, "(d)", buffer.data(), 64);
+    return buffer.substr(0, n);
+  }
+  static std::string Read(const std::string& path, const char* section, const char* key) {
+    profile::Transaction t(path);
+    return Read(t, section, key);
+  }
+};
+
+TEST_F(RandomEditsTest, LeaveTheBytesOfTheCallsOneByOne) {
+  static const char* const kReadSections[] = {"A", "a", "b", "C", "D", "E", "new", nullptr};
+  static const char* const kReadKeys[] = {"k", "j", "x", "m", "w", "y", "p", nullptr};
+  for (int round = 0; round < 150; ++round) {
+    std::string initial = RandomFile();
+    if (Chance(0.15)) {
+      std::string wide = "\xFF\xFE";
+      for (char c : initial) wide += std::string{c, '\0'};
+      initial = wide;
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", file " + Escape(initial));
+    std::string batched = folder_ / "batched.ini";
+    std::string fresh = folder_ / "fresh.ini";
+    std::string kept = folder_ / "kept.ini";
+    bool exists = !Chance(0.1);
+    for (const std::string& path : {batched, fresh, kept}) {
+      std::filesystem::remove(path);
+      if (exists) test::WriteFile(path, initial);
+    }
+    {
+      profile::Transaction t(batched);
+      OneByOne one_by_one{fresh, true};
+      OneByOne on_kept{kept, false};
+      int ops = std::uniform_int_distribution<int>(1, 12)(random_);
+      for (int i = 0; i < ops; ++i) {
+        Op op = RandomOp();
+        SCOPED_TRACE("op " + std::to_string(i) + ": " + std::to_string(op.kind) + " [" +
+                     op.section + "] " + op.key + "=" + Escape(op.value));
+        ASSERT_TRUE(Perform(op, t));
+        ASSERT_TRUE(Perform(op, one_by_one));
+        ASSERT_TRUE(Perform(op, on_kept));
+        if (Chance(0.3)) {
+          const char* section = Pick(kReadSections);
+          const char* key = Pick(kReadKeys);
+          EXPECT_EQ(Read(t, section, key), Read(kept, section, key));
+        }
+        if (Chance(0.25)) {
+          ASSERT_TRUE(t.Commit());
+        }
+      }
+      ASSERT_TRUE(t.Commit());
+    }
+    std::optional<std::string> expected = ReadFileBytes(fresh);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_TRUE(SameBytes(ReadFileBytes(batched).value_or("<none>"), *expected));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(kept).value_or("<none>"), *expected));
+    for (const char* section : kReadSections) {
+      for (const char* key : kReadKeys) {
+        std::string read = Read(batched, section, key);  // from the kept copy
+        profile::DropKeptFiles();
+        EXPECT_EQ(read, Read(batched, section, key)) << (section ? section : "(null)") << "/"
+                                                     << (key ? key : "(null)");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -48,22 +48,43 @@ constexpr Reader kReaders[kLogTypes] = {
 // Only the low 16 bits of a log type count.
 uint16_t LowType(int32_t type) { return static_cast<uint16_t>(static_cast<uint32_t>(type)); }
 
+// Only these writers can create the index: the others leave its access
+// alone.
+bool MayCreateIndex(uint16_t type) { return type == LOG_INDEX || type == LOG_DEBUG; }
+
+// These writers only add to a file in an existing session folder: without
+// a log folder they fail and change nothing.
+bool NeedsSessionFolder(uint16_t type) {
+  return type == LOG_SYSTEM || type == LOG_MESSAGE || type == LOG_TRANS || type == LOG_HISTORY;
+}
+
 int32_t Write(uint16_t type, void* record) {
+  // The common case first: a record for a session whose folder is there
+  // proves the log folder is there too.
+  if (NeedsSessionFolder(type) && record != nullptr && kWriters[type](record) == 1) return 1;
   const std::string& folder = LogFolder();
-  if (!platform::PathExists(folder) && !platform::CreateFolder(folder)) {
+  std::string index;
+  bool have_index_path = JoinPath(folder, kIndexFileName, &index);
+  // An index there means a log folder there: one look at the disk, not two.
+  bool index_existed = have_index_path && MayCreateIndex(type) && platform::PathExists(index);
+  if (!index_existed && !platform::PathExists(folder) && !platform::CreateFolder(folder)) {
     platform::EmitDebugText("FileException: LogFolder not found!\n");
     return 0;
   }
-  std::string index;
-  if (!JoinPath(folder, kIndexFileName, &index)) {
+  if (!have_index_path) {
     platform::EmitDebugText("SystemException: Fail to WriteLog.");
     return 0;
   }
-  bool index_existed = platform::PathExists(index);
 
   int32_t result = 1;
-  if (type < kLogTypes) result = record != nullptr ? kWriters[type](record) : 0;
-  if (!index_existed) {
+  if (NeedsSessionFolder(type)) {
+    // It failed above (or has no record); a log folder made just now holds
+    // no session folder it could write to.
+    result = 0;
+  } else if (type < kLogTypes) {
+    result = record != nullptr ? kWriters[type](record) : 0;
+  }
+  if (MayCreateIndex(type) && !index_existed) {
     FolderAccess access;
     access.GrantEveryone(index.c_str());
   }

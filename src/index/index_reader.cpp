@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "frame/log_folder.h"
@@ -20,37 +22,43 @@ namespace {
 constexpr uint32_t kLongText = 128;
 constexpr uint32_t kShortText = 32;
 
-// The names of all sections, in file order. The list of a file of n bytes
-// normally fits n + 1 bytes; it can be longer when a UTF-16 file converts to
-// longer text, so a list that may have been cut is read again, larger.
-std::vector<std::string> SectionNames(const std::string& index, uint32_t length) {
-  std::vector<char> buffer;
+// The names of all sections, in file order, in a list of zero-terminated
+// names. The list of a file of n bytes normally fits n + 1 bytes; it can be
+// longer when a UTF-16 file converts to longer text, so a list that may have
+// been cut is read again, larger. The buffer is left as it comes: only the
+// part the list fills is ever touched.
+struct SectionList {
+  std::unique_ptr<char[]> buffer;
+  std::vector<std::string_view> names;
+};
+
+SectionList SectionNames(profile::Transaction* index, uint32_t length) {
+  SectionList list;
   uint32_t size = length + 1;
   uint32_t used = 0;
   for (;;) {
-    buffer.assign(size, '\0');
-    used = profile::GetSectionNames(buffer.data(), size, index);
+    list.buffer.reset(new char[size]);
+    list.buffer[size - 1] = '\0';
+    used = index->GetSectionNames(list.buffer.get(), size);
     // A cut list comes back as size - 2 characters.
     if (used + 2 < size || size > std::numeric_limits<uint32_t>::max() / 2) break;
     size *= 2;
   }
-  std::vector<std::string> names;
   for (uint32_t at = 0; at < used;) {
-    size_t name_length = std::strlen(buffer.data() + at);
+    size_t name_length = std::strlen(list.buffer.get() + at);
     if (name_length == 0) break;
-    names.emplace_back(buffer.data() + at, name_length);
+    list.names.emplace_back(list.buffer.get() + at, name_length);
     at += static_cast<uint32_t>(name_length) + 1;
   }
-  return names;
+  return list;
 }
 
 // A value of the section, cut to size - 1 characters; empty when missing.
-std::string ReadText(const std::string& index, const std::string& section, const char* key,
-                     uint32_t size) {
-  std::string text(size, '\0');
-  uint32_t length = profile::GetString(section.c_str(), key, "", text.data(), size, index);
-  text.resize(length);
-  return text;
+void ReadText(profile::Transaction* index, const std::string& section, const char* key,
+              uint32_t size, std::string* text) {
+  text->resize(size);
+  uint32_t length = index->GetString(section.c_str(), key, "", text->data(), size);
+  text->resize(length);
 }
 
 // value in decimal, with leading zeros up to width digits.
@@ -108,8 +116,11 @@ int32_t VQLoad_IndexLog(const void* data) {
   if (!JoinPath(LogFolder(), kIndexFileName, &index)) return -1;
   int32_t length = QueryFileLength(index);
   if (length <= 0) return -1;
-  std::vector<std::string> names = SectionNames(index, static_cast<uint32_t>(length));
-  if (names.empty()) return -1;
+  // The whole walk reads one copy of the index, taken in anew only after a
+  // record was delivered: the viewer may have changed the index meanwhile.
+  profile::Transaction reader(index);
+  SectionList list = SectionNames(&reader, static_cast<uint32_t>(length));
+  if (list.names.empty()) return -1;
 
   // The day of the filter; a time without a local date matches no session.
   bool filtered = data != nullptr;
@@ -123,25 +134,29 @@ int32_t VQLoad_IndexLog(const void* data) {
 
   int32_t result = -1;
   int32_t number = 1;
-  for (const std::string& name : names) {
+  Session s;
+  std::string start, finish;
+  for (std::string_view name : list.names) {
     // A longer name is no session GUID of this library, and cut it would
     // name another session's folder and section, or none.
     if (name.size() > kMaxGuidLength) {
       platform::EmitDebugText("SystemException: Invalid session GUID.");
       continue;
     }
-    Session s;
     s.guid = name;
-    s.owner_id = ReadText(index, name, kKeyOwnerId, kLongText);
-    s.agent_pc = ReadText(index, name, kKeyAgentPc, kLongText);
-    s.agent_ip = ReadText(index, name, kKeyAgentIp, kShortText);
-    s.agent_os = ReadText(index, name, kKeyAgentOs, kLongText);
-    std::string start = ReadText(index, name, kKeyStartTime, kShortText);
-    std::string finish = ReadText(index, name, kKeyFinishTime, kShortText);
-    s.remote_mode = ReadText(index, name, kKeyRemoteMode, kShortText);
-    s.remote_type = ReadText(index, name, kKeyRemoteType, kShortText);
+    ReadText(&reader, s.guid, kKeyOwnerId, kLongText, &s.owner_id);
+    ReadText(&reader, s.guid, kKeyAgentPc, kLongText, &s.agent_pc);
+    ReadText(&reader, s.guid, kKeyAgentIp, kShortText, &s.agent_ip);
+    ReadText(&reader, s.guid, kKeyAgentOs, kLongText, &s.agent_os);
+    ReadText(&reader, s.guid, kKeyStartTime, kShortText, &start);
+    ReadText(&reader, s.guid, kKeyFinishTime, kShortText, &finish);
+    ReadText(&reader, s.guid, kKeyRemoteMode, kShortText, &s.remote_mode);
+    ReadText(&reader, s.guid, kKeyRemoteType, kShortText, &s.remote_type);
+    s.start_text.clear();
+    s.finish_text.clear();
 
     SessionRecord& r = s.record;
+    r = SessionRecord{};
     r.guid = s.guid.c_str();
     r.ownerId = s.owner_id.c_str();
     r.agentPc = s.agent_pc.c_str();
@@ -149,7 +164,7 @@ int32_t VQLoad_IndexLog(const void* data) {
     r.agentOs = s.agent_os.c_str();
     r.remoteMode = s.remote_mode.c_str();
     r.remoteType = s.remote_type.c_str();
-    r.stepTrace = static_cast<int32_t>(profile::GetInt(name.c_str(), kKeyStepTrace, 0, index));
+    r.stepTrace = static_cast<int32_t>(reader.GetInt(s.guid.c_str(), kKeyStepTrace, 0));
 
     // Times are converted whole, so that sessions after 2038 keep their date.
     r.startTime = ParseIndexTime(start);
@@ -173,6 +188,7 @@ int32_t VQLoad_IndexLog(const void* data) {
       continue;
     }
     if (!DeliverRecord(LOG_INDEX, &r)) return -1;
+    reader.Refresh();
     result = number++;
   }
   return result;

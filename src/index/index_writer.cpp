@@ -52,20 +52,21 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
   // A session whose folder cannot be had could hold no record: refuse it
   // before the index names it.
   if (!EnsureFolder(paths.folder)) return 0;
-  // Other processes may write the same index: one record's keys go in whole.
+  // The writes of one record reach the index together, with one write of
+  // the file, while other processes that write the same index wait.
   platform::FolderLock lock(LogFolder());
-  bool ok = true;
   const char* section = record->guid;
-  const std::string& index = paths.index;
+  profile::Transaction index(paths.index);
+  bool ok = true;
   int64_t now = CurrentTime64();
   std::string time_text = FormatIndexTime(now);
   if (record->finished == 0) {
-    ok = profile::WriteSection(section, nullptr, index) && ok;
+    ok = index.WriteSection(section, nullptr) && ok;
     record->startTime = now;
-    ok = profile::WriteString(section, kKeyStartTime, time_text.c_str(), index) && ok;
+    ok = index.WriteString(section, kKeyStartTime, time_text.c_str()) && ok;
   } else {
     record->finishTime = now;
-    ok = profile::WriteString(section, kKeyFinishTime, time_text.c_str(), index) && ok;
+    ok = index.WriteString(section, kKeyFinishTime, time_text.c_str()) && ok;
   }
   const struct {
     const char* key;
@@ -77,10 +78,10 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
   };
   for (const auto& field : texts) {
     if (field.text == nullptr) continue;
-    ok = profile::WriteString(section, field.key, IndexValue(field.text).c_str(), index) && ok;
+    ok = index.WriteString(section, field.key, IndexValue(field.text).c_str()) && ok;
   }
-  ok = profile::WriteString(section, kKeyStepTrace, record->stepTrace != 0 ? "1" : "0", index) &&
-       ok;
+  ok = index.WriteString(section, kKeyStepTrace, record->stepTrace != 0 ? "1" : "0") && ok;
+  ok = index.Commit() && ok;
   return ok ? 1 : 0;
 }
 
@@ -88,15 +89,13 @@ void EnsureSessionStart(const char* guid) {
   SessionPaths paths;
   if (guid == nullptr || !MakeSessionPaths(guid, &paths)) return;
   platform::FolderLock lock(LogFolder());
-  if (profile::GetInt(guid, kKeyStepTrace, -1, paths.index) != static_cast<uint32_t>(-1)) {
-    return;
-  }
+  profile::Transaction index(paths.index);
+  if (index.GetInt(guid, kKeyStepTrace, -1) != static_cast<uint32_t>(-1)) return;
   platform::CreateFolder(paths.folder);
   std::string time_text = FormatIndexTime(CurrentTime64());
-  // STEP_TRACE marks the session as entered: never without its start time,
-  // or no later line would write it.
-  if (!profile::WriteString(guid, kKeyStartTime, time_text.c_str(), paths.index)) return;
-  profile::WriteString(guid, kKeyStepTrace, "1", paths.index);
+  index.WriteString(guid, kKeyStartTime, time_text.c_str());
+  index.WriteString(guid, kKeyStepTrace, "1");
+  index.Commit();
 }
 
 }  // namespace vqlog

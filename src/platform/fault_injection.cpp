@@ -51,12 +51,4 @@ size_t AllowedWriteBytes(size_t size, int64_t offset, int64_t length, WriteFault
   return allowed;
 }
 
-size_t AllowedRestoreBytes(size_t size, int64_t offset, int64_t length, WriteFault* fault) {
-  *fault = WriteFault::kNone;
-  if (g_fault != WriteFault::kDiskFull || !g_struck) return size;
-  size_t allowed = WithinLength(size, offset, length);
-  if (allowed < size) *fault = WriteFault::kDiskFull;
-  return allowed;
-}
-
 }  // namespace vqlog::platform

@@ -26,8 +26,8 @@ enum class WriteFault {
 };
 
 // Arms fault for the nth write from now (1: the next one). A write is one
-// File::Write or one WriteWholeFile call with at least one byte. Replaces an
-// armed fault.
+// write of at least one byte by File::Write, AppendToFile or
+// ReplaceWholeFile. Replaces an armed fault.
 void ArmWriteFault(WriteFault fault, int64_t nth);
 
 // Disarms the fault; writes behave normally again.
@@ -40,12 +40,9 @@ bool WriteFaultStruck();
 // offset and the file's length (only a full disk reads them; pass -1 for
 // both otherwise). AllowedWriteBytes counts one write of size bytes and
 // returns how many of them may be stored, with *fault saying what refuses the
-// rest (kNone when nothing does). AllowedRestoreBytes does the same for a
-// write that puts a file's earlier bytes back: it is not counted, and only a
-// full disk limits it.
+// rest (kNone when nothing does).
 bool NeedsFileExtent();
 size_t AllowedWriteBytes(size_t size, int64_t offset, int64_t length, WriteFault* fault);
-size_t AllowedRestoreBytes(size_t size, int64_t offset, int64_t length, WriteFault* fault);
 
 }  // namespace vqlog::platform
 

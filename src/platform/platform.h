@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vqlog::platform {
@@ -26,7 +27,8 @@ bool FolderExists(const std::string& path);
 
 // Creates one folder with default security. False if it could not be created
 // (it exists already, or its parent is missing).
-bool CreateFolder(const std::string& path);
+bool CreateFolder(const char* path);
+inline bool CreateFolder(const std::string& path) { return CreateFolder(path.c_str()); }
 
 // Removes an empty folder. False on failure.
 bool RemoveFolder(const std::string& path);
@@ -50,18 +52,59 @@ struct FolderEntry {
 // The entries of a folder, without "." and "..". False if it cannot be listed.
 bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries);
 
-// Reads a whole file. False if it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string* bytes);
-
-// Replaces a file's content with bytes, creating the file if it is missing.
-// The file stays the same file (its access list is kept). False if it cannot
-// be created or written in full; the file then holds what it held before (a
-// file that the call created is removed).
-bool WriteWholeFile(const std::string& path, const std::string& bytes);
-
 // Moves source over target, replacing target as a whole in one step. False,
 // leaving both as they were, on failure.
 bool MoveFileOver(const std::string& source, const std::string& target);
+
+// One version of a file: which file it is (a rename keeps it, a new file has
+// another), its size and its modification time. Two stamps of one path are
+// equal while nobody has written the file.
+struct FileStamp {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  int64_t size = 0;
+  int64_t modified = 0;  // nanoseconds since 1970-01-01 00:00:00 UTC
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The current time of the clock that stamps files, as FileStamp::modified.
+int64_t FileClockNow();
+
+// The stamp of the file at path. False if there is no file there (nothing,
+// or a folder).
+bool StampOf(const std::string& path, FileStamp* stamp);
+
+// Reads a whole file and the stamp it had before the read, so that a change
+// made during the read shows as a later stamp. False if it cannot be opened
+// or read.
+bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp);
+
+// The file writers below leave the file's modification time one step before
+// the time their write gave it. Any later write, by anyone, then gives the
+// file a later time than the stamp they return, however coarse the file
+// system's clock (unless the system clock is set back): an unchanged stamp
+// means an unchanged file. *settled tells whether the step back took.
+
+enum class AppendResult {
+  kDone,     // bytes appended; *stamp is the file's new stamp
+  kChanged,  // the file is not the version of `expected`; nothing written
+  kFailed,   // nothing written: the file is as it was
+};
+
+// Appends bytes to the file at path if it is still the version `expected`
+// gives (the same stamp); an append cut short is cut back off.
+AppendResult AppendToFile(const std::string& path, std::string_view bytes,
+                          const FileStamp& expected, FileStamp* stamp, bool* settled);
+
+// Replaces the file at path whole and in one step, or creates it: writes
+// bytes to a new file beside it, gives that the old file's permissions (on
+// Windows its access list and attributes), then renames it over path.
+// Readers see the old file or the new one, never a mix. False, with path as
+// it was, on any failure, and when the old file may not be written (its
+// permissions or attributes forbid it), as an in-place write would fail.
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp* stamp,
+                      bool* settled);
 
 // An open file for the record logs: appends, creates or truncates.
 class File {
@@ -76,8 +119,10 @@ class File {
     kCreate,   // create or truncate, then write
     kRead,     // open an existing file for reading
   };
-  // Opens path. False if it cannot be opened in that mode.
-  bool Open(const std::string& path, Mode mode);
+  // Opens path. False if it cannot be opened in that mode (a folder cannot
+  // be opened at all).
+  bool Open(const char* path, Mode mode);
+  bool Open(const std::string& path, Mode mode) { return Open(path.c_str(), mode); }
   bool is_open() const { return handle_ >= 0; }
   // The current length of the file, or -1.
   int64_t Length();

@@ -17,11 +17,33 @@ using records::FormatOf;
 using records::LogFormat;
 using records::RecordKind;
 
+// A path of at most kMaxPathLength characters, formed without the heap.
+class ShortPath {
+ public:
+  // Sets the path to first, one separator and second. False when that is
+  // longer than kMaxPathLength.
+  bool Join(std::string_view first, std::string_view second) {
+    if (first.size() + 1 + second.size() > kMaxPathLength) return false;
+    std::memcpy(text_, first.data(), first.size());
+    text_[first.size()] = platform::kPathSeparator;
+    std::memcpy(text_ + first.size() + 1, second.data(), second.size());
+    size_ = first.size() + 1 + second.size();
+    text_[size_] = '\0';
+    return true;
+  }
+  const char* c_str() const { return text_; }
+  std::string_view view() const { return std::string_view(text_, size_); }
+
+ private:
+  char text_[kMaxPathLength + 1];
+  size_t size_ = 0;
+};
+
 // The session folder and file paths of an entry whose GUID is usable.
-bool SessionFilePaths(const LogEntry& entry, const LogFormat& format, std::string* folder,
-                      std::string* file) {
+bool SessionFilePaths(const LogEntry& entry, const LogFormat& format, ShortPath* folder,
+                      ShortPath* file) {
   return entry.guid != nullptr && IsUsableSessionGuid(entry.guid, LogFolder()) &&
-         JoinPath(LogFolder(), entry.guid, folder) && JoinPath(*folder, format.file_name, file);
+         folder->Join(LogFolder(), entry.guid) && file->Join(folder->view(), format.file_name);
 }
 
 // The caller's text, if it fits a record of this kind.
@@ -33,10 +55,10 @@ bool TextOf(const LogEntry& entry, const LogFormat& format, std::string_view* te
   return text->size() <= limit;
 }
 
-// Appends one whole record. On any failure the file is cut back to its old
-// length (or removed, when this call created it): a torn record would make
-// every later record of the file unreadable.
-bool AppendRecord(const std::string& path, const std::string& record) {
+// Appends one whole record with one write. On any failure the part written
+// is cut off again (the file removed, when this call created it): a torn
+// record would make every later record of the file unreadable.
+bool AppendRecord(const char* path, const std::string& record) {
   platform::File file;
   bool created = false;
   if (!file.Open(path, platform::File::Mode::kAppend)) {
@@ -46,12 +68,12 @@ bool AppendRecord(const std::string& path, const std::string& record) {
   // Writers in other processes wait here: a cut-back must not take their
   // records with it.
   file.LockExclusive();
-  int64_t old_length = file.Length();
-  if (old_length < 0) return false;
-  if (file.Write(record.data(), record.size()) == static_cast<int64_t>(record.size())) {
-    return true;
+  int64_t written = file.Write(record.data(), record.size());
+  if (written == static_cast<int64_t>(record.size())) return true;
+  if (written > 0) {
+    int64_t length = file.Length();
+    if (length >= written) file.Truncate(length - written);
   }
-  file.Truncate(old_length);
   file.Close();
   if (created) platform::RemoveFile(path);
   return false;
@@ -59,7 +81,7 @@ bool AppendRecord(const std::string& path, const std::string& record) {
 
 int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
   const LogFormat& format = FormatOf(type);
-  std::string folder, path;
+  ShortPath folder, path;
   std::string_view text;
   if (!SessionFilePaths(*entry, format, &folder, &path) || !TextOf(*entry, format, &text)) {
     return 0;
@@ -73,40 +95,44 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
           ? records::EncodeStampedTextWithCode(local, text,
                                                static_cast<uint16_t>(entry->value & 0xFFFF))
           : records::EncodeStampedText(local, text);
-  return AppendRecord(path, record) ? 1 : 0;
+  return AppendRecord(path.c_str(), record) ? 1 : 0;
 }
 
 }  // namespace
 
 int32_t VQSave_ConsultLog(const LogEntry* entry) {
   const LogFormat& format = FormatOf(LOG_CONSULT);
-  std::string folder, path;
+  ShortPath folder, path;
   std::string_view text;
   if (!SessionFilePaths(*entry, format, &folder, &path) || !TextOf(*entry, format, &text)) {
     return 0;
   }
-  platform::CreateFolder(folder);
-  return AppendRecord(path, records::EncodePlainText(text)) ? 1 : 0;
+  platform::CreateFolder(folder.c_str());
+  return AppendRecord(path.c_str(), records::EncodePlainText(text)) ? 1 : 0;
 }
 
 int32_t VQSave_SystemLog(const LogEntry* entry) {
   const LogFormat& format = FormatOf(LOG_SYSTEM);
-  std::string folder, path, fresh;
+  ShortPath folder, path;
+  std::string fresh;
   if (!SessionFilePaths(*entry, format, &folder, &path) || entry->text == nullptr ||
-      entry->value < 0 || !JoinPath(folder, std::string(format.file_name) + ".new", &fresh)) {
+      entry->value < 0 ||
+      !JoinPath(std::string(folder.view()), std::string(format.file_name) + ".new", &fresh)) {
     return 0;
   }
   // The new block goes to a file beside the old one, which it then replaces
-  // whole: a failed write keeps the previous block.
-  platform::FolderLock lock(folder);  // one writer of the new file at a time
+  // whole: a failed write keeps the previous block. Length and bytes go in
+  // with one write, one writer of the new file at a time.
+  platform::FolderLock lock(std::string(folder.view()));
   auto size = static_cast<uint32_t>(entry->value);
-  std::string header = records::EncodeBlockHeader(size);
+  std::string record = records::EncodeBlockHeader(size);
+  record.reserve(record.size() + size);
+  record.append(entry->text, size);
   platform::File file;
   if (!file.Open(fresh, platform::File::Mode::kCreate)) return 0;
-  bool written = file.Write(header.data(), header.size()) == 4 &&
-                 file.Write(entry->text, size) == static_cast<int64_t>(size);
+  bool written = file.Write(record.data(), record.size()) == static_cast<int64_t>(record.size());
   file.Close();
-  if (written && platform::MoveFileOver(fresh, path)) return 1;
+  if (written && platform::MoveFileOver(fresh, std::string(path.view()))) return 1;
   platform::RemoveFile(fresh);
   return 0;
 }

@@ -2,10 +2,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
@@ -24,9 +27,7 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateFolder(const std::string& path) {
-  return ::mkdir(path.c_str(), 0777) == 0;
-}
+bool CreateFolder(const char* path) { return ::mkdir(path, 0777) == 0; }
 
 bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
@@ -70,26 +71,22 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
 
 namespace {
 
-// Writes size bytes at offset, or at the position (offset < 0; the end for a
-// file opened to append), as far as an injected fault lets them through.
-// restore: the bytes put back a file's earlier content (see WriteWholeFile).
-// Returns the count stored; -1, with errno set, when none was and some were
-// wanted.
-int64_t WriteBytes(int fd, const char* data, size_t size, int64_t offset, bool restore) {
+// Writes size bytes at the position (the end, for a file opened to append),
+// as far as an injected fault lets them through. Returns the count stored;
+// -1, with errno set, when none was and some were wanted.
+int64_t WriteBytes(int fd, const char* data, size_t size) {
   int64_t at = -1, length = -1;
   if (NeedsFileExtent()) {
     struct stat st;
     if (::fstat(fd, &st) == 0) length = st.st_size;
     bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
-    at = offset >= 0 ? offset : appends ? length : ::lseek(fd, 0, SEEK_CUR);
+    at = appends ? length : ::lseek(fd, 0, SEEK_CUR);
   }
   WriteFault fault;
-  size_t allowed = restore ? AllowedRestoreBytes(size, at, length, &fault)
-                           : AllowedWriteBytes(size, at, length, &fault);
+  size_t allowed = AllowedWriteBytes(size, at, length, &fault);
   size_t done = 0;
   while (done < allowed) {
-    ssize_t n = offset >= 0 ? ::pwrite(fd, data + done, allowed - done, offset + done)
-                            : ::write(fd, data + done, allowed - done);
+    ssize_t n = ::write(fd, data + done, allowed - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? static_cast<int64_t>(done) : -1;
@@ -103,30 +100,96 @@ int64_t WriteBytes(int fd, const char* data, size_t size, int64_t offset, bool r
   return static_cast<int64_t>(done);
 }
 
-// Reads the whole file from its start.
-bool ReadAll(int fd, std::string* bytes) {
-  bytes->clear();
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    bytes->append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
-}
-
-bool WriteAllAt(int fd, const std::string& bytes, bool restore) {
-  return WriteBytes(fd, bytes.data(), bytes.size(), 0, restore) ==
-         static_cast<int64_t>(bytes.size());
+bool WriteAll(int fd, const char* data, size_t size) {
+  return WriteBytes(fd, data, size) == static_cast<int64_t>(size);
 }
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileStamp StampOfStat(const struct stat& st) {
+  FileStamp stamp;
+  stamp.volume = static_cast<uint64_t>(st.st_dev);
+  stamp.file = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.modified = Nanoseconds(st.st_mtim);
+  return stamp;
+}
+
+// Sets the modification time of the open file one nanosecond (on a coarser
+// file system, one of its steps) before the time its last write gave it, and
+// takes its stamp. *settled: the time is now before the written one.
+bool SettleAndStamp(int fd, FileStamp* stamp, bool* settled) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  int64_t written = Nanoseconds(st.st_mtim);
+  int64_t back = written - 1;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(back / 1000000000);
+  times[1].tv_nsec = static_cast<long>(back % 1000000000);
+  ::futimens(fd, times);
+  if (::fstat(fd, &st) != 0) return false;
+  *stamp = StampOfStat(st);
+  *settled = stamp->modified < written;
+  return true;
+}
+
+// The file a replacement must go to: path itself, or the file a symbolic
+// link at path names, so that the link stays a link.
+bool ReplacementTarget(const std::string& path, std::string* target) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    *target = path;
+    return true;
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  *target = resolved;
+  std::free(resolved);
+  return true;
+}
+
+// Gives fd the owner, mode and access list of the file old describes.
+void CopyPermissions(int fd, int old_fd, const struct stat& old) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_uid != old.st_uid || st.st_gid != old.st_gid)) {
+    // Only the super-user may give a file away; a group the writer belongs
+    // to may be kept.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  ::fchmod(fd, old.st_mode & 07777);
+  static const char kAccessList[] = "system.posix_acl_access";
+  ssize_t size = ::fgetxattr(old_fd, kAccessList, nullptr, 0);
+  if (size > 0) {
+    std::vector<char> acl(static_cast<size_t>(size));
+    size = ::fgetxattr(old_fd, kAccessList, acl.data(), acl.size());
+    if (size > 0) ::fsetxattr(fd, kAccessList, acl.data(), static_cast<size_t>(size), 0);
+  }
+}
+
+}  // namespace
+
+int64_t FileClockNow() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+bool StampOf(const std::string& path, FileStamp* stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  *stamp = StampOfStat(st);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp) {
   bytes->clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -135,42 +198,85 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     ::close(fd);
     return false;
   }
-  bytes->reserve(static_cast<size_t>(st.st_size));
-  bool ok = ReadAll(fd, bytes);
+  *stamp = StampOfStat(st);
+  // Read straight into the string: one buffer, as large as the file.
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  bytes->resize(capacity);
+  size_t used = 0;
+  for (;;) {
+    if (used == bytes->size()) bytes->resize(bytes->size() * 2);
+    ssize_t n = ::read(fd, bytes->data() + used, bytes->size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      bytes->clear();
+      return false;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
   ::close(fd);
-  return ok;
+  bytes->resize(used);
+  return true;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  // The file is rewritten in place, so that it stays the same file (its
-  // permissions, the access granted on it), and what it held is kept in hand:
-  // a write that fails part way puts it back.
-  bool created = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
-  }
-  if (fd < 0) return false;
-  std::string old;
-  if (!created && !ReadAll(fd, &old)) {
+AppendResult AppendToFile(const std::string& path, std::string_view bytes,
+                          const FileStamp& expected, FileStamp* stamp, bool* settled) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? AppendResult::kChanged : AppendResult::kFailed;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
+    return AppendResult::kFailed;
+  }
+  FileStamp now = StampOfStat(st);
+  if (!(now == expected)) {
+    ::close(fd);
+    return AppendResult::kChanged;
+  }
+  if (!WriteAll(fd, bytes.data(), bytes.size())) {
+    // Whatever part went in comes off again: the file stays as it was.
+    ::ftruncate(fd, expected.size);
+    ::close(fd);
+    return AppendResult::kFailed;
+  }
+  bool ok = SettleAndStamp(fd, stamp, settled);
+  return ::close(fd) == 0 && ok ? AppendResult::kDone : AppendResult::kFailed;
+}
+
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp* stamp,
+                      bool* settled) {
+  std::string target;
+  if (!ReplacementTarget(path, &target)) return false;
+  // The old file, opened for writing as an in-place write would open it:
+  // what may not be written is not replaced either.
+  int old_fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (old_fd < 0 && errno != ENOENT) return false;
+  struct stat old;
+  if (old_fd >= 0 && (::fstat(old_fd, &old) != 0 || !S_ISREG(old.st_mode))) {
+    ::close(old_fd);
     return false;
   }
-  bool ok = WriteAllAt(fd, bytes, false) &&
-            ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
-  if (!ok && !created) {
-    WriteAllAt(fd, old, true);
-    ::ftruncate(fd, static_cast<off_t>(old.size()));
+  std::string fresh = target + "." + std::to_string(::getpid()) + ".new";
+  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (old_fd >= 0) ::close(old_fd);
+    return false;
   }
+  if (old_fd >= 0) {
+    CopyPermissions(fd, old_fd, old);
+    ::close(old_fd);
+  }
+  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && SettleAndStamp(fd, stamp, settled);
   ok = ::close(fd) == 0 && ok;
-  if (!ok && created) ::unlink(path.c_str());
-  return ok;
+  if (ok && ::rename(fresh.c_str(), target.c_str()) == 0) return true;
+  ::unlink(fresh.c_str());
+  return false;
 }
 
 File::~File() { Close(); }
 
-bool File::Open(const std::string& path, Mode mode) {
+bool File::Open(const char* path, Mode mode) {
   Close();
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -178,10 +284,11 @@ bool File::Open(const std::string& path, Mode mode) {
     case Mode::kCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::kRead: flags |= O_RDONLY; break;
   }
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::open(path, flags, 0666);
   if (fd < 0) return false;
+  // A folder opens for reading only; for writing the open itself refuses it.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (mode == Mode::kRead && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     return false;
   }
@@ -197,7 +304,7 @@ int64_t File::Length() {
 
 int64_t File::Write(const void* data, size_t size) {
   if (handle_ < 0) return -1;
-  return WriteBytes(static_cast<int>(handle_), static_cast<const char*>(data), size, -1, false);
+  return WriteBytes(static_cast<int>(handle_), static_cast<const char*>(data), size);
 }
 
 int64_t File::Read(void* data, size_t size) {

@@ -1,21 +1,25 @@
 // The profile engine.
 //
-// Each call reads the whole file, works on its text with the pure functions
-// of the first half of this file, and stores the file again only when a write
-// changed its bytes. Edits are made in place: a write replaces, inserts or
-// removes the lines it concerns and keeps every other byte as it was.
+// A file is read once into a Document: its text, in the file's own code
+// units (bytes, or UTF-16 units for a file that starts with FF FE, so that an
+// edit keeps every character the library's single-byte text could not
+// express), cut into sections. The pure functions of the first part of this
+// file work on the text of one section; edits are made in place: a write
+// replaces, inserts or removes the lines it concerns and keeps every other
+// byte as it was. Only the arguments and the results are converted.
 //
-// The text is handled in the file's own code units (bytes, or UTF-16 units
-// for a file that starts with FF FE), so that an edit of a UTF-16 file keeps
-// every character the library's single-byte text could not express. Only the
-// arguments and the results are converted.
+// A Document is kept between calls while the file's stamp shows it
+// unchanged, and a transaction stores its writes with one append or one
+// replacement of the file.
 #include "platform/profile/profile.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -241,44 +245,6 @@ Text<Char> Literal(const char* ascii) {
   return out;
 }
 
-template <typename Char>
-std::optional<Text<Char>> ReadValue(View<Char> text, View<Char> section, View<Char> key) {
-  Parsed<Char> parsed(text);
-  size_t header = parsed.FindSection(section);
-  if (header == kNone) return std::nullopt;
-  size_t entry = parsed.FindKey(header, key);
-  if (entry == kNone) return std::nullopt;
-  return Text<Char>(parsed.Value(parsed.line(entry)));
-}
-
-// Section names in file order, duplicates included. A section with the empty
-// name is left out: in a list of zero-terminated names it would end the list.
-template <typename Char>
-std::vector<Text<Char>> SectionNames(View<Char> text) {
-  Parsed<Char> parsed(text);
-  std::vector<Text<Char>> names;
-  for (const Line& line : parsed.lines()) {
-    if (line.kind == LineKind::kHeader && line.name_end > line.name_begin) {
-      names.emplace_back(parsed.Name(line));
-    }
-  }
-  return names;
-}
-
-// The keys of the first section called section, in file order.
-template <typename Char>
-std::vector<Text<Char>> KeyNames(View<Char> text, View<Char> section) {
-  Parsed<Char> parsed(text);
-  std::vector<Text<Char>> names;
-  size_t header = parsed.FindSection(section);
-  if (header == kNone) return names;
-  for (size_t i = header + 1, end = parsed.SectionEnd(header); i < end; ++i) {
-    if (parsed.line(i).kind == LineKind::kEntry) {
-      names.emplace_back(parsed.Name(parsed.line(i)));
-    }
-  }
-  return names;
-}
 
 // Appends a section with its lines at the end of text, after a line break if
 // the last line lacks one. A UTF-16 file holding nothing but its mark counts
@@ -349,24 +315,6 @@ void DeleteKey(Text<Char>* text, View<Char> section, View<Char> key) {
 // Removes the first section called section: its header, entries and blank
 // lines, and the blank lines that set it off from what precedes it. Comment
 // lines inside it stay where they are.
-template <typename Char>
-void DeleteSection(Text<Char>* text, View<Char> section) {
-  Parsed<Char> parsed(*text);
-  size_t header = parsed.FindSection(section);
-  if (header == kNone) return;
-  size_t first = header;
-  while (first > 0 && parsed.line(first - 1).kind == LineKind::kBlank) --first;
-  size_t end = parsed.SectionEnd(header);
-  Text<Char> out = text->substr(0, parsed.StartOf(first));
-  for (size_t i = header + 1; i < end; ++i) {
-    const Line& line = parsed.line(i);
-    if (line.kind == LineKind::kComment) {
-      out.append(*text, line.begin, line.next - line.begin);
-    }
-  }
-  out.append(*text, parsed.StartOf(end), Text<Char>::npos);
-  *text = std::move(out);
-}
 
 // Replaces the entries of the first section called section with lines, put
 // right after its header; its comments and blank lines stay. Appends the
@@ -395,12 +343,420 @@ void ReplaceSection(Text<Char>* text, View<Char> section, const std::vector<Text
   out.append(*text, parsed.StartOf(end), Text<Char>::npos);
   *text = std::move(out);
 }
+// ---------------------------------------------------------------------------
+// A text kept in sections.
+//
+// The text is cut into chunks at its header lines: chunk 0 holds what comes
+// before the first header (often nothing), every other chunk one header and
+// the lines up to the next. Every edit concerns one section, so it is made
+// with the functions above on that chunk's text alone, and the text of the
+// whole stays the chunks joined in order. Sections are found by a hash of
+// their folded names; a chunk is parsed into lines only when it is used.
+//
+// The text as stored is kept in one buffer. Units that an edit adds at the
+// very end of the text are appended to that buffer, so that the stored part
+// stays a prefix of it and the edit can reach the file as an append; a chunk
+// edited otherwise moves to a scratch buffer and the file must be replaced.
+
+constexpr uint32_t kNoChunk = static_cast<uint32_t>(-1);
+
+template <typename Char>
+uint64_t NameHash(View<Char> name) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (Char c : name) {
+    hash ^= static_cast<uint64_t>(FoldAscii(c));
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The name a header line gives: after '[', up to the first ']' or the end of
+// the line, trimmed. REQUIRES: the line is a header.
+template <typename Char>
+View<Char> HeaderName(View<Char> text, size_t begin, size_t end) {
+  Line line;
+  line.begin = begin;
+  line.end = end;
+  Classify(text, &line);
+  return text.substr(line.name_begin, line.name_end - line.name_begin);
+}
+
+template <typename Char>
+class Sections {
+ public:
+  using Unit = Char;
+
+  explicit Sections(Text<Char> text) : store_(std::move(text)), stored_size_(store_.size()) {
+    chunks_.push_back(Chunk{});
+    last_ = 0;
+    AddChunks(0, false, 0, store_.size());
+  }
+
+  Sections(Sections&&) = default;
+  Sections& operator=(Sections&&) = default;
+
+  // The first section called name, or kNoChunk. The last answer is kept
+  // until the next edit: readers ask for one section's keys in a row.
+  uint32_t Find(View<Char> name) const {
+    if (found_valid_ && View<Char>(found_name_) == name) return found_;
+    found_name_.assign(name);
+    found_valid_ = true;
+    found_ = kNoChunk;
+    auto it = by_hash_.find(NameHash(name));
+    if (it == by_hash_.end()) return found_;
+    for (uint32_t c = it->second; c != kNoChunk; c = chunks_[c].same) {
+      if (SameName(NameOf(c), name)) return found_ = c;
+    }
+    return found_;
+  }
+
+  View<Char> TextOf(uint32_t c) const {
+    const Chunk& chunk = chunks_[c];
+    const Text<Char>& buffer = chunk.in_scratch ? scratch_ : store_;
+    return View<Char>(buffer.data() + chunk.begin, chunk.size);
+  }
+
+  // The lines of a chunk, its header at line 0 (chunk 0 has none). Valid
+  // until the next edit or parse.
+  const Parsed<Char>& Parse(uint32_t c) const {
+    if (parsed_chunk_ != c || !parsed_) {
+      parsed_.emplace(TextOf(c));
+      parsed_chunk_ = c;
+    }
+    return *parsed_;
+  }
+
+  // Calls fn with the name of every section, in file order.
+  template <typename Fn>
+  void ForEachName(Fn&& fn) const {
+    for (uint32_t c = chunks_[0].next; c != kNoChunk; c = chunks_[c].next) fn(NameOf(c));
+  }
+
+  // The edits, each as the function of the same name does it on the whole
+  // text.
+  void SetValue(View<Char> section, View<Char> key, View<Char> value, bool mark_is_text) {
+    uint32_t c = Find(section);
+    Edit(c != kNoChunk ? c : last_, [&](Text<Char>* text) {
+      profile::SetValue<Char>(text, section, key, value, mark_is_text);
+    });
+  }
+
+  void DeleteKey(View<Char> section, View<Char> key) {
+    uint32_t c = Find(section);
+    if (c == kNoChunk) return;
+    Edit(c, [&](Text<Char>* text) { profile::DeleteKey<Char>(text, section, key); });
+  }
+
+  void ReplaceSection(View<Char> section, const std::vector<Text<Char>>& lines,
+                      bool mark_is_text) {
+    uint32_t c = Find(section);
+    Edit(c != kNoChunk ? c : last_, [&](Text<Char>* text) {
+      profile::ReplaceSection<Char>(text, section, lines, mark_is_text);
+    });
+  }
+
+  // Removes the first section called section: its header, entries and blank
+  // lines, and the blank lines that set it off from what precedes it (the
+  // end of the chunk before). Comment lines inside it stay where they are.
+  void DeleteSection(View<Char> section) {
+    uint32_t c = Find(section);
+    if (c == kNoChunk) return;
+    Text<Char> comments;
+    {
+      const Parsed<Char>& parsed = Parse(c);
+      View<Char> text = TextOf(c);
+      for (const Line& line : parsed.lines()) {
+        if (line.kind == LineKind::kComment) comments.append(text.substr(line.begin, line.next - line.begin));
+      }
+    }
+    uint32_t before = chunks_[c].prev;
+    View<Char> old = TextOf(before);
+    size_t keep = old.size();
+    {
+      const Parsed<Char>& parsed = Parse(before);
+      size_t first = parsed.lines().size();
+      while (first > 0 && parsed.line(first - 1).kind == LineKind::kBlank) --first;
+      keep = parsed.StartOf(first);
+    }
+    Unlink(c);
+    changed_ = rewrite_ = true;
+    found_valid_ = false;
+    if (keep != old.size() || !comments.empty()) {
+      Text<Char> text(old.substr(0, keep));
+      text += comments;
+      MoveToScratch(before, text);
+    }
+    parsed_.reset();
+  }
+
+  // True when an edit changed the text since it was last stored.
+  bool changed() const { return changed_; }
+  // True when every edit since then added units at the end: the text is
+  // the stored text followed by Appended().
+  bool appendable() const { return !rewrite_; }
+  View<Char> Appended() const { return View<Char>(store_).substr(stored_size_); }
+
+  // The whole text.
+  Text<Char> Joined() const {
+    size_t size = 0;
+    for (uint32_t c = 0; c != kNoChunk; c = chunks_[c].next) size += chunks_[c].size;
+    Text<Char> text;
+    text.reserve(size);
+    for (uint32_t c = 0; c != kNoChunk; c = chunks_[c].next) text += TextOf(c);
+    return text;
+  }
+
+  // After the file has received Appended().
+  void MarkAppended() {
+    stored_size_ = store_.size();
+    changed_ = false;
+  }
+
+  // After the file has been replaced with text, which is Joined().
+  void MarkReplaced(Text<Char> text) {
+    store_ = std::move(text);
+    scratch_.clear();
+    size_t at = 0;
+    for (uint32_t c = 0; c != kNoChunk; c = chunks_[c].next) {
+      chunks_[c].begin = at;
+      chunks_[c].in_scratch = false;
+      at += chunks_[c].size;
+    }
+    stored_size_ = store_.size();
+    changed_ = rewrite_ = false;
+    parsed_.reset();
+    found_valid_ = false;
+    if (dead_ > chunks_.size() / 2) Compact();
+  }
+
+ private:
+  struct Chunk {
+    size_t begin = 0;  // in store_ or scratch_
+    size_t size = 0;
+    uint64_t hash = 0;
+    uint32_t prev = kNoChunk;  // the live chunks in file order
+    uint32_t next = kNoChunk;
+    uint32_t same = kNoChunk;  // the next live section with the same hash
+    bool in_scratch = false;
+  };
+
+  View<Char> NameOf(uint32_t c) const {
+    View<Char> text = TextOf(c);
+    size_t end = 0;
+    while (end < text.size() && !IsBreak(text[end])) ++end;
+    return HeaderName(text, 0, end);
+  }
+
+  // Applies edit to a copy of chunk c's text and takes the result in: by
+  // appending, when it only adds at the end of the whole text, else in the
+  // scratch buffer.
+  template <typename EditFn>
+  void Edit(uint32_t c, EditFn&& edit) {
+    View<Char> old = TextOf(c);
+    Text<Char> text(old);
+    edit(&text);
+    if (View<Char>(text) == old) return;
+    changed_ = true;
+    parsed_.reset();
+    found_valid_ = false;
+    const Chunk& chunk = chunks_[c];
+    if (!rewrite_ && c == last_ && !chunk.in_scratch && chunk.begin + chunk.size == store_.size() &&
+        text.size() > old.size() && View<Char>(text).substr(0, old.size()) == old) {
+      size_t from = chunk.size;
+      store_.append(text, old.size(), Text<Char>::npos);
+      chunks_[c].size = text.size();
+      Split(c, from);
+      return;
+    }
+    rewrite_ = true;
+    MoveToScratch(c, text);
+  }
+
+  void MoveToScratch(uint32_t c, View<Char> text) {
+    chunks_[c].begin = scratch_.size();
+    chunks_[c].size = text.size();
+    chunks_[c].in_scratch = true;
+    scratch_ += text;
+    Split(c, 0);
+  }
+
+  // Cuts chunk c again at header lines that an edit may have added (a value
+  // holding a line break and a bracket, or a new section), looking at the
+  // lines that start at or after unit from.
+  void Split(uint32_t c, size_t from) {
+    Chunk& chunk = chunks_[c];
+    View<Char> text = TextOf(c);
+    // Back to the start of the line that holds from.
+    while (from > 0 && !IsBreak(text[from - 1])) --from;
+    size_t first_header = kNone;
+    for (size_t pos = from; pos < text.size();) {
+      size_t end = pos;
+      while (end < text.size() && !IsBreak(text[end])) ++end;
+      bool skip = pos == 0 && c != 0;  // the chunk's own header
+      if (!skip && IsHeaderLine(text, pos, end)) {
+        first_header = pos;
+        break;
+      }
+      pos = NextLine(text, end);
+    }
+    if (first_header == kNone) return;
+    size_t begin = chunk.begin + first_header;
+    size_t size = chunk.size - first_header;
+    bool in_scratch = chunk.in_scratch;
+    chunk.size = first_header;
+    bool at_end = c == last_;
+    AddChunks(c, in_scratch, begin, size);
+    if (!at_end) RebuildHashes();
+  }
+
+  static bool IsHeaderLine(View<Char> text, size_t begin, size_t end) {
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    return begin < end && text[begin] == '[';
+  }
+
+  static size_t NextLine(View<Char> text, size_t end) {
+    if (end >= text.size()) return text.size();
+    return end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+
+  // Adds the units [begin, begin + size) of a buffer as the lines that
+  // follow chunk after: the units up to the first header go to chunk after
+  // (which must end where they begin), each header starts a chunk. New
+  // sections are entered in the hash when they end up last.
+  void AddChunks(uint32_t after, bool in_scratch, size_t begin, size_t size) {
+    const Text<Char>& buffer = in_scratch ? scratch_ : store_;
+    View<Char> text(buffer.data() + begin, size);
+    uint32_t current = after;
+    size_t chunk_begin = 0;
+    auto close = [&](size_t end) {
+      if (current == after) {
+        chunks_[after].size += end - chunk_begin;
+      } else {
+        chunks_[current].size = end - chunk_begin;
+      }
+    };
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = pos;
+      while (end < text.size() && !IsBreak(text[end])) ++end;
+      if (IsHeaderLine(text, pos, end)) {
+        close(pos);
+        Chunk chunk;
+        chunk.begin = begin + pos;
+        chunk.in_scratch = in_scratch;
+        chunk.hash = NameHash(HeaderName(text, pos, end));
+        uint32_t index = static_cast<uint32_t>(chunks_.size());
+        chunks_.push_back(chunk);
+        LinkAfter(current, index);
+        current = index;
+        chunk_begin = pos;
+      }
+      pos = NextLine(text, end);
+    }
+    close(text.size());
+  }
+
+  // Puts chunk index into the file order after chunk at; a section that
+  // becomes the last one is entered in the hash behind its namesakes.
+  void LinkAfter(uint32_t at, uint32_t index) {
+    Chunk& chunk = chunks_[index];
+    chunk.prev = at;
+    chunk.next = chunks_[at].next;
+    if (chunk.next != kNoChunk) chunks_[chunk.next].prev = index;
+    chunks_[at].next = index;
+    if (last_ == at) {
+      last_ = index;
+      auto [it, inserted] = by_hash_.try_emplace(chunk.hash, index);
+      if (!inserted) {
+        uint32_t tail = it->second;
+        while (chunks_[tail].same != kNoChunk) tail = chunks_[tail].same;
+        chunks_[tail].same = index;
+      }
+    }
+  }
+
+  // Takes section chunk c out of the file order and the hash.
+  void Unlink(uint32_t c) {
+    Chunk& chunk = chunks_[c];
+    chunks_[chunk.prev].next = chunk.next;
+    if (chunk.next != kNoChunk) chunks_[chunk.next].prev = chunk.prev;
+    if (last_ == c) last_ = chunk.prev;
+    auto it = by_hash_.find(chunk.hash);
+    if (it->second == c) {
+      if (chunk.same == kNoChunk) {
+        by_hash_.erase(it);
+      } else {
+        it->second = chunk.same;
+      }
+    } else {
+      uint32_t before = it->second;
+      while (chunks_[before].same != c) before = chunks_[before].same;
+      chunks_[before].same = chunk.same;
+    }
+    chunk.prev = chunk.next = chunk.same = kNoChunk;
+    ++dead_;
+  }
+
+  void RebuildHashes() {
+    by_hash_.clear();
+    std::unordered_map<uint64_t, uint32_t> tails;
+    for (uint32_t c = chunks_[0].next; c != kNoChunk; c = chunks_[c].next) {
+      chunks_[c].same = kNoChunk;
+      auto [it, inserted] = tails.try_emplace(chunks_[c].hash, c);
+      if (inserted) {
+        by_hash_.emplace(chunks_[c].hash, c);
+      } else {
+        chunks_[it->second].same = c;
+        it->second = c;
+      }
+    }
+  }
+
+  // Drops the chunks of deleted sections from the table.
+  void Compact() {
+    std::vector<Chunk> live;
+    live.reserve(chunks_.size() - dead_);
+    for (uint32_t c = 0; c != kNoChunk; c = chunks_[c].next) {
+      Chunk chunk = chunks_[c];
+      uint32_t index = static_cast<uint32_t>(live.size());
+      chunk.prev = index == 0 ? kNoChunk : index - 1;
+      chunk.next = kNoChunk;
+      if (index > 0) live.back().next = index;
+      live.push_back(chunk);
+    }
+    chunks_ = std::move(live);
+    last_ = static_cast<uint32_t>(chunks_.size() - 1);
+    dead_ = 0;
+    RebuildHashes();
+  }
+
+  Text<Char> store_;
+  size_t stored_size_ = 0;
+  Text<Char> scratch_;
+  std::vector<Chunk> chunks_;
+  uint32_t last_ = 0;
+  size_t dead_ = 0;
+  std::unordered_map<uint64_t, uint32_t> by_hash_;
+  bool changed_ = false;
+  bool rewrite_ = false;
+  mutable uint32_t parsed_chunk_ = kNoChunk;
+  mutable std::optional<Parsed<Char>> parsed_;
+  mutable Text<Char> found_name_;
+  mutable uint32_t found_ = kNoChunk;
+  mutable bool found_valid_ = false;
+};
 
 // ---------------------------------------------------------------------------
-// Files and their encodings.
+// Files, their encodings and the copies kept of them.
 
 constexpr std::string_view kUtf16Mark = "\xFF\xFE";
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// How long after its last change a file's stamp is trusted on its own. A
+// file system stamps with a clock of some grain (two seconds on FAT); a file
+// changed again within the same grain, by a writer who keeps its size and
+// does not step the time back, would show the same stamp. Until its time is
+// this far in the past, a copy is checked against the file's content.
+constexpr int64_t kSettleTime = 2'000'000'000;  // nanoseconds
 
 enum class Encoding {
   kAnsi,      // single-byte text as it is
@@ -408,92 +764,155 @@ enum class Encoding {
   kUtf16,     // UTF-16LE after the mark FF FE
 };
 
-// A file's text in its own code units, without its mark.
+// A file's text in its own code units, without its mark, and what is known
+// of the file it came from.
 struct Document {
   Encoding encoding = Encoding::kAnsi;
-  std::string narrow;    // unless kUtf16
-  std::u16string wide;   // kUtf16
   std::string odd_byte;  // a UTF-16 file's odd last byte, kept as it is
+  std::optional<Sections<char>> narrow;     // unless kUtf16
+  std::optional<Sections<char16_t>> wide;   // kUtf16
+  bool exists = false;  // the file was there; else the text is empty
+  platform::FileStamp stamp;
+  bool settled = false;  // the stamp alone tells a later change
+
+  template <typename Fn>
+  decltype(auto) Visit(Fn&& fn) {
+    if (wide) return fn(*wide);
+    return fn(*narrow);
+  }
+
+  bool mark_is_text() const { return encoding == Encoding::kUtf16; }
 };
 
-Document Decode(std::string bytes) {
-  Document doc;
+std::unique_ptr<Document> EmptyDocument() {
+  auto doc = std::make_unique<Document>();
+  doc->narrow.emplace(std::string());
+  return doc;
+}
+
+std::unique_ptr<Document> Decode(std::string bytes) {
+  auto doc = std::make_unique<Document>();
   std::string_view view = bytes;
   if (view.substr(0, kUtf16Mark.size()) == kUtf16Mark) {
-    doc.encoding = Encoding::kUtf16;
+    doc->encoding = Encoding::kUtf16;
     view.remove_prefix(kUtf16Mark.size());
-    doc.wide.reserve(view.size() / 2);
+    std::u16string wide;
+    wide.reserve(view.size() / 2);
     for (size_t i = 0; i + 1 < view.size(); i += 2) {
-      doc.wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(view[i]) |
-                                               static_cast<unsigned char>(view[i + 1]) << 8));
+      wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(view[i]) |
+                                           static_cast<unsigned char>(view[i + 1]) << 8));
     }
-    if (view.size() % 2 != 0) doc.odd_byte = view.substr(view.size() - 1);
+    if (view.size() % 2 != 0) doc->odd_byte = view.substr(view.size() - 1);
+    doc->wide.emplace(std::move(wide));
   } else if (view.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
-    doc.encoding = Encoding::kUtf8Mark;
-    doc.narrow = bytes.substr(kUtf8Mark.size());
+    doc->encoding = Encoding::kUtf8Mark;
+    bytes.erase(0, kUtf8Mark.size());
+    doc->narrow.emplace(std::move(bytes));
   } else {
-    doc.narrow = std::move(bytes);
+    doc->narrow.emplace(std::move(bytes));
   }
   return doc;
 }
 
-std::string Encode(const Document& doc) {
-  switch (doc.encoding) {
-    case Encoding::kAnsi:
-      return doc.narrow;
-    case Encoding::kUtf8Mark:
-      return std::string(kUtf8Mark) + doc.narrow;
-    case Encoding::kUtf16:
-      break;
+void AppendUnits(std::string* bytes, std::u16string_view units) {
+  bytes->reserve(bytes->size() + units.size() * 2);
+  for (char16_t unit : units) {
+    bytes->push_back(static_cast<char>(unit & 0xFF));
+    bytes->push_back(static_cast<char>(unit >> 8));
   }
-  std::string bytes(kUtf16Mark);
-  bytes.reserve(bytes.size() + doc.wide.size() * 2 + doc.odd_byte.size());
-  for (char16_t unit : doc.wide) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes + doc.odd_byte;
 }
 
-// The library's text in a document's code units, and back.
-std::string Units(std::string_view text, const std::string&) { return std::string(text); }
-std::u16string Units(std::string_view text, const std::u16string&) {
-  return platform::TextToWide(std::string(text));
-}
-std::string ToText(std::string units) { return units; }
-std::string ToText(const std::u16string& units) { return platform::WideToText(units); }
+enum class LoadResult { kLoaded, kMissing, kUnreadable };
 
-// Calls fn with the document's text, whichever its code units.
-template <typename Fn>
-decltype(auto) Visit(Document* doc, Fn&& fn) {
-  if (doc->encoding == Encoding::kUtf16) return fn(doc->wide);
-  return fn(doc->narrow);
-}
-
-// Reads path. False if it cannot be read (missing, a folder, not allowed).
-bool Load(const std::string& path, Document* doc) {
+LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc) {
+  int64_t now = platform::FileClockNow();
   std::string bytes;
-  if (!platform::ReadWholeFile(path, &bytes)) return false;
+  platform::FileStamp stamp;
+  if (!platform::ReadWholeFile(path, &bytes, &stamp)) {
+    if (platform::PathExists(path)) return LoadResult::kUnreadable;
+    *doc = EmptyDocument();
+    return LoadResult::kMissing;
+  }
   *doc = Decode(std::move(bytes));
-  return true;
+  (*doc)->exists = true;
+  (*doc)->stamp = stamp;
+  (*doc)->settled = now - stamp.modified >= kSettleTime;
+  return LoadResult::kLoaded;
 }
 
-// Applies edit(text, mark_is_text) to the file at path, a missing file being
-// an empty one, and stores the result unless its bytes are unchanged. So a
-// delete on a missing file leaves an empty file. False if the file exists but
-// cannot be read, or cannot be written.
-template <typename Edit>
-bool EditFile(const std::string& path, Edit&& edit) {
-  std::string before;
-  bool existed = platform::ReadWholeFile(path, &before);
-  if (!existed && platform::PathExists(path)) return false;
-  Document doc = Decode(before);
-  bool mark_is_text = doc.encoding == Encoding::kUtf16;
-  Visit(&doc, [&](auto& text) { edit(&text, mark_is_text); });
-  std::string after = Encode(doc);
-  if (existed && after == before) return true;
-  return platform::WriteWholeFile(path, after);
+// The files read last, unchanged since, each taken out by the transaction
+// that uses it and put back when it ends. A transaction nested in another
+// one (a viewer's call while a read delivers a record) finds nothing here
+// and reads the file itself.
+class KeptFiles {
+ public:
+  static KeptFiles& Instance() {
+    static KeptFiles* kept = new KeptFiles;  // never destroyed: hosts may log at exit
+    return *kept;
+  }
+
+  // The kept copy of path if it is still the file, else the file read anew.
+  LoadResult Take(const std::string& path, std::unique_ptr<Document>* doc) {
+    std::unique_ptr<Document> kept = Remove(path);
+    platform::FileStamp stamp;
+    if (kept && kept->settled && platform::StampOf(path, &stamp) && stamp == kept->stamp) {
+      *doc = std::move(kept);
+      return LoadResult::kLoaded;
+    }
+    return Load(path, doc);
+  }
+
+  // Keeps doc as the copy of path, unless a later transaction has already
+  // put one there.
+  void Put(const std::string& path, std::unique_ptr<Document> doc) {
+    if (!doc->exists) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& entry : entries_) {
+      if (entry.path == path) return;
+    }
+    entries_.insert(entries_.begin(), Entry{path, std::move(doc)});
+    if (entries_.size() > kKept) entries_.pop_back();
+  }
+
+  std::unique_ptr<Document> Remove(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path == path) {
+        std::unique_ptr<Document> doc = std::move(it->doc);
+        entries_.erase(it);
+        return doc;
+      }
+    }
+    return nullptr;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  struct Entry {
+    std::string path;
+    std::unique_ptr<Document> doc;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+// The library's text in a document's code units.
+template <typename Char>
+Text<Char> Units(std::string_view text) {
+  if constexpr (std::is_same_v<Char, char>) {
+    return std::string(text);
+  } else {
+    return platform::TextToWide(std::string(text));
+  }
 }
+
+std::string_view ToText(std::string_view units) { return units; }
+std::string ToText(std::u16string_view units) { return platform::WideToText(std::u16string(units)); }
 
 // ---------------------------------------------------------------------------
 // The caller's buffers.
@@ -531,38 +950,36 @@ uint32_t CopyString(std::string_view text, char* buffer, uint32_t size) {
 }
 
 // Copies names as a list: each followed by a zero, then one more zero.
-// Returns the characters written without the last zero. The list is written
-// whole only if it fits with a byte to spare; otherwise (an exact fit too) it
-// is cut to size - 2 characters and closed with two zeros, so its last name
-// may be cut, and size - 2 is returned; a buffer of 1 or 2 bytes gets only
-// zeros. An empty list is a single zero.
-uint32_t CopyList(const std::vector<std::string>& names, char* buffer, uint32_t size) {
-  std::string list;
-  for (const std::string& name : names) {
-    list += name;
-    list.push_back('\0');
-  }
-  if (names.empty() || size <= 2) {
-    std::fill_n(buffer, std::min<uint32_t>(size, names.empty() ? 1 : 2), '\0');
+// for_each(put) calls put with every name. Returns the characters written
+// without the last zero. The list is written whole only if it fits with a
+// byte to spare; otherwise (an exact fit too) it is cut to size - 2
+// characters and closed with two zeros, so its last name may be cut, and
+// size - 2 is returned; a buffer of 1 or 2 bytes gets only zeros. An empty
+// list is a single zero.
+template <typename ForEach>
+uint32_t CopyList(ForEach&& for_each, char* buffer, uint32_t size) {
+  size_t total = 0;
+  size_t count = 0;
+  for_each([&](std::string_view name) {
+    total += name.size() + 1;
+    ++count;
+  });
+  if (count == 0 || size <= 2) {
+    std::fill_n(buffer, std::min<uint32_t>(size, count == 0 ? 1 : 2), '\0');
     return 0;
   }
-  if (list.size() + 1 < size) {
-    std::copy_n(list.data(), list.size(), buffer);
-    buffer[list.size()] = '\0';
-    return static_cast<uint32_t>(list.size());
-  }
-  std::copy_n(list.data(), size - 2, buffer);
-  buffer[size - 2] = '\0';
-  buffer[size - 1] = '\0';
-  return size - 2;
-}
-
-template <typename Char>
-std::vector<std::string> ToTexts(const std::vector<Text<Char>>& names) {
-  std::vector<std::string> texts;
-  texts.reserve(names.size());
-  for (const Text<Char>& name : names) texts.push_back(ToText(name));
-  return texts;
+  size_t limit = total + 1 < size ? total : size - 2;
+  size_t at = 0;
+  for_each([&](std::string_view name) {
+    if (at >= limit) return;
+    size_t n = std::min(name.size(), limit - at);
+    std::copy_n(name.data(), n, buffer + at);
+    at += n;
+    if (at < limit) buffer[at++] = '\0';
+  });
+  buffer[limit] = '\0';
+  if (limit != total) buffer[size - 1] = '\0';
+  return static_cast<uint32_t>(limit);
 }
 
 // The integer a value reads as: blanks, a sign, an optional base prefix
@@ -622,92 +1039,310 @@ std::vector<std::string> KeyList(const char* keys) {
   return lines;
 }
 
+// An argument in a document's code units: a view of it for single-byte
+// text, a converted copy for UTF-16.
+template <typename Char>
+class Arg;
+
+template <>
+class Arg<char> {
+ public:
+  explicit Arg(std::string_view text) : text_(text) {}
+  View<char> get() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+template <>
+class Arg<char16_t> {
+ public:
+  explicit Arg(std::string_view text) : text_(platform::TextToWide(std::string(text))) {}
+  View<char16_t> get() const { return text_; }
+
+ private:
+  std::u16string text_;
+};
+
+template <typename S>
+using UnitOf = typename std::remove_cvref_t<S>::Unit;
+
+// One write of a transaction, kept so that it can be made again on a newer
+// version of the file. Names are already trimmed of spaces.
+struct WriteOp {
+  bool whole_section = false;  // WriteSection; else WriteString
+  std::string section;
+  std::optional<std::string> key;                 // WriteString
+  std::optional<std::string> value;               // WriteString
+  std::optional<std::vector<std::string>> lines;  // WriteSection: null deletes
+};
+
+void Apply(Document* doc, const WriteOp& op) {
+  bool mark_is_text = doc->mark_is_text();
+  doc->Visit([&](auto& sections) {
+    using Char = UnitOf<decltype(sections)>;
+    Arg<Char> name(op.section);
+    if (op.whole_section ? !op.lines : !op.key) {
+      sections.DeleteSection(name.get());
+    } else if (op.whole_section) {
+      std::vector<Text<Char>> lines;
+      for (const std::string& line : *op.lines) lines.emplace_back(Arg<Char>(line).get());
+      sections.ReplaceSection(name.get(), lines, mark_is_text);
+    } else if (!op.value) {
+      sections.DeleteKey(name.get(), Arg<Char>(*op.key).get());
+    } else {
+      sections.SetValue(name.get(), Arg<Char>(*op.key).get(), Arg<Char>(*op.value).get(),
+                        mark_is_text);
+    }
+  });
+}
+
+// The names of the first section called section, in file order.
+template <typename Char>
+std::vector<View<Char>> KeyNames(const Sections<Char>& sections, View<Char> section) {
+  std::vector<View<Char>> names;
+  uint32_t c = sections.Find(section);
+  if (c == kNoChunk) return names;
+  const Parsed<Char>& parsed = sections.Parse(c);
+  for (const Line& line : parsed.lines()) {
+    if (line.kind == LineKind::kEntry) names.push_back(parsed.Name(line));
+  }
+  return names;
+}
+
+template <typename Char>
+std::optional<View<Char>> ReadValue(const Sections<Char>& sections, View<Char> section,
+                                    View<Char> key) {
+  uint32_t c = sections.Find(section);
+  if (c == kNoChunk) return std::nullopt;
+  const Parsed<Char>& parsed = sections.Parse(c);
+  size_t entry = parsed.FindKey(0, key);
+  if (entry == kNone) return std::nullopt;
+  return parsed.Value(parsed.line(entry));
+}
+
 }  // namespace
 
-uint32_t GetInt(const char* section, const char* key, int32_t default_value,
-                const std::string& path) {
+struct Transaction::State {
+  std::string path;
+  std::unique_ptr<Document> doc;
+  bool unreadable = false;
+  std::vector<WriteOp> pending;  // since the last Commit
+
+  void Begin() {
+    unreadable = KeptFiles::Instance().Take(path, &doc) == LoadResult::kUnreadable;
+    if (unreadable) doc = EmptyDocument();
+  }
+
+  bool Changed() {
+    return doc->Visit([](auto& sections) { return sections.changed(); });
+  }
+
+  bool Appendable() {
+    return doc->exists && (doc->encoding != Encoding::kUtf16 || doc->odd_byte.empty()) &&
+           doc->Visit([](auto& sections) { return sections.appendable(); });
+  }
+
+  // Stores the pending writes: on the copy they were made on while the file
+  // is still that version, else made again on the file as it is now.
+  bool Store() {
+    // An append checks on the file it opens that it is still the version of
+    // the copy; anything else looks first.
+    bool append_checks = doc->exists && doc->settled;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      platform::FileStamp now;
+      bool present = append_checks && Appendable() ? true : platform::StampOf(path, &now);
+      if (append_checks && Appendable()) now = doc->stamp;
+      append_checks = false;
+      if (present != doc->exists || (present && !(now == doc->stamp && doc->settled))) {
+        std::unique_ptr<Document> fresh;
+        if (Load(path, &fresh) == LoadResult::kUnreadable) return false;
+        for (const WriteOp& op : pending) Apply(fresh.get(), op);
+        doc = std::move(fresh);
+      }
+      if (doc->exists && !Changed()) return true;
+      platform::FileStamp stamp;
+      bool settled = false;
+      if (Appendable()) {
+        std::string wide_bytes;
+        std::string_view bytes = doc->Visit([&](auto& sections) -> std::string_view {
+          auto added = sections.Appended();
+          if constexpr (std::is_same_v<UnitOf<decltype(sections)>, char>) {
+            return added;
+          } else {
+            AppendUnits(&wide_bytes, added);
+            return wide_bytes;
+          }
+        });
+        platform::AppendResult result =
+            platform::AppendToFile(path, bytes, doc->stamp, &stamp, &settled);
+        if (result == platform::AppendResult::kChanged) continue;
+        if (result == platform::AppendResult::kFailed) return false;
+        doc->Visit([](auto& sections) { sections.MarkAppended(); });
+      } else {
+        bool ok = doc->Visit([&](auto& sections) {
+          auto text = sections.Joined();
+          std::string encoded;
+          std::string_view bytes;
+          if constexpr (std::is_same_v<UnitOf<decltype(sections)>, char>) {
+            if (doc->encoding == Encoding::kUtf8Mark) {
+              encoded = std::string(kUtf8Mark) + text;
+              bytes = encoded;
+            } else {
+              bytes = text;
+            }
+          } else {
+            encoded = kUtf16Mark;
+            AppendUnits(&encoded, text);
+            encoded += doc->odd_byte;
+            bytes = encoded;
+          }
+          if (!platform::ReplaceWholeFile(path, bytes, &stamp, &settled)) return false;
+          sections.MarkReplaced(std::move(text));
+          return true;
+        });
+        if (!ok) return false;
+      }
+      doc->exists = true;
+      doc->stamp = stamp;
+      doc->settled = settled;
+      return true;
+    }
+    return false;
+  }
+};
+
+Transaction::Transaction(const std::string& path) : state_(std::make_unique<State>()) {
+  state_->path = path;
+  state_->Begin();
+}
+
+Transaction::~Transaction() {
+  // A copy with writes that never reached the file is not the file.
+  if (state_->pending.empty() && !state_->unreadable) {
+    KeptFiles::Instance().Put(state_->path, std::move(state_->doc));
+  }
+}
+
+uint32_t Transaction::GetInt(const char* section, const char* key, int32_t default_value) {
   // The value is read into a 30-character buffer, so only its first 29
   // characters count. An empty value gives the default.
   char text[30];
-  uint32_t length = GetString(section, key, "", text, sizeof text, path);
+  uint32_t length = GetString(section, key, "", text, sizeof text);
   if (length == 0) return static_cast<uint32_t>(default_value);
   return ParseInteger(std::string_view(text, length));
+}
+
+uint32_t Transaction::GetString(const char* section, const char* key, const char* default_value,
+                                char* buffer, uint32_t size) {
+  if (buffer == nullptr) return 0;
+  if (section == nullptr) return GetSectionNames(buffer, size);
+  std::string_view section_name = TrimSpaces(section);
+  return state_->doc->Visit([&](auto& sections) -> uint32_t {
+    using Char = UnitOf<decltype(sections)>;
+    Arg<Char> name(section_name);
+    if (key == nullptr) {
+      std::vector<View<Char>> names = KeyNames(sections, name.get());
+      if (names.empty()) return CopyString(DefaultText(default_value), buffer, size);
+      return CopyList(
+          [&](auto&& put) {
+            for (View<Char> n : names) put(ToText(n));
+          },
+          buffer, size);
+    }
+    std::optional<View<Char>> value = ReadValue(sections, name.get(), Arg<Char>(TrimSpaces(key)).get());
+    if (!value) return CopyString(DefaultText(default_value), buffer, size);
+    if constexpr (std::is_same_v<Char, char>) {
+      return CopyString(*value, buffer, size);
+    } else {
+      return CopyString(ToText(*value), buffer, size);
+    }
+  });
+}
+
+uint32_t Transaction::GetSectionNames(char* buffer, uint32_t size) {
+  if (buffer == nullptr) return 0;
+  // A section with the empty name is left out: in a list of zero-terminated
+  // names it would end the list.
+  return state_->doc->Visit([&](auto& sections) {
+    return CopyList(
+        [&](auto&& put) {
+          sections.ForEachName([&](auto name) {
+            if (!name.empty()) put(ToText(name));
+          });
+        },
+        buffer, size);
+  });
+}
+
+bool Transaction::WriteString(const char* section, const char* key, const char* value) {
+  if (section == nullptr || state_->unreadable) return false;
+  WriteOp op;
+  op.section = TrimSpaces(section);
+  if (key != nullptr) {
+    op.key = TrimSpaces(key);
+    if (value != nullptr) op.value = value;
+  }
+  Apply(state_->doc.get(), op);
+  state_->pending.push_back(std::move(op));
+  return true;
+}
+
+bool Transaction::WriteSection(const char* section, const char* keys) {
+  if (section == nullptr || state_->unreadable) return false;
+  WriteOp op;
+  op.whole_section = true;
+  op.section = TrimSpaces(section);
+  if (keys != nullptr) op.lines = KeyList(keys);
+  Apply(state_->doc.get(), op);
+  state_->pending.push_back(std::move(op));
+  return true;
+}
+
+bool Transaction::Commit() {
+  State& s = *state_;
+  if (s.pending.empty()) return true;
+  bool ok = s.Store();
+  s.pending.clear();
+  // A copy whose writes did not reach the file is not the file.
+  if (!ok) s.Begin();
+  return ok;
+}
+
+void Transaction::Refresh() {
+  State& s = *state_;
+  platform::FileStamp now;
+  bool present = platform::StampOf(s.path, &now);
+  if (present == s.doc->exists && (!present || now == s.doc->stamp)) return;
+  s.Begin();
+}
+
+void DropKeptFiles() { KeptFiles::Instance().Clear(); }
+
+uint32_t GetInt(const char* section, const char* key, int32_t default_value,
+                const std::string& path) {
+  return Transaction(path).GetInt(section, key, default_value);
 }
 
 uint32_t GetString(const char* section, const char* key, const char* default_value, char* buffer,
                    uint32_t size, const std::string& path) {
   if (buffer == nullptr) return 0;
-  Document doc;
-  bool loaded = Load(path, &doc);
-  if (section == nullptr && !loaded) return CopyList({}, buffer, size);
-  if (!loaded) return CopyString(DefaultText(default_value), buffer, size);
-  if (section == nullptr) {
-    return Visit(&doc, [&](const auto& text) {
-      using Char = CharOf<decltype(text)>;
-      return CopyList(ToTexts(SectionNames<Char>(text)), buffer, size);
-    });
-  }
-  std::string_view section_name = TrimSpaces(section);
-  if (key == nullptr) {
-    std::vector<std::string> names = Visit(&doc, [&](const auto& text) {
-      using Char = CharOf<decltype(text)>;
-      return ToTexts(KeyNames<Char>(text, Units(section_name, text)));
-    });
-    if (names.empty()) {
-      return CopyString(DefaultText(default_value), buffer, size);
-    }
-    return CopyList(names, buffer, size);
-  }
-  std::optional<std::string> value = Visit(&doc, [&](const auto& text) {
-    using Char = CharOf<decltype(text)>;
-    std::optional<Text<Char>> found =
-        ReadValue<Char>(text, Units(section_name, text), Units(TrimSpaces(key), text));
-    return found ? std::optional<std::string>(ToText(*found)) : std::nullopt;
-  });
-  return CopyString(value ? std::string_view(*value) : DefaultText(default_value), buffer, size);
+  return Transaction(path).GetString(section, key, default_value, buffer, size);
 }
 
 uint32_t GetSectionNames(char* buffer, uint32_t size, const std::string& path) {
   if (buffer == nullptr) return 0;
-  Document doc;
-  if (!Load(path, &doc)) return CopyList({}, buffer, size);
-  return Visit(&doc, [&](const auto& text) {
-    using Char = CharOf<decltype(text)>;
-    return CopyList(ToTexts(SectionNames<Char>(text)), buffer, size);
-  });
+  return Transaction(path).GetSectionNames(buffer, size);
 }
 
 bool WriteString(const char* section, const char* key, const char* value, const std::string& path) {
-  if (section == nullptr) return false;
-  std::string_view section_name = TrimSpaces(section);
-  return EditFile(path, [&](auto* text, bool mark_is_text) {
-    using Char = CharOf<decltype(*text)>;
-    Text<Char> name = Units(section_name, *text);
-    if (key == nullptr) {
-      DeleteSection<Char>(text, name);
-    } else if (value == nullptr) {
-      DeleteKey<Char>(text, name, Units(TrimSpaces(key), *text));
-    } else {
-      SetValue<Char>(text, name, Units(TrimSpaces(key), *text), Units(value, *text), mark_is_text);
-    }
-  });
+  Transaction transaction(path);
+  return transaction.WriteString(section, key, value) && transaction.Commit();
 }
 
 bool WriteSection(const char* section, const char* keys, const std::string& path) {
-  if (section == nullptr) return false;
-  std::string_view section_name = TrimSpaces(section);
-  std::vector<std::string> lines = keys != nullptr ? KeyList(keys) : std::vector<std::string>();
-  return EditFile(path, [&](auto* text, bool mark_is_text) {
-    using Char = CharOf<decltype(*text)>;
-    Text<Char> name = Units(section_name, *text);
-    if (keys == nullptr) {
-      DeleteSection<Char>(text, name);
-      return;
-    }
-    std::vector<Text<Char>> units;
-    for (const std::string& line : lines) units.push_back(Units(line, *text));
-    ReplaceSection<Char>(text, name, units, mark_is_text);
-  });
+  Transaction transaction(path);
+  return transaction.WriteSection(section, keys) && transaction.Commit();
 }
 
 }  // namespace vqlog::profile

@@ -6,10 +6,18 @@
 // in the file (CRLF line ends, case-insensitive names, in-place edits). The
 // engine writes what it is given, raw: keeping CR and LF out of names and
 // values is the caller's job. Null pointers stand for the Windows NULL.
+//
+// Cost: a file is parsed once and kept (a few files at a time) while its
+// stamp (which file, size, modification time) says it is unchanged; sections
+// are found by hash. A write that changes nothing writes nothing; one that
+// only adds at the end of the file appends; any other replaces the file
+// whole in one step, keeping its permissions. Several writes to one file go
+// to it at once through a Transaction.
 #ifndef DEVEZIVA_PLATFORM_PROFILE_PROFILE_H_
 #define DEVEZIVA_PLATFORM_PROFILE_PROFILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vqlog::profile {
@@ -43,6 +51,61 @@ bool WriteString(const char* section, const char* key, const char* value,
 // lines, or appends the section when it is missing. True on success.
 bool WriteSection(const char* section, const char* keys,
                   const std::string& path);
+
+// Several operations on one file that reach it together. The transaction
+// reads the file once, when it begins (from the kept copy, if the file's
+// stamp is unchanged); its reads see the file as it was then, with the
+// transaction's own writes applied; Commit stores all writes with one write
+// of the file. Each operation has the meaning of the function of the same
+// name above, applied in call order, so a transaction leaves exactly the
+// bytes that the same calls one by one would leave.
+//
+// Changes that others make to the file meanwhile are not seen until
+// Refresh; Commit applies the writes to the file as it is then, so that
+// nothing another writer stored is lost. A transaction destroyed without
+// Commit changes nothing.
+//
+//   profile::Transaction index(path);
+//   index.WriteSection(guid, nullptr);
+//   index.WriteString(guid, "REMOTE_STIME", time);
+//   bool ok = index.Commit();
+//
+// Not copyable; one thread at a time.
+class Transaction {
+ public:
+  explicit Transaction(const std::string& path);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  uint32_t GetInt(const char* section, const char* key, int32_t default_value);
+  uint32_t GetString(const char* section, const char* key, const char* default_value,
+                     char* buffer, uint32_t size);
+  uint32_t GetSectionNames(char* buffer, uint32_t size);
+
+  // Recorded for Commit. False, recording nothing, when section is null or
+  // the file exists but cannot be read.
+  bool WriteString(const char* section, const char* key, const char* value);
+  bool WriteSection(const char* section, const char* keys);
+
+  // Stores the writes: nothing when they change nothing (a missing file is
+  // still created, as the functions above create it), an append when they
+  // only add at the end, else one replacement of the whole file. True when
+  // the file holds them (or needed nothing). Later writes start a new batch.
+  bool Commit();
+
+  // Takes in what others changed in the file since the transaction began.
+  // REQUIRES: no write since the last Commit.
+  void Refresh();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Forgets every kept copy: the next operation reads its file anew. For tests
+// and benchmarks.
+void DropKeptFiles();
 
 }  // namespace vqlog::profile
 

@@ -17,9 +17,7 @@ bool FolderExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool CreateFolder(const std::string& path) {
-  return CreateDirectoryA(path.c_str(), nullptr) != 0;
-}
+bool CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
 bool RemoveFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
@@ -68,21 +66,15 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
 
 namespace {
 
-HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+HANDLE OpenHandle(const char* path, DWORD access, DWORD disposition) {
+  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Writes size bytes at offset, or at the file pointer (offset < 0), as far
-// as an injected fault lets them through. restore: the bytes put back a
-// file's earlier content (see WriteWholeFile). Returns the count stored; -1,
-// with the last error set, when none was and some were wanted.
-int64_t WriteBytes(HANDLE handle, const char* data, size_t size, int64_t offset, bool restore) {
-  LARGE_INTEGER position = {};
-  if (offset >= 0) {
-    position.QuadPart = offset;
-    if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return -1;
-  }
+// Writes size bytes at the file pointer, as far as an injected fault lets
+// them through. Returns the count stored; -1, with the last error set, when
+// none was and some were wanted.
+int64_t WriteBytes(HANDLE handle, const char* data, size_t size) {
   int64_t at = -1, length = -1;
   if (NeedsFileExtent()) {
     LARGE_INTEGER size_now, zero = {}, current;
@@ -90,8 +82,7 @@ int64_t WriteBytes(HANDLE handle, const char* data, size_t size, int64_t offset,
     if (SetFilePointerEx(handle, zero, &current, FILE_CURRENT)) at = current.QuadPart;
   }
   WriteFault fault;
-  size_t allowed = restore ? AllowedRestoreBytes(size, at, length, &fault)
-                           : AllowedWriteBytes(size, at, length, &fault);
+  size_t allowed = AllowedWriteBytes(size, at, length, &fault);
   size_t done = 0;
   while (done < allowed) {
     DWORD chunk = allowed - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(allowed - done);
@@ -108,75 +99,179 @@ int64_t WriteBytes(HANDLE handle, const char* data, size_t size, int64_t offset,
   return static_cast<int64_t>(done);
 }
 
-bool WriteAllAt(HANDLE handle, const std::string& bytes, bool restore) {
-  return WriteBytes(handle, bytes.data(), bytes.size(), 0, restore) ==
-         static_cast<int64_t>(bytes.size());
-}
-
-bool CutAt(HANDLE handle, size_t length) {
-  LARGE_INTEGER position;
-  position.QuadPart = static_cast<LONGLONG>(length);
-  return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
-}
-
-// Reads the whole file from its start.
-bool ReadAll(HANDLE handle, std::string* bytes) {
-  bytes->clear();
-  LARGE_INTEGER zero = {};
-  if (!SetFilePointerEx(handle, zero, nullptr, FILE_BEGIN)) return false;
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
-    bytes->reserve(static_cast<size_t>(size.QuadPart));
-  }
-  char buffer[65536];
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) return false;
-    if (read == 0) return true;
-    bytes->append(buffer, read);
-  }
+bool WriteAll(HANDLE handle, const char* data, size_t size) {
+  return WriteBytes(handle, data, size) == static_cast<int64_t>(size);
 }
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  bytes->clear();
-  HANDLE handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
+namespace {
+
+// FILETIME counts 100-nanosecond steps from 1601-01-01.
+constexpr int64_t kUnixEpochSteps = 116444736000000000;
+
+uint64_t StepsOf(const FILETIME& time) {
+  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+int64_t Nanoseconds(const FILETIME& time) {
+  return (static_cast<int64_t>(StepsOf(time)) - kUnixEpochSteps) * 100;
+}
+
+bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  stamp->volume = info.dwVolumeSerialNumber;
+  stamp->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  stamp->size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 |
+                                     info.nFileSizeLow);
+  stamp->modified = Nanoseconds(info.ftLastWriteTime);
+  return true;
+}
+
+// Sets the last-write time of the open file one step (100 ns) before the
+// time its writes gave it, and takes its stamp. *settled: the time is now
+// before the written one.
+bool SettleAndStamp(HANDLE handle, FileStamp* stamp, bool* settled) {
+  FILETIME written;
+  if (!GetFileTime(handle, nullptr, nullptr, &written)) return false;
+  uint64_t back = StepsOf(written) - 1;
+  FILETIME earlier;
+  earlier.dwLowDateTime = static_cast<DWORD>(back);
+  earlier.dwHighDateTime = static_cast<DWORD>(back >> 32);
+  SetFileTime(handle, nullptr, nullptr, &earlier);
+  if (!StampOfHandle(handle, stamp)) return false;
+  *settled = stamp->modified < Nanoseconds(written);
+  return true;
+}
+
+bool MoveTo(HANDLE handle, int64_t position) {
+  LARGE_INTEGER at;
+  at.QuadPart = position;
+  return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) != 0;
+}
+
+}  // namespace
+
+int64_t FileClockNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return Nanoseconds(now);
+}
+
+bool StampOf(const std::string& path, FileStamp* stamp) {
+  HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  bool ok = ReadAll(handle, bytes);
+  bool ok = StampOfHandle(handle, stamp);
   CloseHandle(handle);
   return ok;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  // The file is rewritten in place, so that it stays the same file (the
-  // access granted on it, its attributes), and what it held is kept in hand:
-  // a write that fails part way puts it back.
-  bool created = false;
-  HANDLE handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
-    handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-    created = handle != INVALID_HANDLE_VALUE;
-  }
+bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp) {
+  bytes->clear();
+  HANDLE handle = OpenHandle(path.c_str(), GENERIC_READ, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  std::string old;
-  if (!created && !ReadAll(handle, &old)) {
+  if (!StampOfHandle(handle, stamp)) {
     CloseHandle(handle);
     return false;
   }
-  bool ok = WriteAllAt(handle, bytes, false) && CutAt(handle, bytes.size());
-  if (!ok && !created) {
-    WriteAllAt(handle, old, true);
-    CutAt(handle, old.size());
+  // Read straight into the string: one buffer, as large as the file.
+  bytes->resize(static_cast<size_t>(stamp->size) + 1);
+  size_t used = 0;
+  bool ok = true;
+  for (;;) {
+    if (used == bytes->size()) bytes->resize(bytes->size() * 2);
+    size_t want = bytes->size() - used;
+    DWORD chunk = want > 0x40000000 ? 0x40000000 : static_cast<DWORD>(want);
+    DWORD read = 0;
+    if (!ReadFile(handle, bytes->data() + used, chunk, &read, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (read == 0) break;
+    used += read;
   }
-  ok = CloseHandle(handle) != 0 && ok;
-  if (!ok && created) DeleteFileA(path.c_str());
+  CloseHandle(handle);
+  bytes->resize(ok ? used : 0);
   return ok;
+}
+
+AppendResult AppendToFile(const std::string& path, std::string_view bytes,
+                          const FileStamp& expected, FileStamp* stamp, bool* settled) {
+  HANDLE handle = OpenHandle(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? AppendResult::kChanged
+                                                  : AppendResult::kFailed;
+  }
+  FileStamp now;
+  if (!StampOfHandle(handle, &now)) {
+    CloseHandle(handle);
+    return AppendResult::kFailed;
+  }
+  if (!(now == expected)) {
+    CloseHandle(handle);
+    return AppendResult::kChanged;
+  }
+  if (!MoveTo(handle, expected.size) || !WriteAll(handle, bytes.data(), bytes.size())) {
+    // Whatever part went in comes off again: the file stays as it was.
+    MoveTo(handle, expected.size);
+    SetEndOfFile(handle);
+    CloseHandle(handle);
+    return AppendResult::kFailed;
+  }
+  bool ok = SettleAndStamp(handle, stamp, settled);
+  return CloseHandle(handle) != 0 && ok ? AppendResult::kDone : AppendResult::kFailed;
+}
+
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp* stamp,
+                      bool* settled) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  bool had = attributes != INVALID_FILE_ATTRIBUTES;
+  if (had && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  std::string security;
+  if (had) {
+    // The old file, opened for writing as an in-place write would open it:
+    // what may not be written (read-only, refused, held without sharing) is
+    // not replaced either. Its access list goes to the new file.
+    HANDLE old = OpenHandle(path.c_str(), GENERIC_WRITE | READ_CONTROL, OPEN_EXISTING);
+    if (old == INVALID_HANDLE_VALUE) return false;
+    DWORD needed = 0;
+    GetKernelObjectSecurity(old, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    security.resize(needed);
+    if (needed == 0 || !GetKernelObjectSecurity(old, DACL_SECURITY_INFORMATION, security.data(),
+                                                needed, &needed)) {
+      security.clear();
+    }
+    CloseHandle(old);
+  }
+  std::string fresh = path + "." + std::to_string(GetCurrentProcessId()) + ".new";
+  DWORD kept = had ? attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
+                   : 0;
+  SetFileAttributesA(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);  // a leftover of a crash
+  HANDLE handle = CreateFileA(fresh.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr,
+                              CREATE_ALWAYS, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool ok = security.empty() ||
+            SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, security.data()) != 0;
+  ok = ok && WriteAll(handle, bytes.data(), bytes.size()) && SettleAndStamp(handle, stamp, settled);
+  ok = CloseHandle(handle) != 0 && ok;
+  if (ok && MoveFileExA(fresh.c_str(), path.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    return true;
+  }
+  DeleteFileA(fresh.c_str());
+  return false;
 }
 
 File::~File() { Close(); }
 
-bool File::Open(const std::string& path, Mode mode) {
+bool File::Open(const char* path, Mode mode) {
   Close();
   HANDLE handle = INVALID_HANDLE_VALUE;
   switch (mode) {
@@ -201,8 +296,7 @@ int64_t File::Length() {
 
 int64_t File::Write(const void* data, size_t size) {
   if (handle_ < 0) return -1;
-  return WriteBytes(reinterpret_cast<HANDLE>(handle_), static_cast<const char*>(data), size, -1,
-                    false);
+  return WriteBytes(reinterpret_cast<HANDLE>(handle_), static_cast<const char*>(data), size);
 }
 
 int64_t File::Read(void* data, size_t size) {

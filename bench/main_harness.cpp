@@ -1,0 +1,52 @@
+// The benchmarks under our own harness, for every target (Windows under
+// Wine, where Google Benchmark is not built). --quick: the short run of the
+// test command.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "system.h"
+#include "workloads.h"
+
+int main(int argc, char** argv) {
+  if (vqlog::bench::RunMemoryChild(argc, argv)) return 0;
+  bool quick = false;
+  bool memory = true;
+  for (int i = 1; i < argc; ++i) {
+    quick = quick || std::strcmp(argv[i], "--quick") == 0;
+    memory = memory && std::strcmp(argv[i], "--no-memory") != 0;
+  }
+  vqlog::bench::Scale scale = quick ? vqlog::bench::Scale::Quick() : vqlog::bench::Scale();
+  std::string folder = vqlog::bench::MakeRunFolder();
+  vqlog::bench::Plan plan = vqlog::bench::MakePlan(scale, folder);
+
+  std::map<std::string, double> per_item;
+  std::printf("%-100s %14s\n", "case", "us per item");
+  for (const vqlog::bench::Case& c : plan.cases) {
+    std::unique_ptr<vqlog::bench::Runner> runner = c.prepare();
+    auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < c.steps; ++i) runner->Step();
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    double seconds = elapsed.count() / static_cast<double>(c.steps) / c.items_per_step;
+    per_item[c.name] = seconds;
+    std::printf("%-100s %14.3f  (per %s, %lld steps)\n", c.name.c_str(), seconds * 1e6,
+                c.per.c_str(), static_cast<long long>(c.steps));
+    std::fflush(stdout);
+  }
+  std::vector<vqlog::bench::MemoryFigure> figures;
+  if (memory) {
+    figures = vqlog::bench::MeasureMemory(scale, vqlog::bench::ProgramPath(), folder);
+  }
+  vqlog::bench::PrintComparisons(
+      plan,
+      [&](const std::string& name) {
+        auto it = per_item.find(name);
+        return it == per_item.end() ? -1.0 : it->second;
+      },
+      figures);
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  return 0;
+}

@@ -1,0 +1,106 @@
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "system.h"
+
+namespace vqlog::bench {
+namespace {
+
+LRESULT CALLBACK CountRecord(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_LOG_RECORD) {
+    auto* counter = reinterpret_cast<CountingWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (counter != nullptr) counter->Received();
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+const char kWindowClass[] = "DEVezIvaBenchViewer";
+
+PROCESS_MEMORY_COUNTERS MemoryCounters() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters;
+}
+
+}  // namespace
+
+CountingWindow::CountingWindow() {
+  static bool registered = [] {
+    WNDCLASSA window_class = {};
+    window_class.lpfnWndProc = &CountRecord;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = kWindowClass;
+    return RegisterClassA(&window_class) != 0;
+  }();
+  if (!registered) std::abort();
+  window_ = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+  SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+CountingWindow::~CountingWindow() { DestroyWindow(window_); }
+
+void BareAppend(const std::string& path, const void* bytes, size_t size) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) std::abort();
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  if (!WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) || written != size) {
+    std::abort();
+  }
+  CloseHandle(file);
+}
+
+int64_t ResidentBytes() { return static_cast<int64_t>(MemoryCounters().WorkingSetSize); }
+int64_t PeakResidentBytes() { return static_cast<int64_t>(MemoryCounters().PeakWorkingSetSize); }
+
+bool RunChild(const std::string& program, const std::vector<std::string>& args) {
+  std::string command = "\"" + program + "\"";
+  for (const std::string& arg : args) command += " \"" + arg + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code == 0;
+}
+
+std::string MakeRunFolder() {
+  std::string folder = (std::filesystem::temp_directory_path() /
+                        ("deveziva-bench-" + std::to_string(GetCurrentProcessId())))
+                           .string();
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::string ProgramPath() {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return std::string(path, length);
+}
+
+bool HaveRealProfileFunctions() { return true; }
+
+bool RealWriteString(const char* section, const char* key, const char* value,
+                     const std::string& path) {
+  return WritePrivateProfileStringA(section, key, value, path.c_str()) != FALSE;
+}
+
+bool RealDeleteSection(const char* section, const std::string& path) {
+  return WritePrivateProfileSectionA(section, nullptr, path.c_str()) != FALSE;
+}
+
+}  // namespace vqlog::bench

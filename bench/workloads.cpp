@@ -1,0 +1,485 @@
+#include "workloads.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/profile/profile.h"
+#include "records/record_format.h"
+#include "system.h"
+#include "vqlog.h"
+
+namespace vqlog::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
+
+std::string GuidOf(int64_t n) {
+  char guid[40];
+  std::snprintf(guid, sizeof guid, "{6F9619FF-8B86-D011-B42D-%012lld}", static_cast<long long>(n));
+  return guid;
+}
+
+// A chat line of 100 bytes.
+const std::string& ChatText() {
+  static const std::string text =
+      "Could you open the control panel and tell me which version of the driver "
+      "is installed on this PC?";
+  return text;
+}
+
+// The root whose VQLog folder holds a case's files: made anew, and made the
+// library's log folder.
+std::string FreshRoot(const std::string& folder, const std::string& name) {
+  std::string root = Join(folder, name);
+  fs::remove_all(root);
+  fs::create_directories(Join(root, "VQLog"));
+  dlVQLogInitData(root.c_str());
+  profile::DropKeptFiles();
+  return root;
+}
+
+std::string LogFolderOf(const std::string& root) { return Join(root, "VQLog"); }
+
+SessionRecord SessionTexts(const char* guid, int32_t finished) {
+  SessionRecord r = {};
+  r.guid = guid;
+  r.ownerId = "operator-17";
+  r.agentPc = "DESK-0042";
+  r.agentIp = "10.1.2.3";
+  r.agentOs = "Windows 10 Pro 22H2";
+  r.remoteMode = "1";
+  r.remoteType = "2";
+  r.finished = finished;
+  return r;
+}
+
+void StartAndFinish(const std::string& guid) {
+  SessionRecord start = SessionTexts(guid.c_str(), 0);
+  SessionRecord finish = SessionTexts(guid.c_str(), 1);
+  if (dlVQLogWrite(LOG_INDEX, &start) != 1 || dlVQLogWrite(LOG_INDEX, &finish) != 1) std::abort();
+}
+
+// Sessions 0 to count - 1, each started and finished, in the current log folder.
+void FillIndex(int64_t count) {
+  for (int64_t i = 0; i < count; ++i) StartAndFinish(GuidOf(i));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+  std::fclose(file);
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A session's message log of `records` chat lines, written with the record
+// layout directly (writing it through the library would take longer than
+// playing it back).
+std::string EnsurePlaybackLog(const std::string& folder, int64_t records) {
+  std::string root = Join(folder, "playback-" + std::to_string(records));
+  std::string session = Join(LogFolderOf(root), "{PLAYBACK}");
+  std::string log = Join(session, "VQMessage.log");
+  if (!fs::exists(log)) {
+    fs::create_directories(session);
+    std::ofstream out(log, std::ios::binary | std::ios::trunc);
+    std::time_t now = std::time(nullptr);
+    std::tm local = *std::localtime(&now);
+    std::string record = records::EncodeStampedText(local, ChatText());
+    std::string block;
+    for (int i = 0; i < 1000; ++i) block += record;
+    for (int64_t done = 0; done < records;) {
+      int64_t n = std::min<int64_t>(1000, records - done);
+      out.write(block.data(), static_cast<std::streamsize>(n * record.size()));
+      done += n;
+    }
+  }
+  return root;
+}
+
+// An index of `sessions` started and finished sessions.
+std::string EnsureIndex(const std::string& folder, int64_t sessions) {
+  std::string root = Join(folder, "index-" + std::to_string(sessions));
+  std::string index = Join(LogFolderOf(root), "VQIndex.db");
+  if (!fs::exists(index)) {
+    FreshRoot(folder, "index-" + std::to_string(sessions));
+    FillIndex(sessions);
+  }
+  return root;
+}
+
+class FunctionRunner : public Runner {
+ public:
+  explicit FunctionRunner(std::function<void()> step) : step_(std::move(step)) {}
+  void Step() override { step_(); }
+
+ private:
+  std::function<void()> step_;
+};
+
+std::unique_ptr<Runner> Steps(std::function<void()> step) {
+  return std::make_unique<FunctionRunner>(std::move(step));
+}
+
+std::string PerSession(int64_t n) { return "index of " + std::to_string(n) + " sessions"; }
+
+void AddAppendCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  plan->cases.push_back({"append: dlVQLogWrite(LOG_MESSAGE), 100-byte text", "record",
+                         scale.appends, 1, [folder] {
+                           FreshRoot(folder, "append");
+                           SessionRecord start = SessionTexts("{APPEND}", 0);
+                           dlVQLogWrite(LOG_INDEX, &start);
+                           return Steps([] {
+                             LogEntry entry = {"{APPEND}", ChatText().c_str(), 0, 0};
+                             if (dlVQLogWrite(LOG_MESSAGE, &entry) != 1) std::abort();
+                           });
+                         }});
+  plan->cases.push_back({"append: bare open, seek, write, close", "record", scale.appends, 1,
+                         [folder] {
+                           std::string path = Join(FreshRoot(folder, "bare-append"), "bare.log");
+                           WriteAll(path, "");
+                           std::time_t now = std::time(nullptr);
+                           std::tm local = *std::localtime(&now);
+                           auto record = std::make_shared<std::string>(
+                               records::EncodeStampedText(local, ChatText()));
+                           return Steps([path, record] {
+                             BareAppend(path, record->data(), record->size());
+                           });
+                         }});
+  plan->comparisons.push_back({"record append against the bare loop",
+                               "append: dlVQLogWrite(LOG_MESSAGE), 100-byte text",
+                               "append: bare open, seek, write, close", "<= 1.15"});
+}
+
+void AddPlaybackCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  int64_t records = scale.playback_records;
+  int64_t steps = scale.quick ? 1 : 3;
+  plan->cases.push_back({"playback: dlVQLogRead(LOG_MESSAGE) into a counting window", "record",
+                         steps, records, [folder, records] {
+                           std::string root = EnsurePlaybackLog(folder, records);
+                           dlVQLogInitData(root.c_str());
+                           auto window = std::make_shared<CountingWindow>();
+                           return Steps([window, records] {
+                             int64_t before = window->count();
+                             if (dlVQLogRead(LOG_MESSAGE, "{PLAYBACK}", window->handle()) !=
+                                     records ||
+                                 window->count() - before != records) {
+                               std::abort();
+                             }
+                           });
+                         }});
+  plan->cases.push_back(
+      {"playback: bare read-and-parse loop", "record", steps, records, [folder, records] {
+         std::string log = Join(Join(LogFolderOf(EnsurePlaybackLog(folder, records)), "{PLAYBACK}"),
+                                "VQMessage.log");
+         return Steps([log, records] {
+           // Buffered reads; each record's text copied out with its zero, as
+           // a viewer gets it.
+           std::FILE* file = std::fopen(log.c_str(), "rb");
+           if (file == nullptr) std::abort();
+           std::vector<char> text;
+           int64_t count = 0;
+           unsigned char field[2];
+           while (std::fread(field, 1, 2, file) == 2) {
+             size_t length = field[0] | field[1] << 8;
+             text.resize(length + 1);
+             if (std::fread(text.data(), 1, length, file) != length) break;
+             text[length] = '\0';
+             ++count;
+           }
+           std::fclose(file);
+           if (count != records) std::abort();
+         });
+       }});
+  plan->comparisons.push_back({"playback throughput, as a share of the bare loop's",
+                               "playback: bare read-and-parse loop",
+                               "playback: dlVQLogRead(LOG_MESSAGE) into a counting window",
+                               ">= 0.5"});
+}
+
+void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  for (int64_t n : {scale.small_index, scale.large_index}) {
+    int64_t steps = std::max<int64_t>(n / 10, 20);
+    std::string tag = PerSession(n);
+    plan->cases.push_back({tag + ": start of a new session", "session", steps, 1, [folder, n] {
+                             FreshRoot(folder, "start-" + std::to_string(n));
+                             FillIndex(n);
+                             auto next = std::make_shared<int64_t>(n);
+                             return Steps([next] {
+                               std::string guid = GuidOf((*next)++);
+                               SessionRecord start = SessionTexts(guid.c_str(), 0);
+                               if (dlVQLogWrite(LOG_INDEX, &start) != 1) std::abort();
+                             });
+                           }});
+    plan->cases.push_back(
+        {tag + ": start + finish, one session after another", "session", steps, 1, [folder, n] {
+           FreshRoot(folder, "pair-" + std::to_string(n));
+           FillIndex(n);
+           auto next = std::make_shared<int64_t>(n);
+           return Steps([next] { StartAndFinish(GuidOf((*next)++)); });
+         }});
+  }
+  std::string small = PerSession(scale.small_index);
+  std::string large = PerSession(scale.large_index);
+  plan->comparisons.push_back({"session start at " + large + ", microseconds",
+                               large + ": start of a new session", "", "<= 50"});
+  plan->comparisons.push_back({"session start, growth from " + small + " to " + large,
+                               large + ": start of a new session",
+                               small + ": start of a new session", "<= 1.5"});
+  plan->comparisons.push_back({"session start + finish, growth",
+                               large + ": start + finish, one session after another",
+                               small + ": start + finish, one session after another", "<= 1.5"});
+
+  // A finish of an earlier session rewrites the index: about one copy of it.
+  int64_t n = scale.large_index;
+  int64_t steps = scale.quick ? 5 : 50;
+  plan->cases.push_back({large + ": finish of an earlier session", "session", steps, 1,
+                         [folder, n] {
+                           std::string root = EnsureIndex(folder, n);
+                           dlVQLogInitData(root.c_str());
+                           auto next = std::make_shared<int64_t>(0);
+                           return Steps([next, n] {
+                             std::string guid = GuidOf((*next)++ * 7919 % (n - 1));
+                             SessionRecord finish = SessionTexts(guid.c_str(), 1);
+                             if (dlVQLogWrite(LOG_INDEX, &finish) != 1) std::abort();
+                           });
+                         }});
+  plan->cases.push_back({large + ": copy of the index file, new file renamed over", "copy", steps,
+                         1, [folder, n] {
+                           std::string index =
+                               Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
+                           std::string copy = Join(folder, "index-copy.db");
+                           return Steps([index, copy] {
+                             WriteAll(copy + ".new", ReadAll(index));
+                             fs::rename(copy + ".new", copy);
+                           });
+                         }});
+  plan->comparisons.push_back({"finish of an earlier session against one copy of the index",
+                               large + ": finish of an earlier session",
+                               large + ": copy of the index file, new file renamed over", ""});
+}
+
+void AddListingCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  int64_t n = scale.large_index;
+  int64_t steps = scale.quick ? 2 : 10;
+  for (bool anew : {false, true}) {
+    std::string name = PerSession(n) + ": dlVQLogRead(LOG_INDEX), " +
+                       (anew ? "index read anew" : "index kept from the last call");
+    plan->cases.push_back({name, "session", steps, n, [folder, n, anew] {
+                             std::string root = EnsureIndex(folder, n);
+                             dlVQLogInitData(root.c_str());
+                             auto window = std::make_shared<CountingWindow>();
+                             return Steps([window, n, anew] {
+                               if (anew) profile::DropKeptFiles();
+                               if (dlVQLogRead(LOG_INDEX, nullptr, window->handle()) != n) {
+                                 std::abort();
+                               }
+                             });
+                           }});
+    plan->comparisons.push_back({std::string("listing, microseconds per session, ") +
+                                     (anew ? "index read anew" : "index kept"),
+                                 name, "", "<= 5"});
+  }
+}
+
+// What retention does to the index: half of the sections removed in one
+// transaction (each step first puts the index back as it was).
+void AddRemovalCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  for (int64_t n : {scale.small_index, scale.large_index}) {
+    std::string name = PerSession(n) + ": half of the sections removed in one transaction";
+    int64_t steps = scale.quick ? 1 : 5;
+    plan->cases.push_back({name, "removed section", steps, n / 2, [folder, n] {
+                             std::string index =
+                                 Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
+                             auto pristine = std::make_shared<std::string>(ReadAll(index));
+                             std::string work = Join(folder, "removal.db");
+                             return Steps([pristine, work, n] {
+                               WriteAll(work, *pristine);
+                               profile::Transaction t(work);
+                               for (int64_t i = 0; i < n; i += 2) {
+                                 t.WriteSection(GuidOf(i).c_str(), nullptr);
+                               }
+                               if (!t.Commit()) std::abort();
+                             });
+                           }});
+  }
+  plan->comparisons.push_back(
+      {"removal of half the sections, growth per section",
+       PerSession(scale.large_index) + ": half of the sections removed in one transaction",
+       PerSession(scale.small_index) + ": half of the sections removed in one transaction",
+       "<= 1.5"});
+}
+
+// The same start and finish through the real Windows functions, and through
+// the library, on an index of the same size.
+void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  if (!HaveRealProfileFunctions()) return;
+  int64_t n = scale.real_profile_index;
+  std::string tag = PerSession(n);
+  plan->cases.push_back(
+      {tag + ": start + finish through the real profile functions", "session",
+       scale.real_profile_sessions, 1, [folder, n] {
+         std::string index = Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
+         std::string path = Join(folder, "real-profile.db");
+         fs::copy_file(index, path, fs::copy_options::overwrite_existing);
+         auto next = std::make_shared<int64_t>(n);
+         return Steps([next, path] {
+           std::string guid = GuidOf((*next)++);
+           SessionRecord r = SessionTexts(guid.c_str(), 0);
+           const char* g = guid.c_str();
+           auto texts = [&] {
+             RealWriteString(g, "OWNER_ID", r.ownerId, path);
+             RealWriteString(g, "AGENT_PC", r.agentPc, path);
+             RealWriteString(g, "AGENT_IP", r.agentIp, path);
+             RealWriteString(g, "AGENT_OS", r.agentOs, path);
+             RealWriteString(g, "REMOTE_MODE", r.remoteMode, path);
+             RealWriteString(g, "REMOTE_TYPE", r.remoteType, path);
+             RealWriteString(g, "STEP_TRACE", "0", path);
+           };
+           RealDeleteSection(g, path);
+           RealWriteString(g, "REMOTE_STIME", "1700000000", path);
+           texts();
+           RealWriteString(g, "REMOTE_FTIME", "1700000100", path);
+           texts();
+         });
+       }});
+  plan->cases.push_back({tag + ": start + finish through dlVQLogWrite(LOG_INDEX)", "session",
+                         std::max<int64_t>(n / 10, 20), 1, [folder, n] {
+                           std::string index =
+                               Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
+                           std::string root = FreshRoot(folder, "ours-" + std::to_string(n));
+                           fs::copy_file(index, Join(LogFolderOf(root), "VQIndex.db"));
+                           auto next = std::make_shared<int64_t>(n);
+                           return Steps([next] { StartAndFinish(GuidOf((*next)++)); });
+                         }});
+  plan->comparisons.push_back({"real profile functions against the library, start + finish",
+                               tag + ": start + finish through the real profile functions",
+                               tag + ": start + finish through dlVQLogWrite(LOG_INDEX)",
+                               ">= 100"});
+}
+
+// ---------------------------------------------------------------------------
+// Memory.
+
+constexpr char kChildFlag[] = "--memory-child";
+
+struct MemoryCase {
+  const char* name;
+  const char* id;
+};
+
+int64_t FileSize(const std::string& path) {
+  std::error_code error;
+  auto size = fs::file_size(path, error);
+  return error ? -1 : static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+Scale Scale::Quick() {
+  Scale scale;
+  scale.quick = true;
+  scale.appends = 300;
+  scale.playback_records = 20000;
+  scale.small_index = 100;
+  scale.large_index = 1000;
+  scale.real_profile_index = 200;
+  scale.real_profile_sessions = 1;
+  return scale;
+}
+
+Plan MakePlan(const Scale& scale, const std::string& folder) {
+  Plan plan;
+  AddAppendCases(&plan, scale, folder);
+  AddPlaybackCases(&plan, scale, folder);
+  AddIndexCases(&plan, scale, folder);
+  AddListingCases(&plan, scale, folder);
+  AddRemovalCases(&plan, scale, folder);
+  AddRealProfileCases(&plan, scale, folder);
+  return plan;
+}
+
+bool RunMemoryChild(int argc, char** argv) {
+  if (argc != 5 || std::strcmp(argv[1], kChildFlag) != 0) return false;
+  std::string id = argv[2];
+  std::string root = argv[3];
+  std::string result = argv[4];
+  dlVQLogInitData(root.c_str());
+  int64_t delta = -1;
+  {
+    CountingWindow window;
+    int64_t before = ResidentBytes();
+    int32_t read = id == "playback" ? dlVQLogRead(LOG_MESSAGE, "{PLAYBACK}", window.handle())
+                                    : dlVQLogRead(LOG_INDEX, nullptr, window.handle());
+    int64_t peak = PeakResidentBytes();
+    if (read > 0 && before >= 0 && peak >= 0) delta = peak - before;
+  }
+  WriteAll(result, std::to_string(delta));
+  return true;
+}
+
+std::vector<MemoryFigure> MeasureMemory(const Scale& scale, const std::string& program,
+                                        const std::string& folder) {
+  std::vector<MemoryFigure> figures;
+  std::string result = Join(folder, "memory-result.txt");
+  auto run = [&](const char* id, const std::string& root) -> int64_t {
+    fs::remove(result);
+    if (!RunChild(program, {kChildFlag, id, root, result})) return -1;
+    return std::strtoll(ReadAll(result).c_str(), nullptr, 10);
+  };
+  // A log of at least 100 MB: 125-byte records.
+  int64_t records = scale.quick ? scale.playback_records : std::max<int64_t>(
+                                                              scale.playback_records, 800000);
+  std::string playback = EnsurePlaybackLog(folder, records);
+  int64_t log_size = FileSize(Join(Join(LogFolderOf(playback), "{PLAYBACK}"), "VQMessage.log"));
+  figures.push_back({"peak resident memory added by playing back a log of " +
+                         std::to_string(log_size / 1000000) + " MB (records of 125 bytes)",
+                     run("playback", playback), 125, "well under 1 MB"});
+  std::string index = EnsureIndex(folder, scale.large_index);
+  int64_t index_size = FileSize(Join(LogFolderOf(index), "VQIndex.db"));
+  figures.push_back({"peak resident memory added by listing " + PerSession(scale.large_index) +
+                         " (" + std::to_string(index_size / 1000) + " kB), read anew",
+                     run("listing", index), index_size, "<= 2 x the index file"});
+  return figures;
+}
+
+void PrintComparisons(const Plan& plan, const std::function<double(const std::string&)>& per_item,
+                      const std::vector<MemoryFigure>& memory) {
+  std::printf("\nFigures beside their baselines (same run):\n");
+  for (const Comparison& c : plan.comparisons) {
+    double figure = per_item(c.figure);
+    if (figure < 0) continue;
+    if (c.baseline.empty()) {
+      std::printf("  %-66s %10.2f us          goal %s\n", c.name.c_str(), figure * 1e6,
+                  c.goal.c_str());
+      continue;
+    }
+    double baseline = per_item(c.baseline);
+    if (baseline <= 0) continue;
+    std::printf("  %-66s %10.2f us / %10.2f us = %7.2fx   goal %s\n", c.name.c_str(),
+                figure * 1e6, baseline * 1e6, figure / baseline,
+                c.goal.empty() ? "(reported)" : c.goal.c_str());
+  }
+  if (memory.empty()) return;
+  std::printf("\nMemory (each measured in a new process):\n");
+  for (const MemoryFigure& m : memory) {
+    std::printf("  %-90s %10.1f kB   (%.2fx reference %lld B)   goal %s\n", m.name.c_str(),
+                m.bytes / 1024.0, m.reference > 0 ? double(m.bytes) / m.reference : 0.0,
+                static_cast<long long>(m.reference), m.goal.c_str());
+  }
+}
+
+}  // namespace vqlog::bench
