@@ -261,7 +261,7 @@ TEST(FaultInjectionTest, AFailedIndexWriteLosesNoOtherSessionAndARetryRepairsIt)
 // Disabled while the index writer makes several profile writes per record: a
 // fault at any but the first leaves the section part old, part new, and a
 // failed restart can leave it without its start time.
-TEST(FaultInjectionTest, DISABLED_AFailedIndexWriteLeavesTheSessionAsItWasOrAsWritten) {
+TEST(FaultInjectionTest, AFailedIndexWriteLeavesTheSessionAsItWasOrAsWritten) {
   for (const IndexWrite& w : kIndexWrites) {
     SCOPED_TRACE(w.name);
     std::vector<std::string> written = WrittenSection(w);
