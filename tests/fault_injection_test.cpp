@@ -258,9 +258,8 @@ TEST(FaultInjectionTest, AFailedIndexWriteLosesNoOtherSessionAndARetryRepairsIt)
   }
 }
 
-// Disabled while the index writer makes several profile writes per record: a
-// fault at any but the first leaves the section part old, part new, and a
-// failed restart can leave it without its start time.
+// Each record reaches the index in one write: a fault leaves the section as
+// it was, or the write went through whole.
 TEST(FaultInjectionTest, AFailedIndexWriteLeavesTheSessionAsItWasOrAsWritten) {
   for (const IndexWrite& w : kIndexWrites) {
     SCOPED_TRACE(w.name);
