@@ -852,12 +852,23 @@ class KeptFiles {
   }
 
   // The kept copy of path if it is still the file, else the file read anew.
-  LoadResult Take(const std::string& path, std::unique_ptr<Document>* doc) {
+  // With verify false, a kept copy is handed out unchecked (*verified
+  // false): the caller checks it before it reads.
+  LoadResult Take(const std::string& path, bool verify, std::unique_ptr<Document>* doc,
+                  bool* verified) {
     std::unique_ptr<Document> kept = Remove(path);
-    platform::FileStamp stamp;
-    if (kept && kept->settled && platform::StampOf(path, &stamp) && stamp == kept->stamp) {
-      *doc = std::move(kept);
-      return LoadResult::kLoaded;
+    *verified = true;
+    if (kept && kept->settled) {
+      platform::FileStamp stamp;
+      if (!verify) {
+        *verified = false;
+        *doc = std::move(kept);
+        return LoadResult::kLoaded;
+      }
+      if (platform::StampOf(path, &stamp) && stamp == kept->stamp) {
+        *doc = std::move(kept);
+        return LoadResult::kLoaded;
+      }
     }
     return Load(path, doc);
   }
@@ -1127,11 +1138,29 @@ struct Transaction::State {
   std::string path;
   std::unique_ptr<Document> doc;
   bool unreadable = false;
+  // The copy has been checked against the file. Writes need no check: a
+  // commit makes them again on the file as it is, if it is another version.
+  bool verified = false;
   std::vector<WriteOp> pending;  // since the last Commit
 
-  void Begin() {
-    unreadable = KeptFiles::Instance().Take(path, &doc) == LoadResult::kUnreadable;
+  void Begin(bool verify) {
+    unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified) ==
+                 LoadResult::kUnreadable;
     if (unreadable) doc = EmptyDocument();
+  }
+
+  // Before a read: the copy is the file as it is now.
+  Document* Read() {
+    if (verified) return doc.get();
+    verified = true;
+    platform::FileStamp now;
+    if (platform::StampOf(path, &now) && now == doc->stamp) return doc.get();
+    std::unique_ptr<Document> fresh;
+    unreadable = Load(path, &fresh) == LoadResult::kUnreadable;
+    if (unreadable) fresh = EmptyDocument();
+    for (const WriteOp& op : pending) Apply(fresh.get(), op);
+    doc = std::move(fresh);
+    return doc.get();
   }
 
   bool Changed() {
@@ -1147,12 +1176,12 @@ struct Transaction::State {
   // is still that version, else made again on the file as it is now.
   bool Store() {
     // An append checks on the file it opens that it is still the version of
-    // the copy; anything else looks first.
-    bool append_checks = doc->exists && doc->settled;
+    // the copy; anything else (nothing to write included) looks first.
+    bool append_checks = doc->exists && doc->settled && Changed() && Appendable();
     for (int attempt = 0; attempt < 3; ++attempt) {
       platform::FileStamp now;
-      bool present = append_checks && Appendable() ? true : platform::StampOf(path, &now);
-      if (append_checks && Appendable()) now = doc->stamp;
+      bool present = append_checks || platform::StampOf(path, &now);
+      if (append_checks) now = doc->stamp;
       append_checks = false;
       if (present != doc->exists || (present && !(now == doc->stamp && doc->settled))) {
         std::unique_ptr<Document> fresh;
@@ -1214,7 +1243,7 @@ struct Transaction::State {
 
 Transaction::Transaction(const std::string& path) : state_(std::make_unique<State>()) {
   state_->path = path;
-  state_->Begin();
+  state_->Begin(false);
 }
 
 Transaction::~Transaction() {
@@ -1238,7 +1267,7 @@ uint32_t Transaction::GetString(const char* section, const char* key, const char
   if (buffer == nullptr) return 0;
   if (section == nullptr) return GetSectionNames(buffer, size);
   std::string_view section_name = TrimSpaces(section);
-  return state_->doc->Visit([&](auto& sections) -> uint32_t {
+  return state_->Read()->Visit([&](auto& sections) -> uint32_t {
     using Char = UnitOf<decltype(sections)>;
     Arg<Char> name(section_name);
     if (key == nullptr) {
@@ -1264,7 +1293,7 @@ uint32_t Transaction::GetSectionNames(char* buffer, uint32_t size) {
   if (buffer == nullptr) return 0;
   // A section with the empty name is left out: in a list of zero-terminated
   // names it would end the list.
-  return state_->doc->Visit([&](auto& sections) {
+  return state_->Read()->Visit([&](auto& sections) {
     return CopyList(
         [&](auto&& put) {
           sections.ForEachName([&](auto name) {
@@ -1305,7 +1334,7 @@ bool Transaction::Commit() {
   bool ok = s.Store();
   s.pending.clear();
   // A copy whose writes did not reach the file is not the file.
-  if (!ok) s.Begin();
+  if (!ok) s.Begin(true);
   return ok;
 }
 
@@ -1313,8 +1342,9 @@ void Transaction::Refresh() {
   State& s = *state_;
   platform::FileStamp now;
   bool present = platform::StampOf(s.path, &now);
+  s.verified = true;
   if (present == s.doc->exists && (!present || now == s.doc->stamp)) return;
-  s.Begin();
+  s.Begin(true);
 }
 
 void DropKeptFiles() { KeptFiles::Instance().Clear(); }
