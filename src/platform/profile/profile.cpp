@@ -14,6 +14,8 @@
 #include "platform/profile/profile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -912,6 +914,14 @@ class KeptFiles {
   std::vector<Entry> entries_;
 };
 
+// Counts the writes this process stored, so that a transaction can tell
+// cheaply whether one of them may have changed its file.
+std::atomic<uint64_t> g_stored_writes{0};
+
+// How long Refresh trusts its copy without looking at the file, when this
+// process has stored nothing meanwhile.
+constexpr std::chrono::milliseconds kRefreshInterval{10};
+
 // The library's text in a document's code units.
 template <typename Char>
 Text<Char> Units(std::string_view text) {
@@ -1142,8 +1152,14 @@ struct Transaction::State {
   // commit makes them again on the file as it is, if it is another version.
   bool verified = false;
   std::vector<WriteOp> pending;  // since the last Commit
+  // When the copy was last compared with the file, and what this process
+  // had stored by then.
+  std::chrono::steady_clock::time_point looked;
+  uint64_t stored_writes = 0;
 
   void Begin(bool verify) {
+    looked = std::chrono::steady_clock::now();
+    stored_writes = g_stored_writes;
     unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified) ==
                  LoadResult::kUnreadable;
     if (unreadable) doc = EmptyDocument();
@@ -1235,6 +1251,7 @@ struct Transaction::State {
       doc->exists = true;
       doc->stamp = stamp;
       doc->settled = settled;
+      ++g_stored_writes;
       return true;
     }
     return false;
@@ -1340,6 +1357,10 @@ bool Transaction::Commit() {
 
 void Transaction::Refresh() {
   State& s = *state_;
+  auto time = std::chrono::steady_clock::now();
+  if (s.stored_writes == g_stored_writes && time - s.looked < kRefreshInterval) return;
+  s.looked = time;
+  s.stored_writes = g_stored_writes;
   platform::FileStamp now;
   bool present = platform::StampOf(s.path, &now);
   s.verified = true;

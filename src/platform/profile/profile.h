@@ -94,8 +94,10 @@ class Transaction {
   // the file holds them (or needed nothing). Later writes start a new batch.
   bool Commit();
 
-  // Takes in what others changed in the file since the transaction began.
-  // REQUIRES: no write since the last Commit.
+  // Takes in what was written to the file since the transaction began. It
+  // looks at the file when this process has stored a write meanwhile, or
+  // when it last looked 10 ms ago or longer: a writer in another process is
+  // seen that much later at most. REQUIRES: no write since the last Commit.
   void Refresh();
 
  private:
