@@ -380,10 +380,47 @@ void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& fold
                            auto next = std::make_shared<int64_t>(n);
                            return Steps([next] { StartAndFinish(GuidOf((*next)++)); });
                          }});
-  plan->comparisons.push_back({"real profile functions against the library, start + finish",
+  // The same writes through the engine alone: the real functions' pattern
+  // creates no session folder, which dlVQLogWrite must (under Wine a folder
+  // in a large folder costs milliseconds).
+  plan->cases.push_back(
+      {tag + ": start + finish through profile::Transaction, as dlVQLogWrite does", "session",
+       std::max<int64_t>(n / 10, 20), 1, [folder, n] {
+         std::string index = Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
+         std::string path = Join(folder, "engine.db");
+         fs::copy_file(index, path, fs::copy_options::overwrite_existing);
+         auto next = std::make_shared<int64_t>(n);
+         return Steps([next, path] {
+           std::string guid = GuidOf((*next)++);
+           SessionRecord r = SessionTexts(guid.c_str(), 0);
+           const char* g = guid.c_str();
+           for (int finish = 0; finish < 2; ++finish) {
+             profile::Transaction t(path);
+             if (finish == 0) {
+               t.WriteSection(g, nullptr);
+               t.WriteString(g, "REMOTE_STIME", "1700000000");
+             } else {
+               t.WriteString(g, "REMOTE_FTIME", "1700000100");
+             }
+             t.WriteString(g, "OWNER_ID", r.ownerId);
+             t.WriteString(g, "AGENT_PC", r.agentPc);
+             t.WriteString(g, "AGENT_IP", r.agentIp);
+             t.WriteString(g, "AGENT_OS", r.agentOs);
+             t.WriteString(g, "REMOTE_MODE", r.remoteMode);
+             t.WriteString(g, "REMOTE_TYPE", r.remoteType);
+             t.WriteString(g, "STEP_TRACE", "0");
+             if (!t.Commit()) std::abort();
+           }
+         });
+       }});
+  plan->comparisons.push_back({"real profile functions against dlVQLogWrite, start + finish",
                                tag + ": start + finish through the real profile functions",
                                tag + ": start + finish through dlVQLogWrite(LOG_INDEX)",
                                ">= 100"});
+  plan->comparisons.push_back(
+      {"real profile functions against the engine, the same writes",
+       tag + ": start + finish through the real profile functions",
+       tag + ": start + finish through profile::Transaction, as dlVQLogWrite does", ">= 100"});
 }
 
 // ---------------------------------------------------------------------------
