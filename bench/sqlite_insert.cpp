@@ -30,7 +30,7 @@ class SqliteInsert : public Runner {
   void Step() override {
     static const char kText[] =
         "Could you open the control panel and tell me which version of the driver "
-        "is installed on this PC?";
+        "is installed on this PC now";
     sqlite3_bind_text(insert_, 1, "{APPEND}", -1, SQLITE_STATIC);
     sqlite3_bind_text(insert_, 2, "[06/07/24 10:11:12] ", -1, SQLITE_STATIC);
     sqlite3_bind_text(insert_, 3, kText, -1, SQLITE_STATIC);

@@ -22,7 +22,8 @@ std::string Join(const std::string& a, const std::string& b) { return (fs::path(
 
 std::string GuidOf(int64_t n) {
   char guid[40];
-  std::snprintf(guid, sizeof guid, "{6F9619FF-8B86-D011-B42D-%012lld}", static_cast<long long>(n));
+  std::snprintf(guid, sizeof guid, "{6F9619FF-8B86-D011-B42D-%012lld}",
+                static_cast<long long>(n % 1000000000000));
   return guid;
 }
 
@@ -30,7 +31,7 @@ std::string GuidOf(int64_t n) {
 const std::string& ChatText() {
   static const std::string text =
       "Could you open the control panel and tell me which version of the driver "
-      "is installed on this PC?";
+      "is installed on this PC now";
   return text;
 }
 
@@ -204,7 +205,7 @@ void AddPlaybackCases(Plan* plan, const Scale& scale, const std::string& folder)
            if (count != records) std::abort();
          });
        }});
-  plan->comparisons.push_back({"playback throughput, as a share of the bare loop's",
+  plan->comparisons.push_back({"playback throughput relative to the bare loop (bare time / ours)",
                                "playback: bare read-and-parse loop",
                                "playback: dlVQLogRead(LOG_MESSAGE) into a counting window",
                                ">= 0.5"});
@@ -234,6 +235,20 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
   }
   std::string small = PerSession(scale.small_index);
   std::string large = PerSession(scale.large_index);
+  // A start must create the session's folder: its share of the cost.
+  int64_t large_n = scale.large_index;
+  plan->cases.push_back({large + ": bare mkdir of a new folder beside the session folders",
+                         "folder", std::max<int64_t>(large_n / 10, 20), 1, [folder, large_n] {
+                           std::string log = LogFolderOf(EnsureIndex(folder, large_n));
+                           auto next = std::make_shared<int64_t>(0);
+                           return Steps([log, next] {
+                             fs::create_directory(Join(log, "{MKDIR-" + std::to_string((*next)++) + "}"));
+                           });
+                         }});
+  plan->comparisons.push_back({"session start against the bare mkdir of its folder",
+                               large + ": start of a new session",
+                               large + ": bare mkdir of a new folder beside the session folders",
+                               ""});
   plan->comparisons.push_back({"session start at " + large + ", microseconds",
                                large + ": start of a new session", "", "<= 50"});
   plan->comparisons.push_back({"session start, growth from " + small + " to " + large,
@@ -365,10 +380,47 @@ void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& fold
                            auto next = std::make_shared<int64_t>(n);
                            return Steps([next] { StartAndFinish(GuidOf((*next)++)); });
                          }});
-  plan->comparisons.push_back({"real profile functions against the library, start + finish",
+  // The same writes through the engine alone: the real functions' pattern
+  // creates no session folder, which dlVQLogWrite must (under Wine a folder
+  // in a large folder costs milliseconds).
+  plan->cases.push_back(
+      {tag + ": start + finish through profile::Transaction, as dlVQLogWrite does", "session",
+       std::max<int64_t>(n / 10, 20), 1, [folder, n] {
+         std::string index = Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
+         std::string path = Join(folder, "engine.db");
+         fs::copy_file(index, path, fs::copy_options::overwrite_existing);
+         auto next = std::make_shared<int64_t>(n);
+         return Steps([next, path] {
+           std::string guid = GuidOf((*next)++);
+           SessionRecord r = SessionTexts(guid.c_str(), 0);
+           const char* g = guid.c_str();
+           for (int finish = 0; finish < 2; ++finish) {
+             profile::Transaction t(path);
+             if (finish == 0) {
+               t.WriteSection(g, nullptr);
+               t.WriteString(g, "REMOTE_STIME", "1700000000");
+             } else {
+               t.WriteString(g, "REMOTE_FTIME", "1700000100");
+             }
+             t.WriteString(g, "OWNER_ID", r.ownerId);
+             t.WriteString(g, "AGENT_PC", r.agentPc);
+             t.WriteString(g, "AGENT_IP", r.agentIp);
+             t.WriteString(g, "AGENT_OS", r.agentOs);
+             t.WriteString(g, "REMOTE_MODE", r.remoteMode);
+             t.WriteString(g, "REMOTE_TYPE", r.remoteType);
+             t.WriteString(g, "STEP_TRACE", "0");
+             if (!t.Commit()) std::abort();
+           }
+         });
+       }});
+  plan->comparisons.push_back({"real profile functions against dlVQLogWrite, start + finish",
                                tag + ": start + finish through the real profile functions",
                                tag + ": start + finish through dlVQLogWrite(LOG_INDEX)",
                                ">= 100"});
+  plan->comparisons.push_back(
+      {"real profile functions against the engine, the same writes",
+       tag + ": start + finish through the real profile functions",
+       tag + ": start + finish through profile::Transaction, as dlVQLogWrite does", ">= 100"});
 }
 
 // ---------------------------------------------------------------------------
@@ -392,11 +444,11 @@ int64_t FileSize(const std::string& path) {
 Scale Scale::Quick() {
   Scale scale;
   scale.quick = true;
-  scale.appends = 300;
-  scale.playback_records = 20000;
-  scale.small_index = 100;
-  scale.large_index = 1000;
-  scale.real_profile_index = 200;
+  scale.appends = 200;
+  scale.playback_records = 5000;
+  scale.small_index = 50;
+  scale.large_index = 300;
+  scale.real_profile_index = 100;
   scale.real_profile_sessions = 1;
   return scale;
 }

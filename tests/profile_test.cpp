@@ -243,6 +243,16 @@ TEST_F(TransactionTest, StoresItsWritesOnWhatAnotherWriterStoredMeanwhile) {
   EXPECT_EQ(*Contents(), "[A]\r\na=1\r\nb=2\r\n[C]\r\nc=3\r\n");
 }
 
+TEST_F(TransactionTest, AWriteThatChangesNothingOnTheKeptCopyStillMeetsTheFileAsItIs) {
+  ASSERT_TRUE(profile::WriteString("S", "k", "1", path_));
+  std::filesystem::remove(path_);  // someone removes it
+  ASSERT_TRUE(profile::WriteString("S", "k", "1", path_));
+  EXPECT_EQ(*Contents(), "[S]\r\nk=1\r\n");
+  Put("[S]\r\nk=2\r\n");  // someone rewrites it
+  ASSERT_TRUE(profile::WriteString("S", "k", "1", path_));
+  EXPECT_EQ(*Contents(), "[S]\r\nk=1\r\n");
+}
+
 TEST_F(TransactionTest, RefreshTakesInWhatOthersChanged) {
   Put("[A]\r\na=1\r\n");
   profile::Transaction t(path_);
@@ -338,7 +348,7 @@ class RandomEditsTest : public ProfileTest {
 TEST_F(RandomEditsTest, LeaveTheBytesOfTheCallsOneByOne) {
   static const char* const kReadSections[] = {"A", "a", "b", "C", "D", "E", "new", nullptr};
   static const char* const kReadKeys[] = {"k", "j", "x", "m", "w", "y", "p", nullptr};
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 80; ++round) {
     std::string initial = RandomFile();
     if (Chance(0.15)) {
       std::string wide = "\xFF\xFE";

@@ -54,11 +54,12 @@ SectionList SectionNames(profile::Transaction* index, uint32_t length) {
 }
 
 // A value of the section, cut to size - 1 characters; empty when missing.
+// REQUIRES: size <= kLongText.
 void ReadText(profile::Transaction* index, const std::string& section, const char* key,
               uint32_t size, std::string* text) {
-  text->resize(size);
-  uint32_t length = index->GetString(section.c_str(), key, "", text->data(), size);
-  text->resize(length);
+  char buffer[kLongText];
+  uint32_t length = index->GetString(section.c_str(), key, "", buffer, size);
+  text->assign(buffer, length);
 }
 
 // value in decimal, with leading zeros up to width digits.

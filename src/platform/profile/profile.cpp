@@ -14,6 +14,8 @@
 #include "platform/profile/profile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -852,12 +854,23 @@ class KeptFiles {
   }
 
   // The kept copy of path if it is still the file, else the file read anew.
-  LoadResult Take(const std::string& path, std::unique_ptr<Document>* doc) {
+  // With verify false, a kept copy is handed out unchecked (*verified
+  // false): the caller checks it before it reads.
+  LoadResult Take(const std::string& path, bool verify, std::unique_ptr<Document>* doc,
+                  bool* verified) {
     std::unique_ptr<Document> kept = Remove(path);
-    platform::FileStamp stamp;
-    if (kept && kept->settled && platform::StampOf(path, &stamp) && stamp == kept->stamp) {
-      *doc = std::move(kept);
-      return LoadResult::kLoaded;
+    *verified = true;
+    if (kept && kept->settled) {
+      platform::FileStamp stamp;
+      if (!verify) {
+        *verified = false;
+        *doc = std::move(kept);
+        return LoadResult::kLoaded;
+      }
+      if (platform::StampOf(path, &stamp) && stamp == kept->stamp) {
+        *doc = std::move(kept);
+        return LoadResult::kLoaded;
+      }
     }
     return Load(path, doc);
   }
@@ -900,6 +913,14 @@ class KeptFiles {
   std::mutex mutex_;
   std::vector<Entry> entries_;
 };
+
+// Counts the writes this process stored, so that a transaction can tell
+// cheaply whether one of them may have changed its file.
+std::atomic<uint64_t> g_stored_writes{0};
+
+// How long Refresh trusts its copy without looking at the file, when this
+// process has stored nothing meanwhile.
+constexpr std::chrono::milliseconds kRefreshInterval{10};
 
 // The library's text in a document's code units.
 template <typename Char>
@@ -1127,11 +1148,35 @@ struct Transaction::State {
   std::string path;
   std::unique_ptr<Document> doc;
   bool unreadable = false;
+  // The copy has been checked against the file. Writes need no check: a
+  // commit makes them again on the file as it is, if it is another version.
+  bool verified = false;
   std::vector<WriteOp> pending;  // since the last Commit
+  // When the copy was last compared with the file, and what this process
+  // had stored by then.
+  std::chrono::steady_clock::time_point looked;
+  uint64_t stored_writes = 0;
 
-  void Begin() {
-    unreadable = KeptFiles::Instance().Take(path, &doc) == LoadResult::kUnreadable;
+  void Begin(bool verify) {
+    looked = std::chrono::steady_clock::now();
+    stored_writes = g_stored_writes;
+    unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified) ==
+                 LoadResult::kUnreadable;
     if (unreadable) doc = EmptyDocument();
+  }
+
+  // Before a read: the copy is the file as it is now.
+  Document* Read() {
+    if (verified) return doc.get();
+    verified = true;
+    platform::FileStamp now;
+    if (platform::StampOf(path, &now) && now == doc->stamp) return doc.get();
+    std::unique_ptr<Document> fresh;
+    unreadable = Load(path, &fresh) == LoadResult::kUnreadable;
+    if (unreadable) fresh = EmptyDocument();
+    for (const WriteOp& op : pending) Apply(fresh.get(), op);
+    doc = std::move(fresh);
+    return doc.get();
   }
 
   bool Changed() {
@@ -1147,12 +1192,12 @@ struct Transaction::State {
   // is still that version, else made again on the file as it is now.
   bool Store() {
     // An append checks on the file it opens that it is still the version of
-    // the copy; anything else looks first.
-    bool append_checks = doc->exists && doc->settled;
+    // the copy; anything else (nothing to write included) looks first.
+    bool append_checks = doc->exists && doc->settled && Changed() && Appendable();
     for (int attempt = 0; attempt < 3; ++attempt) {
       platform::FileStamp now;
-      bool present = append_checks && Appendable() ? true : platform::StampOf(path, &now);
-      if (append_checks && Appendable()) now = doc->stamp;
+      bool present = append_checks || platform::StampOf(path, &now);
+      if (append_checks) now = doc->stamp;
       append_checks = false;
       if (present != doc->exists || (present && !(now == doc->stamp && doc->settled))) {
         std::unique_ptr<Document> fresh;
@@ -1206,6 +1251,7 @@ struct Transaction::State {
       doc->exists = true;
       doc->stamp = stamp;
       doc->settled = settled;
+      ++g_stored_writes;
       return true;
     }
     return false;
@@ -1214,7 +1260,7 @@ struct Transaction::State {
 
 Transaction::Transaction(const std::string& path) : state_(std::make_unique<State>()) {
   state_->path = path;
-  state_->Begin();
+  state_->Begin(false);
 }
 
 Transaction::~Transaction() {
@@ -1238,7 +1284,7 @@ uint32_t Transaction::GetString(const char* section, const char* key, const char
   if (buffer == nullptr) return 0;
   if (section == nullptr) return GetSectionNames(buffer, size);
   std::string_view section_name = TrimSpaces(section);
-  return state_->doc->Visit([&](auto& sections) -> uint32_t {
+  return state_->Read()->Visit([&](auto& sections) -> uint32_t {
     using Char = UnitOf<decltype(sections)>;
     Arg<Char> name(section_name);
     if (key == nullptr) {
@@ -1264,7 +1310,7 @@ uint32_t Transaction::GetSectionNames(char* buffer, uint32_t size) {
   if (buffer == nullptr) return 0;
   // A section with the empty name is left out: in a list of zero-terminated
   // names it would end the list.
-  return state_->doc->Visit([&](auto& sections) {
+  return state_->Read()->Visit([&](auto& sections) {
     return CopyList(
         [&](auto&& put) {
           sections.ForEachName([&](auto name) {
@@ -1305,16 +1351,21 @@ bool Transaction::Commit() {
   bool ok = s.Store();
   s.pending.clear();
   // A copy whose writes did not reach the file is not the file.
-  if (!ok) s.Begin();
+  if (!ok) s.Begin(true);
   return ok;
 }
 
 void Transaction::Refresh() {
   State& s = *state_;
+  auto time = std::chrono::steady_clock::now();
+  if (s.stored_writes == g_stored_writes && time - s.looked < kRefreshInterval) return;
+  s.looked = time;
+  s.stored_writes = g_stored_writes;
   platform::FileStamp now;
   bool present = platform::StampOf(s.path, &now);
+  s.verified = true;
   if (present == s.doc->exists && (!present || now == s.doc->stamp)) return;
-  s.Begin();
+  s.Begin(true);
 }
 
 void DropKeptFiles() { KeptFiles::Instance().Clear(); }

@@ -52,13 +52,13 @@ bool WriteString(const char* section, const char* key, const char* value,
 bool WriteSection(const char* section, const char* keys,
                   const std::string& path);
 
-// Several operations on one file that reach it together. The transaction
-// reads the file once, when it begins (from the kept copy, if the file's
-// stamp is unchanged); its reads see the file as it was then, with the
-// transaction's own writes applied; Commit stores all writes with one write
-// of the file. Each operation has the meaning of the function of the same
-// name above, applied in call order, so a transaction leaves exactly the
-// bytes that the same calls one by one would leave.
+// Several operations on one file that reach it together. Before its first
+// read the transaction reads the file once (or checks that the kept copy's
+// stamp is still the file's); its reads see the file as it was then, with
+// the transaction's own writes applied; Commit stores all writes with one
+// write of the file. Each operation has the meaning of the function of the
+// same name above, applied in call order, so a transaction leaves exactly
+// the bytes that the same calls one by one would leave.
 //
 // Changes that others make to the file meanwhile are not seen until
 // Refresh; Commit applies the writes to the file as it is then, so that
@@ -94,8 +94,10 @@ class Transaction {
   // the file holds them (or needed nothing). Later writes start a new batch.
   bool Commit();
 
-  // Takes in what others changed in the file since the transaction began.
-  // REQUIRES: no write since the last Commit.
+  // Takes in what was written to the file since the transaction began. It
+  // looks at the file when this process has stored a write meanwhile, or
+  // when it last looked 10 ms ago or longer: a writer in another process is
+  // seen that much later at most. REQUIRES: no write since the last Commit.
   void Refresh();
 
  private:

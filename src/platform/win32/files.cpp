@@ -118,17 +118,45 @@ int64_t Nanoseconds(const FILETIME& time) {
   return (static_cast<int64_t>(StepsOf(time)) - kUnixEpochSteps) * 100;
 }
 
-bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
+// The file's index on its volume, through ntdll: the Win32 queries that
+// give it also look up the volume, which costs a hundred times more. The
+// volume is the path's own, so the stamp leaves it out.
+bool FileIndexOf(HANDLE handle, uint64_t* index) {
+  using QueryFn = LONG(WINAPI*)(HANDLE, void* status, void* info, ULONG size, int info_class);
+  constexpr int kFileInternalInformation = 6;
+  static const QueryFn query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  struct {
+    void* pointer;
+    ULONG_PTR information;
+  } status;
+  LARGE_INTEGER number;
+  if (query != nullptr && query(handle, &status, &number, sizeof number, kFileInternalInformation) >= 0) {
+    *index = static_cast<uint64_t>(number.QuadPart);
+    return true;
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  *index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
+
+bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
+  FILE_STANDARD_INFO standard;
+  FILE_BASIC_INFO basic;
+  uint64_t index = 0;
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      standard.Directory || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !FileIndexOf(handle, &index)) {
     return false;
   }
-  stamp->volume = info.dwVolumeSerialNumber;
-  stamp->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  stamp->size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 |
-                                     info.nFileSizeLow);
-  stamp->modified = Nanoseconds(info.ftLastWriteTime);
+  stamp->volume = 0;
+  stamp->file = index;
+  stamp->size = standard.EndOfFile.QuadPart;
+  FILETIME written;
+  written.dwLowDateTime = basic.LastWriteTime.LowPart;
+  written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
+  stamp->modified = Nanoseconds(written);
   return true;
 }
 
