@@ -141,7 +141,10 @@ int32_t ClearLog(int32_t days, const ClearLogServices& services) {
   // stays 0, so the list ends inside the buffer.
   std::vector<char> list;
   if (!services.allocate_list(static_cast<size_t>(length) + 1, &list)) return -1;
-  profile::GetSectionNames(list.data(), static_cast<uint32_t>(list.size()), index);
+  // The whole walk is one change of the index: its removals reach the file
+  // in one write at the end, not one rewrite per section.
+  profile::Transaction transaction(index);
+  transaction.GetSectionNames(list.data(), static_cast<uint32_t>(list.size()));
   if (list[0] == '\0') return -1;
 
   int32_t count = 0;
@@ -154,7 +157,7 @@ int32_t ClearLog(int32_t days, const ClearLogServices& services) {
       break;
     }
     char start[kStartTextSize] = {};
-    profile::GetString(name, kKeyStartTime, "", start, kStartTextSize, index);
+    transaction.GetString(name, kKeyStartTime, "", start, kStartTextSize);
     Verdict verdict = JudgeSection(name, start, cutoff, folder);
     if (verdict == Verdict::kKeep) continue;
     if (verdict == Verdict::kClearSession) {
@@ -162,8 +165,9 @@ int32_t ClearLog(int32_t days, const ClearLogServices& services) {
       if (JoinPath(folder, name, &session) && DeleteTree(session) == 1) ++count;
     }
     // The section goes whatever became of the folder.
-    profile::WriteSection(name, nullptr, index);
+    transaction.WriteSection(name, nullptr);
   }
+  transaction.Commit();
   return count;
 }
 
