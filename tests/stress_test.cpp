@@ -52,7 +52,9 @@ struct Progress {
 };
 
 void ReadProgress(const std::string& path, Progress* progress) {
-  std::ifstream in(path, std::ios::binary);
+  std::string text = test::ReadFile(path);
+  text.erase(text.rfind('\n') + 1);  // a line cut by the kill was not noted
+  std::istringstream in(text);
   std::string kind, guid;
   while (in >> kind >> guid) {
     if (kind == "S") progress->started.insert(guid);

@@ -14,6 +14,18 @@
 
 #include "vqlog.h"
 
+namespace {
+
+std::FILE* g_progress = nullptr;
+
+// One line, with one write: a kill leaves whole lines or nothing.
+void Note(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), g_progress);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr, "usage: stress_writer ROOT PREFIX COUNT PROGRESS\n");
@@ -22,9 +34,9 @@ int main(int argc, char** argv) {
   dlVQLogInitData(argv[1]);
   std::string prefix = argv[2];
   long count = std::strtol(argv[3], nullptr, 10);
-  std::FILE* progress = std::fopen(argv[4], "ab");
-  if (progress == nullptr) return 2;
-  std::setvbuf(progress, nullptr, _IONBF, 0);
+  g_progress = std::fopen(argv[4], "ab");
+  if (g_progress == nullptr) return 2;
+  std::setvbuf(g_progress, nullptr, _IONBF, 0);
 
   int failures = 0;
   for (long i = 0; i < count; ++i) {
@@ -38,7 +50,7 @@ int main(int argc, char** argv) {
     session.remoteMode = "control";
     session.remoteType = "support";
     if (dlVQLogWrite(LOG_INDEX, &session) == 1) {
-      std::fprintf(progress, "S %s\n", guid.c_str());
+      Note("S " + guid);
     } else {
       ++failures;
     }
@@ -46,7 +58,7 @@ int main(int argc, char** argv) {
       std::string text = "chat line " + std::to_string(n) + " of " + guid;
       LogEntry entry = {guid.c_str(), text.c_str(), 0, 0};
       if (dlVQLogWrite(LOG_MESSAGE, &entry) == 1) {
-        std::fprintf(progress, "M %s %d\n", guid.c_str(), n);
+        Note("M " + guid + " " + std::to_string(n));
       } else {
         ++failures;
       }
@@ -57,11 +69,11 @@ int main(int argc, char** argv) {
     if (dlVQLogWrite(LOG_DEBUG, &debug) != 1) ++failures;
     session.finished = 1;
     if (dlVQLogWrite(LOG_INDEX, &session) == 1) {
-      std::fprintf(progress, "F %s\n", guid.c_str());
+      Note("F " + guid);
     } else {
       ++failures;
     }
   }
-  std::fclose(progress);
+  std::fclose(g_progress);
   return failures == 0 ? 0 : 1;
 }
