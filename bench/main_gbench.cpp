@@ -24,8 +24,8 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       auto it = cases_.find(run.run_name.function_name);
       if (it == cases_.end() || run.iterations == 0) continue;
-      per_item_[it->first] =
-          run.real_accumulated_time / static_cast<double>(run.iterations) / it->second->items_per_step;
+      per_item_[it->first] = run.real_accumulated_time / static_cast<double>(run.iterations) /
+                             it->second->items_per_step;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -48,7 +48,8 @@ class SqliteInsert : public Runner {
 void AddSqliteCase(Plan* plan, const Scale& scale, const std::string& folder) {
   std::string path = (std::filesystem::path(folder) / "chat.sqlite").string();
   plan->cases.push_back({"append: SQLite autocommit INSERT (WAL, synchronous=NORMAL)", "record",
-                         scale.appends, 1, [path] { return std::make_unique<SqliteInsert>(path); }});
+                         scale.appends, 1,
+                         [path] { return std::make_unique<SqliteInsert>(path); }});
   plan->comparisons.push_back({"SQLite insert against record append (times faster)",
                                "append: SQLite autocommit INSERT (WAL, synchronous=NORMAL)",
                                "append: dlVQLogWrite(LOG_MESSAGE), 100-byte text", ">= 4"});

@@ -66,9 +66,9 @@ bool RunChild(const std::string& program, const std::vector<std::string>& args) 
 }
 
 std::string MakeRunFolder() {
-  std::string folder = (std::filesystem::temp_directory_path() /
-                        ("deveziva-bench-" + std::to_string(::getpid())))
-                           .string();
+  std::string folder =
+      (std::filesystem::temp_directory_path() / ("deveziva-bench-" + std::to_string(::getpid())))
+          .string();
   std::filesystem::create_directories(folder);
   return folder;
 }

@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <psapi.h>
 
 #include <cstdlib>
@@ -46,8 +47,8 @@ CountingWindow::CountingWindow() {
 CountingWindow::~CountingWindow() { DestroyWindow(window_); }
 
 void BareAppend(const std::string& path, const void* bytes, size_t size) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) std::abort();
   SetFilePointer(file, 0, nullptr, FILE_END);
   DWORD written = 0;
@@ -66,8 +67,8 @@ bool RunChild(const std::string& program, const std::vector<std::string>& args) 
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     return false;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -138,28 +138,25 @@ std::unique_ptr<Runner> Steps(std::function<void()> step) {
 std::string PerSession(int64_t n) { return "index of " + std::to_string(n) + " sessions"; }
 
 void AddAppendCases(Plan* plan, const Scale& scale, const std::string& folder) {
-  plan->cases.push_back({"append: dlVQLogWrite(LOG_MESSAGE), 100-byte text", "record",
-                         scale.appends, 1, [folder] {
-                           FreshRoot(folder, "append");
-                           SessionRecord start = SessionTexts("{APPEND}", 0);
-                           dlVQLogWrite(LOG_INDEX, &start);
-                           return Steps([] {
-                             LogEntry entry = {"{APPEND}", ChatText().c_str(), 0, 0};
-                             if (dlVQLogWrite(LOG_MESSAGE, &entry) != 1) std::abort();
-                           });
-                         }});
-  plan->cases.push_back({"append: bare open, seek, write, close", "record", scale.appends, 1,
-                         [folder] {
-                           std::string path = Join(FreshRoot(folder, "bare-append"), "bare.log");
-                           WriteAll(path, "");
-                           std::time_t now = std::time(nullptr);
-                           std::tm local = *std::localtime(&now);
-                           auto record = std::make_shared<std::string>(
-                               records::EncodeStampedText(local, ChatText()));
-                           return Steps([path, record] {
-                             BareAppend(path, record->data(), record->size());
-                           });
-                         }});
+  plan->cases.push_back(
+      {"append: dlVQLogWrite(LOG_MESSAGE), 100-byte text", "record", scale.appends, 1, [folder] {
+         FreshRoot(folder, "append");
+         SessionRecord start = SessionTexts("{APPEND}", 0);
+         dlVQLogWrite(LOG_INDEX, &start);
+         return Steps([] {
+           LogEntry entry = {"{APPEND}", ChatText().c_str(), 0, 0};
+           if (dlVQLogWrite(LOG_MESSAGE, &entry) != 1) std::abort();
+         });
+       }});
+  plan->cases.push_back(
+      {"append: bare open, seek, write, close", "record", scale.appends, 1, [folder] {
+         std::string path = Join(FreshRoot(folder, "bare-append"), "bare.log");
+         WriteAll(path, "");
+         std::time_t now = std::time(nullptr);
+         std::tm local = *std::localtime(&now);
+         auto record = std::make_shared<std::string>(records::EncodeStampedText(local, ChatText()));
+         return Steps([path, record] { BareAppend(path, record->data(), record->size()); });
+       }});
   plan->comparisons.push_back({"record append against the bare loop",
                                "append: dlVQLogWrite(LOG_MESSAGE), 100-byte text",
                                "append: bare open, seek, write, close", "<= 1.15"});
@@ -242,13 +239,13 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
                            std::string log = LogFolderOf(EnsureIndex(folder, large_n));
                            auto next = std::make_shared<int64_t>(0);
                            return Steps([log, next] {
-                             fs::create_directory(Join(log, "{MKDIR-" + std::to_string((*next)++) + "}"));
+                             fs::create_directory(
+                                 Join(log, "{MKDIR-" + std::to_string((*next)++) + "}"));
                            });
                          }});
-  plan->comparisons.push_back({"session start against the bare mkdir of its folder",
-                               large + ": start of a new session",
-                               large + ": bare mkdir of a new folder beside the session folders",
-                               ""});
+  plan->comparisons.push_back(
+      {"session start against the bare mkdir of its folder", large + ": start of a new session",
+       large + ": bare mkdir of a new folder beside the session folders", ""});
   plan->comparisons.push_back({"session start at " + large + ", microseconds",
                                large + ": start of a new session", "", "<= 50"});
   plan->comparisons.push_back({"session start, growth from " + small + " to " + large,
@@ -261,27 +258,26 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
   // A finish of an earlier session rewrites the index: about one copy of it.
   int64_t n = scale.large_index;
   int64_t steps = scale.quick ? 5 : 50;
-  plan->cases.push_back({large + ": finish of an earlier session", "session", steps, 1,
-                         [folder, n] {
-                           std::string root = EnsureIndex(folder, n);
-                           dlVQLogInitData(root.c_str());
-                           auto next = std::make_shared<int64_t>(0);
-                           return Steps([next, n] {
-                             std::string guid = GuidOf((*next)++ * 7919 % (n - 1));
-                             SessionRecord finish = SessionTexts(guid.c_str(), 1);
-                             if (dlVQLogWrite(LOG_INDEX, &finish) != 1) std::abort();
-                           });
-                         }});
-  plan->cases.push_back({large + ": copy of the index file, new file renamed over", "copy", steps,
-                         1, [folder, n] {
-                           std::string index =
-                               Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
-                           std::string copy = Join(folder, "index-copy.db");
-                           return Steps([index, copy] {
-                             WriteAll(copy + ".new", ReadAll(index));
-                             fs::rename(copy + ".new", copy);
-                           });
-                         }});
+  plan->cases.push_back(
+      {large + ": finish of an earlier session", "session", steps, 1, [folder, n] {
+         std::string root = EnsureIndex(folder, n);
+         dlVQLogInitData(root.c_str());
+         auto next = std::make_shared<int64_t>(0);
+         return Steps([next, n] {
+           std::string guid = GuidOf((*next)++ * 7919 % (n - 1));
+           SessionRecord finish = SessionTexts(guid.c_str(), 1);
+           if (dlVQLogWrite(LOG_INDEX, &finish) != 1) std::abort();
+         });
+       }});
+  plan->cases.push_back(
+      {large + ": copy of the index file, new file renamed over", "copy", steps, 1, [folder, n] {
+         std::string index = Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
+         std::string copy = Join(folder, "index-copy.db");
+         return Steps([index, copy] {
+           WriteAll(copy + ".new", ReadAll(index));
+           fs::rename(copy + ".new", copy);
+         });
+       }});
   plan->comparisons.push_back({"finish of an earlier session against one copy of the index",
                                large + ": finish of an earlier session",
                                large + ": copy of the index file, new file renamed over", ""});
@@ -344,33 +340,33 @@ void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& fold
   if (!HaveRealProfileFunctions()) return;
   int64_t n = scale.real_profile_index;
   std::string tag = PerSession(n);
-  plan->cases.push_back(
-      {tag + ": start + finish through the real profile functions", "session",
-       scale.real_profile_sessions, 1, [folder, n] {
-         std::string index = Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
-         std::string path = Join(folder, "real-profile.db");
-         fs::copy_file(index, path, fs::copy_options::overwrite_existing);
-         auto next = std::make_shared<int64_t>(n);
-         return Steps([next, path] {
-           std::string guid = GuidOf((*next)++);
-           SessionRecord r = SessionTexts(guid.c_str(), 0);
-           const char* g = guid.c_str();
-           auto texts = [&] {
-             RealWriteString(g, "OWNER_ID", r.ownerId, path);
-             RealWriteString(g, "AGENT_PC", r.agentPc, path);
-             RealWriteString(g, "AGENT_IP", r.agentIp, path);
-             RealWriteString(g, "AGENT_OS", r.agentOs, path);
-             RealWriteString(g, "REMOTE_MODE", r.remoteMode, path);
-             RealWriteString(g, "REMOTE_TYPE", r.remoteType, path);
-             RealWriteString(g, "STEP_TRACE", "0", path);
-           };
-           RealDeleteSection(g, path);
-           RealWriteString(g, "REMOTE_STIME", "1700000000", path);
-           texts();
-           RealWriteString(g, "REMOTE_FTIME", "1700000100", path);
-           texts();
-         });
-       }});
+  plan->cases.push_back({tag + ": start + finish through the real profile functions", "session",
+                         scale.real_profile_sessions, 1, [folder, n] {
+                           std::string index =
+                               Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
+                           std::string path = Join(folder, "real-profile.db");
+                           fs::copy_file(index, path, fs::copy_options::overwrite_existing);
+                           auto next = std::make_shared<int64_t>(n);
+                           return Steps([next, path] {
+                             std::string guid = GuidOf((*next)++);
+                             SessionRecord r = SessionTexts(guid.c_str(), 0);
+                             const char* g = guid.c_str();
+                             auto texts = [&] {
+                               RealWriteString(g, "OWNER_ID", r.ownerId, path);
+                               RealWriteString(g, "AGENT_PC", r.agentPc, path);
+                               RealWriteString(g, "AGENT_IP", r.agentIp, path);
+                               RealWriteString(g, "AGENT_OS", r.agentOs, path);
+                               RealWriteString(g, "REMOTE_MODE", r.remoteMode, path);
+                               RealWriteString(g, "REMOTE_TYPE", r.remoteType, path);
+                               RealWriteString(g, "STEP_TRACE", "0", path);
+                             };
+                             RealDeleteSection(g, path);
+                             RealWriteString(g, "REMOTE_STIME", "1700000000", path);
+                             texts();
+                             RealWriteString(g, "REMOTE_FTIME", "1700000100", path);
+                             texts();
+                           });
+                         }});
   plan->cases.push_back({tag + ": start + finish through dlVQLogWrite(LOG_INDEX)", "session",
                          std::max<int64_t>(n / 10, 20), 1, [folder, n] {
                            std::string index =
@@ -415,8 +411,7 @@ void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& fold
        }});
   plan->comparisons.push_back({"real profile functions against dlVQLogWrite, start + finish",
                                tag + ": start + finish through the real profile functions",
-                               tag + ": start + finish through dlVQLogWrite(LOG_INDEX)",
-                               ">= 100"});
+                               tag + ": start + finish through dlVQLogWrite(LOG_INDEX)", ">= 100"});
   plan->comparisons.push_back(
       {"real profile functions against the engine, the same writes",
        tag + ": start + finish through the real profile functions",
@@ -493,8 +488,8 @@ std::vector<MemoryFigure> MeasureMemory(const Scale& scale, const std::string& p
     return std::strtoll(ReadAll(result).c_str(), nullptr, 10);
   };
   // A log of at least 100 MB: 125-byte records.
-  int64_t records = scale.quick ? scale.playback_records : std::max<int64_t>(
-                                                              scale.playback_records, 800000);
+  int64_t records =
+      scale.quick ? scale.playback_records : std::max<int64_t>(scale.playback_records, 800000);
   std::string playback = EnsurePlaybackLog(folder, records);
   int64_t log_size = FileSize(Join(Join(LogFolderOf(playback), "{PLAYBACK}"), "VQMessage.log"));
   figures.push_back({"peak resident memory added by playing back a log of " +
@@ -521,9 +516,8 @@ void PrintComparisons(const Plan& plan, const std::function<double(const std::st
     }
     double baseline = per_item(c.baseline);
     if (baseline <= 0) continue;
-    std::printf("  %-66s %10.2f us / %10.2f us = %7.2fx   goal %s\n", c.name.c_str(),
-                figure * 1e6, baseline * 1e6, figure / baseline,
-                c.goal.empty() ? "(reported)" : c.goal.c_str());
+    std::printf("  %-66s %10.2f us / %10.2f us = %7.2fx   goal %s\n", c.name.c_str(), figure * 1e6,
+                baseline * 1e6, figure / baseline, c.goal.empty() ? "(reported)" : c.goal.c_str());
   }
   if (memory.empty()) return;
   std::printf("\nMemory (each measured in a new process):\n");

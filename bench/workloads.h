@@ -36,8 +36,8 @@ class Runner {
 
 struct Case {
   std::string name;
-  std::string per;          // what a figure is per: "record", "session", ...
-  int64_t steps = 1;        // steps timed
+  std::string per;    // what a figure is per: "record", "session", ...
+  int64_t steps = 1;  // steps timed
   int64_t items_per_step = 1;
   std::function<std::unique_ptr<Runner>()> prepare;
 };
@@ -63,8 +63,8 @@ Plan MakePlan(const Scale& scale, const std::string& folder);
 // during one operation, measured in a new process.
 struct MemoryFigure {
   std::string name;
-  int64_t bytes = -1;       // -1: not measured
-  int64_t reference = 0;    // what the goal is relative to (file size, record size)
+  int64_t bytes = -1;     // -1: not measured
+  int64_t reference = 0;  // what the goal is relative to (file size, record size)
   std::string goal;
 };
 

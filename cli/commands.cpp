@@ -245,8 +245,10 @@ int32_t DayFilterTime(const std::string& day) {
   int64_t time = 0;
   if (!CalendarTimeOfLocal(NoonOf(parsed), &time) || time < 0 ||
       time > std::numeric_limits<int32_t>::max()) {
-    throw Failure(kExitUsage, "--day: not a day the library can filter (1970-01-01 to "
-                              "2038-01-18): " + day);
+    throw Failure(kExitUsage,
+                  "--day: not a day the library can filter (1970-01-01 to "
+                  "2038-01-18): " +
+                      day);
   }
   return static_cast<int32_t>(time);
 }

@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Room for any list: a UTF-16 file can convert to text longer than itself.
   auto whole = static_cast<uint32_t>(size * 3 + 16);
 
-  std::string list = EachSize(
-      [&](char* b, uint32_t n) { return profile::GetSectionNames(b, n, path); }, whole);
+  std::string list =
+      EachSize([&](char* b, uint32_t n) { return profile::GetSectionNames(b, n, path); }, whole);
   std::string same = EachSize(
       [&](char* b, uint32_t n) { return profile::GetString(nullptr, nullptr, "", b, n, path); },
       whole);

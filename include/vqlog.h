@@ -66,8 +66,8 @@ typedef struct SessionRecord {
   const char* agentOs;
   int32_t finished;
   int32_t stepTrace;
-  int64_t startTime;  /* seconds since 1970-01-01 00:00:00 UTC */
-  int64_t finishTime; /* same unit, 0 when not finished */
+  int64_t startTime;      /* seconds since 1970-01-01 00:00:00 UTC */
+  int64_t finishTime;     /* same unit, 0 when not finished */
   const char* startText;  /* "Wed Jan 02 02:03:55 1980\n", local time */
   const char* finishText; /* same form, null when finishTime is 0 */
   const char* remoteMode;
@@ -92,23 +92,20 @@ typedef HWND VQLOG_WINDOW;
 /* POSIX stand-ins for what Windows provides: a window that receives records
  * and a place for the library's debugger lines. */
 typedef void* VQLOG_WINDOW;
-typedef intptr_t (*VQLOG_WINDOW_PROC)(VQLOG_WINDOW window, unsigned int message,
-                                      uintptr_t wParam, intptr_t lParam,
-                                      void* context);
+typedef intptr_t (*VQLOG_WINDOW_PROC)(VQLOG_WINDOW window, unsigned int message, uintptr_t wParam,
+                                      intptr_t lParam, void* context);
 typedef void (*VQLOG_DEBUG_SINK)(const char* text, void* context);
 
 /* Returns a new window whose messages go to proc, called synchronously on the
  * calling thread; NULL if proc is NULL. Handles are never reused. */
-VQLOG_EXPORT VQLOG_WINDOW VQLOG_CALL dlVQLogCreateWindow(VQLOG_WINDOW_PROC proc,
-                                                        void* context);
+VQLOG_EXPORT VQLOG_WINDOW VQLOG_CALL dlVQLogCreateWindow(VQLOG_WINDOW_PROC proc, void* context);
 /* Returns 1 if window was a live window (it is gone now), else 0. A procedure
  * may destroy its own window while it handles a message. */
 VQLOG_EXPORT int VQLOG_CALL dlVQLogDestroyWindow(VQLOG_WINDOW window);
 /* Receives every debugger line exactly as the Windows build writes it with
  * OutputDebugStringA. NULL restores the default, which writes to standard
  * error when VQLOG_DEBUG is set and not empty, and discards otherwise. */
-VQLOG_EXPORT void VQLOG_CALL dlVQLogSetDebugSink(VQLOG_DEBUG_SINK sink,
-                                                void* context);
+VQLOG_EXPORT void VQLOG_CALL dlVQLogSetDebugSink(VQLOG_DEBUG_SINK sink, void* context);
 #endif
 
 /* Moves the log folder to root followed by "\VQLog" ("/VQLog" on Linux) and
@@ -125,8 +122,7 @@ VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogWrite(int32_t type, void* record);
  * LOG_INDEX, null (all sessions) or the address of an int32_t calendar time
  * (the sessions that started on its local calendar day); for types 1 to 6 the
  * session GUID. Returns the number of records delivered, or -1. */
-VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogRead(int32_t type, const void* data,
-                                           VQLOG_WINDOW window);
+VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogRead(int32_t type, const void* data, VQLOG_WINDOW window);
 
 /* Clears the sessions older than days days; a negative number clears the whole
  * log. Returns the number of sessions cleared, 0 after clearing everything, or

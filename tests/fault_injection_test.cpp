@@ -24,7 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr char kGuid[] = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";  // a record of each kind
-constexpr char kBare[] = "bare";    // started, no record yet
+constexpr char kBare[] = "bare";                                    // started, no record yet
 constexpr char kOther[] = "other";  // started, a record of each kind; only ever read
 constexpr char kFailLine[] = "SystemException: Fail to WriteLog.";
 
@@ -32,10 +32,14 @@ const WriteFault kFaults[] = {WriteFault::kFail, WriteFault::kShortWrite, WriteF
 
 const char* FaultName(WriteFault fault) {
   switch (fault) {
-    case WriteFault::kNone: return "none";
-    case WriteFault::kFail: return "failed write";
-    case WriteFault::kShortWrite: return "short write";
-    case WriteFault::kDiskFull: return "full disk";
+    case WriteFault::kNone:
+      return "none";
+    case WriteFault::kFail:
+      return "failed write";
+    case WriteFault::kShortWrite:
+      return "short write";
+    case WriteFault::kDiskFull:
+      return "full disk";
   }
   return "?";
 }
@@ -146,26 +150,28 @@ TEST(FaultInjectionTest, AFailedRecordWriteLeavesEveryFileAsItWas) {
   for (int32_t type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
     for (const char* guid : {kGuid, kBare}) {
       SCOPED_TRACE("type " + std::to_string(type) + " for " + guid);
-      ForEveryWrite(true, [&] { return WriteEntry(type, guid, "the new record"); },
-                    [](const Attempt& a) {
-                      EXPECT_EQ(a.result, 0);
-                      EXPECT_THAT(a.lines, ElementsAre(kFailLine));
-                      EXPECT_EQ(a.files_after, a.files_before);
-                      EXPECT_EQ(a.index_after, a.index_before);
-                    });
+      ForEveryWrite(
+          true, [&] { return WriteEntry(type, guid, "the new record"); },
+          [](const Attempt& a) {
+            EXPECT_EQ(a.result, 0);
+            EXPECT_THAT(a.lines, ElementsAre(kFailLine));
+            EXPECT_EQ(a.files_after, a.files_before);
+            EXPECT_EQ(a.index_after, a.index_before);
+          });
     }
   }
 }
 
 TEST(FaultInjectionTest, AFailedRecordWriteLeavesThePlaybackWhole) {
-  ForEveryWrite(true, [] { return WriteEntry(LOG_TRANS, kGuid, "the new record"); },
-                [](const Attempt&) {
-                  test::RecordingViewer viewer;
-                  EXPECT_EQ(dlVQLogRead(LOG_TRANS, kGuid, viewer.window()), 1);
-                  ASSERT_EQ(viewer.records().size(), 1u);
-                  EXPECT_EQ(viewer.records()[0].text.substr(20), std::string("a record") + '\0');
-                  EXPECT_EQ(viewer.records()[0].entry.value, 7);
-                });
+  ForEveryWrite(
+      true, [] { return WriteEntry(LOG_TRANS, kGuid, "the new record"); },
+      [](const Attempt&) {
+        test::RecordingViewer viewer;
+        EXPECT_EQ(dlVQLogRead(LOG_TRANS, kGuid, viewer.window()), 1);
+        ASSERT_EQ(viewer.records().size(), 1u);
+        EXPECT_EQ(viewer.records()[0].text.substr(20), std::string("a record") + '\0');
+        EXPECT_EQ(viewer.records()[0].entry.value, 7);
+      });
 }
 
 // The index writes: a start and a finish (with a new owner) of a known

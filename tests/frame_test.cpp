@@ -172,8 +172,8 @@ TEST_F(ReadTest, ANullGuidFailsForEveryTypeButTheIndex) {
   EXPECT_EQ(ViewerWindow(), nullptr);
   debug_.Clear();
   dlVQLogRead(65536, nullptr, viewer_.window());
-  EXPECT_THAT(debug_.lines(), ::testing::Not(::testing::Contains(
-                                  "FileException: User's GUID must be setup.\n")));
+  EXPECT_THAT(debug_.lines(),
+              ::testing::Not(::testing::Contains("FileException: User's GUID must be setup.\n")));
 }
 
 TEST_F(ReadTest, AMissingLogFolderFailsWithoutALineFeedAndIsNotCreated) {
@@ -227,9 +227,7 @@ TEST(DeliverTest, ANestedViewerTakesTheRestOfTheRecords) {
 #ifndef _WIN32
 // The Linux stand-in behaves as Windows' windows do for the library.
 TEST(WindowStandInTest, HandlesAreLiveUntilDestroyedAndNeverReused) {
-  auto proc = [](VQLOG_WINDOW, unsigned int, uintptr_t, intptr_t, void*) -> intptr_t {
-    return 0;
-  };
+  auto proc = [](VQLOG_WINDOW, unsigned int, uintptr_t, intptr_t, void*) -> intptr_t { return 0; };
   EXPECT_EQ(dlVQLogCreateWindow(nullptr, nullptr), nullptr);
   VQLOG_WINDOW first = dlVQLogCreateWindow(proc, nullptr);
   ASSERT_NE(first, nullptr);

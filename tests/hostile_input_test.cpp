@@ -32,8 +32,8 @@ constexpr char kKept[] = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 constexpr char kBadGuid[] = "SystemException: Invalid session GUID.";
 constexpr char kFailLine[] = "SystemException: Fail to WriteLog.";
 
-const char* const kLogFiles[] = {nullptr,         "VQConsult.log", "VQSystem.log", "VQMessage.log",
-                                 "VQTrans.log",   "VQHistory.log", "VQDbg.log"};
+const char* const kLogFiles[] = {nullptr,       "VQConsult.log", "VQSystem.log", "VQMessage.log",
+                                 "VQTrans.log", "VQHistory.log", "VQDbg.log"};
 const char* const kOpenFailures[] = {
     nullptr,
     nullptr,
@@ -50,24 +50,89 @@ const char* const kOpenFailures[] = {
 std::vector<std::string> HostileGuids(const std::string& outside) {
   return {
       // Traversal and separators.
-      "..", ".", "../x", "..\\x", "../../x", "..\\..\\x", "../../../x", "x/..", "x\\..",
-      "a/../x", "/", "\\", "a/b", "a\\b",
+      "..",
+      ".",
+      "../x",
+      "..\\x",
+      "../../x",
+      "..\\..\\x",
+      "../../../x",
+      "x/..",
+      "x\\..",
+      "a/../x",
+      "/",
+      "\\",
+      "a/b",
+      "a\\b",
       // Absolute paths.
-      outside, "/x", "\\x", "C:\\x", "C:x", "c:", "\\\\server\\share\\x", "//server/share/x",
-      "\\\\?\\C:\\x", "\\\\.\\NUL",
+      outside,
+      "/x",
+      "\\x",
+      "C:\\x",
+      "C:x",
+      "c:",
+      "\\\\server\\share\\x",
+      "//server/share/x",
+      "\\\\?\\C:\\x",
+      "\\\\.\\NUL",
       // Devices, in any case, with extensions.
-      "CON", "con", "cOn", "PRN", "AUX", "NUL", "nul", "COM1", "com1", "COM9", "LPT1", "lpt1",
-      "LPT9", "CON.txt", "nul.log", "Com1.tar.gz", "LPT1.", "NUL .txt", "aux  .x", "COM\xB9",
-      "LPT\xB2", "CON ",
+      "CON",
+      "con",
+      "cOn",
+      "PRN",
+      "AUX",
+      "NUL",
+      "nul",
+      "COM1",
+      "com1",
+      "COM9",
+      "LPT1",
+      "lpt1",
+      "LPT9",
+      "CON.txt",
+      "nul.log",
+      "Com1.tar.gz",
+      "LPT1.",
+      "NUL .txt",
+      "aux  .x",
+      "COM\xB9",
+      "LPT\xB2",
+      "CON ",
       // Control characters.
-      "\t", "a\tb", "a\nb", "a\rb", "a\r\nb", "\x01", "\x1f", "x\x7f",
+      "\t",
+      "a\tb",
+      "a\nb",
+      "a\rb",
+      "a\r\nb",
+      "\x01",
+      "\x1f",
+      "x\x7f",
       // Brackets and the other characters Windows keeps out of names; "~"
       // makes short names that can alias another session's folder.
-      "[", "]", "[x]", "a[b", "a]b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "A-LONG~1",
+      "[",
+      "]",
+      "[x]",
+      "a[b",
+      "a]b",
+      "a:b",
+      "a*b",
+      "a?b",
+      "a\"b",
+      "a<b",
+      "a>b",
+      "a|b",
+      "A-LONG~1",
       // Empty, and blanks or dots at the ends.
-      "", " ", " x", "x ", "x.", "...",
+      "",
+      " ",
+      " x",
+      "x ",
+      "x.",
+      "...",
       // Overlong.
-      std::string(128, 'g'), std::string(300, 'g'), std::string(70000, 'g'),
+      std::string(128, 'g'),
+      std::string(300, 'g'),
+      std::string(70000, 'g'),
   };
 }
 
@@ -185,8 +250,8 @@ TEST_F(HostileInputTest, RetentionClearsNothingThatAHostileSectionNames) {
   // Sections that a hand-made index can hold, each expired since 1970, and
   // what they would name beside and above the log folder.
   const std::vector<std::string> names = {
-      "..", ".", "../x", "..\\x", "../../x", "..\\..\\x", outside_, "a/b", "CON", "nul.log",
-      "COM\xB9", "A-LONG~1", "x.", std::string(128, 'g'),
+      "..",  ".",   "../x",    "..\\x",   "../../x",  "..\\..\\x", outside_,
+      "a/b", "CON", "nul.log", "COM\xB9", "A-LONG~1", "x.",        std::string(128, 'g'),
   };
   std::string index = Index();
   for (const std::string& name : names) {
@@ -208,8 +273,18 @@ TEST_F(HostileInputTest, RetentionClearsNothingThatAHostileSectionNames) {
 }
 
 TEST_F(HostileInputTest, OddButHarmlessGuidsStayInTheirOwnFolderAndSection) {
-  const std::vector<std::string> guids = {"x=y", ";x", "#x", "a b", "CONSOLE", "COM0", "LPT10",
-                                          "NULL", "con1", "x..y", ".x", "...x",
+  const std::vector<std::string> guids = {"x=y",
+                                          ";x",
+                                          "#x",
+                                          "a b",
+                                          "CONSOLE",
+                                          "COM0",
+                                          "LPT10",
+                                          "NULL",
+                                          "con1",
+                                          "x..y",
+                                          ".x",
+                                          "...x",
                                           std::string(127, 'g')};
   Tree before = test::Snapshot(base_.path());
   for (const std::string& guid : guids) {
@@ -275,16 +350,30 @@ TEST_F(HostileInputTest, AShortNameCannotReachAnotherSessionsFolder) {
 // Texts that would make a line, a key or a section of their own if they
 // were stored as they are, and texts longer than anything that is read back.
 std::vector<std::string> HostileTexts() {
-  return {"\r", "\n", "\r\n", "a\rb", "x\r\n[Evil]\r\nadmin=1",
-          std::string("\n[") + kKept + "]\nREMOTE_FTIME=1", "[Evil]", "[", "]", "=", "a=b", "==",
-          "REMOTE_STIME=1", ";x", std::string(1000, 'o'), std::string(65535, 'o'),
-          std::string(65536, 'o'), std::string(70000, 'o')};
+  return {"\r",
+          "\n",
+          "\r\n",
+          "a\rb",
+          "x\r\n[Evil]\r\nadmin=1",
+          std::string("\n[") + kKept + "]\nREMOTE_FTIME=1",
+          "[Evil]",
+          "[",
+          "]",
+          "=",
+          "a=b",
+          "==",
+          "REMOTE_STIME=1",
+          ";x",
+          std::string(1000, 'o'),
+          std::string(65535, 'o'),
+          std::string(65536, 'o'),
+          std::string(70000, 'o')};
 }
 
 TEST_F(HostileInputTest, HostileTextsInjectNoKeyOrSectionIntoTheIndex) {
-  const std::vector<std::string> keys = {"REMOTE_STIME", "OWNER_ID",    "AGENT_PC",
-                                         "AGENT_IP",     "AGENT_OS",    "REMOTE_MODE",
-                                         "REMOTE_TYPE",  "STEP_TRACE",  "REMOTE_FTIME"};
+  const std::vector<std::string> keys = {"REMOTE_STIME", "OWNER_ID",   "AGENT_PC",
+                                         "AGENT_IP",     "AGENT_OS",   "REMOTE_MODE",
+                                         "REMOTE_TYPE",  "STEP_TRACE", "REMOTE_FTIME"};
   for (const std::string& text : HostileTexts()) {
     SCOPED_TRACE(text.substr(0, 30));
     for (int32_t finished : {0, 1}) {

@@ -83,20 +83,20 @@ class IndexReaderTest : public ::testing::Test {
 };
 
 TEST_F(IndexReaderTest, ThreeSessionsArriveInFileOrderAndTheResultCountsThem) {
-  WriteIndex(Section("{A}", {{"REMOTE_STIME", "315626635"},
-                             {"OWNER_ID", "owner"},
-                             {"AGENT_PC", "PC-7"},
-                             {"AGENT_IP", "10.0.0.7"},
-                             {"AGENT_OS", "Windows 10"},
-                             {"REMOTE_MODE", "control"},
-                             {"REMOTE_TYPE", "support"},
-                             {"STEP_TRACE", "1"},
-                             {"REMOTE_FTIME", "315630000"}}) +
-             Section("b", {{"REMOTE_STIME", "1709625600"}}) +
-             // Keys are found by name, in any order and letter case.
-             Section("c", {{"remote_ftime", "1709686800"},
-                           {"Owner_Id", "x"},
-                           {"remote_stime", "1709668800"}}));
+  WriteIndex(
+      Section("{A}", {{"REMOTE_STIME", "315626635"},
+                      {"OWNER_ID", "owner"},
+                      {"AGENT_PC", "PC-7"},
+                      {"AGENT_IP", "10.0.0.7"},
+                      {"AGENT_OS", "Windows 10"},
+                      {"REMOTE_MODE", "control"},
+                      {"REMOTE_TYPE", "support"},
+                      {"STEP_TRACE", "1"},
+                      {"REMOTE_FTIME", "315630000"}}) +
+      Section("b", {{"REMOTE_STIME", "1709625600"}}) +
+      // Keys are found by name, in any order and letter case.
+      Section("c",
+              {{"remote_ftime", "1709686800"}, {"Owner_Id", "x"}, {"remote_stime", "1709668800"}}));
   Playback played = PlayBack();
   EXPECT_EQ(played.result, 3);
   EXPECT_THAT(played.Guids(), ElementsAre("{A}", "b", "c"));
@@ -132,8 +132,8 @@ TEST_F(IndexReaderTest, MissingKeysGiveEmptyTextsAndNoFinish) {
   Playback played = PlayBack();
   ASSERT_EQ(played.result, 1);
   const Delivered& d = played.records[0];
-  for (const std::string* text : {&d.owner_id, &d.agent_pc, &d.agent_ip, &d.agent_os,
-                                  &d.remote_mode, &d.remote_type}) {
+  for (const std::string* text :
+       {&d.owner_id, &d.agent_pc, &d.agent_ip, &d.agent_os, &d.remote_mode, &d.remote_type}) {
     EXPECT_EQ(*text, "");  // "<null>" for a null pointer
   }
   EXPECT_EQ(d.session.stepTrace, 0);
@@ -155,11 +155,9 @@ TEST_F(IndexReaderTest, StepTraceIsReadAsAnInteger) {
 
 TEST_F(IndexReaderTest, SectionsWithoutAUsableStartTimeAreSkippedAndTakeNoNumber) {
   WriteIndex(Section("first", {{"REMOTE_STIME", "1709625600"}}) +
-             Section("finished-only", {{"REMOTE_FTIME", "1709686800"},
-                                       {"OWNER_ID", "owner"},
-                                       {"STEP_TRACE", "0"}}) +
-             Section("zero", {{"REMOTE_STIME", "0"}}) +
-             Section("empty", {{"REMOTE_STIME", ""}}) +
+             Section("finished-only",
+                     {{"REMOTE_FTIME", "1709686800"}, {"OWNER_ID", "owner"}, {"STEP_TRACE", "0"}}) +
+             Section("zero", {{"REMOTE_STIME", "0"}}) + Section("empty", {{"REMOTE_STIME", ""}}) +
              Section("letters", {{"REMOTE_STIME", "abc"}}) +
              Section("sign-only", {{"REMOTE_STIME", "-"}}) +
              // No platform has a local date for this one.
@@ -242,8 +240,7 @@ TEST_F(IndexReaderTest, TheDayFilterFollowsTheLocalCalendarAcrossMidnight) {
     const char* late_text;
     const char* early_text;
   } cases[] = {
-      {"JST-9", 1704119400, 1704123000, "Mon Jan 01 23:30:00 2024\n",
-       "Tue Jan 02 00:30:00 2024\n"},
+      {"JST-9", 1704119400, 1704123000, "Mon Jan 01 23:30:00 2024\n", "Tue Jan 02 00:30:00 2024\n"},
       // In winter: under Wine, once the C runtime has taken the system's zone
       // (TZ unset, as between tests), a later TZ loses its daylight saving.
       {"EST5EDT", 1704169800, 1704173400, "Mon Jan 01 23:30:00 2024\n",
@@ -257,8 +254,7 @@ TEST_F(IndexReaderTest, TheDayFilterFollowsTheLocalCalendarAcrossMidnight) {
       Playback played = PlayBackDay(day);
       ASSERT_EQ(played.result, 1) << c.zone << " " << day;
       EXPECT_EQ(played.records[0].guid, day == c.late ? "late" : "early") << c.zone;
-      EXPECT_EQ(played.records[0].start_text, day == c.late ? c.late_text : c.early_text)
-          << c.zone;
+      EXPECT_EQ(played.records[0].start_text, day == c.late ? c.late_text : c.early_text) << c.zone;
       EXPECT_THAT(debug_.lines(), ElementsAre(kFiltered)) << c.zone;
     }
   }

@@ -117,10 +117,11 @@ TEST_F(IndexWriterTest, ANullGuidIsRefusedAndTouchesNothing) {
 
 // GUIDs that would name another folder or another section than they say.
 const char* const kRefusedGuids[] = {
-    "", ".", "..", " lead", "trail ", "dot.", "a\\b", "a/b", "a:b", "a*b", "a?b",
-    "a\"b", "a<b", "a>b", "a|b", "a[b", "a]b", "tab\there", "line\nbreak", "\x1f",
-    "CON", "con", "Prn", "AUX", "NUL", "nul.txt", "COM1", "com9.log", "LPT1", "lpt9",
-    "NUL .txt", "con  .log", "COM\xB9", "lpt\xB3.x", "A-LONG~1", "~", "del\x7f",
+    "",        ".",         "..",          " lead",    "trail ",  "dot.", "a\\b",     "a/b",
+    "a:b",     "a*b",       "a?b",         "a\"b",     "a<b",     "a>b",  "a|b",      "a[b",
+    "a]b",     "tab\there", "line\nbreak", "\x1f",     "CON",     "con",  "Prn",      "AUX",
+    "NUL",     "nul.txt",   "COM1",        "com9.log", "LPT1",    "lpt9", "NUL .txt", "con  .log",
+    "COM\xB9", "lpt\xB3.x", "A-LONG~1",    "~",        "del\x7f",
 };
 
 TEST_F(IndexWriterTest, AnInvalidGuidIsRefusedAndNothingIsCreated) {
@@ -141,15 +142,14 @@ TEST_F(IndexWriterTest, AnInvalidGuidIsRefusedAndNothingIsCreated) {
   SessionRecord r = Full(too_long.c_str(), 0, 0);
   EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 0);
   EXPECT_EQ(Index(), index);
-  EXPECT_THAT(test::Entries(LogDir()),
-              ::testing::UnorderedElementsAre("VQIndex.db", kGuid));
+  EXPECT_THAT(test::Entries(LogDir()), ::testing::UnorderedElementsAre("VQIndex.db", kGuid));
 }
 
 TEST(SessionGuidTest, RealAndUnusualButHarmlessGuidsPass) {
   std::string longest(127, 'g');
-  for (const char* guid : {"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", "a", "my session",
-                           "x.y", "CONSOLE", "COM0", "LPT10", "con1", ".hidden",
-                           "caf\xC3\xA9", longest.c_str()}) {
+  for (const char* guid :
+       {"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", "a", "my session", "x.y", "CONSOLE", "COM0",
+        "LPT10", "con1", ".hidden", "caf\xC3\xA9", longest.c_str()}) {
     EXPECT_TRUE(IsValidSessionGuid(guid)) << guid;
   }
   for (const char* guid : kRefusedGuids) EXPECT_FALSE(IsValidSessionGuid(guid)) << guid;
@@ -238,9 +238,9 @@ TEST_F(EnsureSessionStartTest, ALaterStartRecordReplacesTheImplicitStart) {
   EnsureSessionStart("g");
   SessionRecord r = Full("g", 0, 0);
   ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
-  EXPECT_EQ(Index().find("[g]\r\nREMOTE_STIME=" + std::to_string(r.startTime) +
-                         "\r\nOWNER_ID=owner"),
-            0u);
+  EXPECT_EQ(
+      Index().find("[g]\r\nREMOTE_STIME=" + std::to_string(r.startTime) + "\r\nOWNER_ID=owner"),
+      0u);
 }
 
 TEST_F(EnsureSessionStartTest, AnUnusableGuidDoesNothing) {

@@ -144,7 +144,6 @@ TEST_F(ProfileTest, LeavesAnUnchangedFileAlone) {
   EXPECT_EQ(*Contents(), "[S]\nk = v\n");
 }
 
-
 TEST_F(ProfileTest, SeesARewriteOfTheSameSizeRightAfterTheLast) {
   // Both writes fall within one tick of the file system's clock: the file,
   // its size and its time are all the same. The content still counts.
@@ -277,9 +276,9 @@ class RandomEditsTest : public ProfileTest {
 
   std::string RandomFile() {
     static const char* const kPieces[] = {
-        "[A]\r\n", "[b]\r\n", "[ a ]\r\n", "[C]", "[D]\n", "k=1\r\n", " K = 2 \r\n",
-        "x=\r\n", ";c\r\n", "\r\n", "  \r\n", "j=v\n", "\r", "text\r\n", "=e\r\n",
-        "m=\"q\"\r\n", "k=3"};
+        "[A]\r\n",     "[b]\r\n",  "[ a ]\r\n", "[C]",         "[D]\n",  "k=1\r\n",
+        " K = 2 \r\n", "x=\r\n",   ";c\r\n",    "\r\n",        "  \r\n", "j=v\n",
+        "\r",          "text\r\n", "=e\r\n",    "m=\"q\"\r\n", "k=3"};
     std::string text;
     int pieces = std::uniform_int_distribution<int>(0, 14)(random_);
     for (int i = 0; i < pieces; ++i) text += Pick(kPieces);
@@ -296,8 +295,8 @@ class RandomEditsTest : public ProfileTest {
   Op RandomOp() {
     static const char* const kSections[] = {"A", "a", "b", "C", "D", "E", " A ", "new"};
     static const char* const kKeys[] = {"k", "K", "j", "new", "x", ";c", "m", "w"};
-    static const char* const kValues[] = {"1", "2", "", "v v", "x\r\ny=1", "z\n[E]\nw=1",
-                                          "\"q\"", "long value of the key"};
+    static const char* const kValues[] = {
+        "1", "2", "", "v v", "x\r\ny=1", "z\n[E]\nw=1", "\"q\"", "long value of the key"};
     return {std::uniform_int_distribution<int>(0, 4)(random_), Pick(kSections), Pick(kKeys),
             Pick(kValues)};
   }
@@ -395,8 +394,8 @@ TEST_F(RandomEditsTest, LeaveTheBytesOfTheCallsOneByOne) {
       for (const char* key : kReadKeys) {
         std::string read = Read(batched, section, key);  // from the kept copy
         profile::DropKeptFiles();
-        EXPECT_EQ(read, Read(batched, section, key)) << (section ? section : "(null)") << "/"
-                                                     << (key ? key : "(null)");
+        EXPECT_EQ(read, Read(batched, section, key))
+            << (section ? section : "(null)") << "/" << (key ? key : "(null)");
       }
     }
   }

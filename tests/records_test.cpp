@@ -179,12 +179,18 @@ TEST_F(RecordsTest, BadInputWritesNothing) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {LOG_CONSULT, kGuid, nullptr, 0},  {LOG_MESSAGE, kGuid, nullptr, 0},
-      {LOG_SYSTEM, kGuid, nullptr, 4},   {LOG_SYSTEM, kGuid, "x", -1},
-      {LOG_CONSULT, nullptr, "x", 0},    {LOG_DEBUG, nullptr, "x", 0},
-      {LOG_CONSULT, "..", "x", 0},       {LOG_CONSULT, "a/b", "x", 0},
-      {LOG_CONSULT, "CON", "x", 0},      {LOG_DEBUG, "bad]guid", "x", 0},
-      {LOG_DEBUG, "nul.txt", "x", 0},    {LOG_TRANS, "a\\b", "x", 0},
+      {LOG_CONSULT, kGuid, nullptr, 0},
+      {LOG_MESSAGE, kGuid, nullptr, 0},
+      {LOG_SYSTEM, kGuid, nullptr, 4},
+      {LOG_SYSTEM, kGuid, "x", -1},
+      {LOG_CONSULT, nullptr, "x", 0},
+      {LOG_DEBUG, nullptr, "x", 0},
+      {LOG_CONSULT, "..", "x", 0},
+      {LOG_CONSULT, "a/b", "x", 0},
+      {LOG_CONSULT, "CON", "x", 0},
+      {LOG_DEBUG, "bad]guid", "x", 0},
+      {LOG_DEBUG, "nul.txt", "x", 0},
+      {LOG_TRANS, "a\\b", "x", 0},
       {LOG_CONSULT, kGuid, plain_too_long.c_str(), 0},
       {LOG_MESSAGE, kGuid, stamped_too_long.c_str(), 0},
       {LOG_DEBUG, kGuid, stamped_too_long.c_str(), 0},
@@ -293,8 +299,7 @@ TEST_F(RecordsTest, ARefusedGuidFailsLikeAMissingFile) {
     EXPECT_EQ(PlayBack(LOG_MESSAGE, guid), -1);
     EXPECT_THAT(debug_.lines(),
                 ElementsAre("FileException: VQLoad_MessageLog, fail to open logfile\n",
-                            root_ / "VQLog" + test::Sep() + guid + test::Sep() +
-                                "VQMessage.log"));
+                            root_ / "VQLog" + test::Sep() + guid + test::Sep() + "VQMessage.log"));
   }
 }
 
@@ -322,9 +327,12 @@ TEST_F(RecordsTest, AViewerThatGoesAwayStopsThePlayback) {
   struct {
     int32_t type;
     int32_t result;
-  } cases[] = {{LOG_TRANS, 3}, {LOG_MESSAGE, -1},
+  } cases[] = {{LOG_TRANS, 3},
+               {LOG_MESSAGE, -1},
                // the third record is the last: nothing was lost
-               {LOG_CONSULT, 3}, {LOG_HISTORY, 3}, {LOG_DEBUG, 3}};
+               {LOG_CONSULT, 3},
+               {LOG_HISTORY, 3},
+               {LOG_DEBUG, 3}};
   for (const auto& c : cases) {
     RecordingViewer viewer;
     viewer.on_record = [](RecordingViewer& v) {
@@ -360,7 +368,7 @@ TEST_F(RecordsTest, ADamagedFileIsReadOnlyAsFarAsItsBytesGo) {
   test::WriteFile(FileOf("VQConsult.log"), "\x02\0ab\xFF\xFFxyz"s);
   test::WriteFile(FileOf("VQSystem.log"), "\xFF\xFF\xFF\xFFhi"s);
   test::WriteFile(FileOf("VQTrans.log"), "\x02\0a\0\x07"s);  // the code is cut short
-  test::WriteFile(FileOf("VQMessage.log"), "\x01\0z\x05"s);   // one byte of a length
+  test::WriteFile(FileOf("VQMessage.log"), "\x01\0z\x05"s);  // one byte of a length
   EXPECT_EQ(PlayBack(LOG_CONSULT), 2);
   EXPECT_EQ(PlayBack(LOG_SYSTEM), 1);
   EXPECT_EQ(PlayBack(LOG_TRANS), 1);

@@ -21,8 +21,8 @@ namespace vqlog {
 namespace {
 
 using test::DebugCapture;
-using test::Sep;
 using test::ScopedTimeZone;
+using test::Sep;
 using test::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -247,8 +247,8 @@ TEST_F(RetentionTest, TheWalkClearsExpiredSessionsAndCountsTheirFolders) {
               {"a\\b", "1000"},
               {"abc.", "1000"},
               {"abc", "4102444800"}});
-  for (const char* guid : {"old", "future", "no-start", "empty-start", "not-a-number",
-                           "minus-one", "abc", "stray"}) {
+  for (const char* guid :
+       {"old", "future", "no-start", "empty-start", "not-a-number", "minus-one", "abc", "stray"}) {
     MakeSession(guid);
   }
   test::MakeFolder(In("a") + Sep() + "b");
@@ -343,12 +343,9 @@ TEST_F(RetentionTest, InitDataClearsSessionsOlderThanTheLifeCycle) {
     const char* config;  // null: no file
     bool clears;
   } cases[] = {
-      {"[Setup]\r\nLifeCycle=7\r\n", true},
-      {"[Setup]\r\nLifeCycle=0\r\n", false},
-      {"[Setup]\r\nLifeCycle=-3\r\n", false},
-      {"[Setup]\r\nOther=7\r\n", false},
-      {"[Other]\r\nLifeCycle=7\r\n", false},
-      {nullptr, false},
+      {"[Setup]\r\nLifeCycle=7\r\n", true},   {"[Setup]\r\nLifeCycle=0\r\n", false},
+      {"[Setup]\r\nLifeCycle=-3\r\n", false}, {"[Setup]\r\nOther=7\r\n", false},
+      {"[Other]\r\nLifeCycle=7\r\n", false},  {nullptr, false},
   };
   for (const auto& c : cases) {
     test::RemoveTree(LogDir());

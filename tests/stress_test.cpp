@@ -142,7 +142,8 @@ TEST(StressTest, SeveralWritersAtOnceLoseNoUpdate) {
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0) << writer->err();
 
   Progress progress;
-  for (int w = 0; w < kWriters; ++w) ReadProgress(root / ("progress-" + std::to_string(w)), &progress);
+  for (int w = 0; w < kWriters; ++w)
+    ReadProgress(root / ("progress-" + std::to_string(w)), &progress);
   EXPECT_EQ(progress.finished.size(), static_cast<size_t>(kWriters * sessions));
   std::string index = root / "VQLog" + test::Sep() + "VQIndex.db";
   EXPECT_EQ(Sections(index).size(), static_cast<size_t>(kWriters * sessions));

@@ -20,9 +20,7 @@ namespace {
 using Writer = int32_t (*)(void* record);
 using Reader = int32_t (*)(const void* data);
 
-int32_t WriteIndex(void* record) {
-  return VQSave_IndexLog(static_cast<SessionRecord*>(record));
-}
+int32_t WriteIndex(void* record) { return VQSave_IndexLog(static_cast<SessionRecord*>(record)); }
 
 template <int32_t (*Save)(const LogEntry*)>
 int32_t WriteEntry(void* record) {
@@ -128,8 +126,7 @@ VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogWrite(int32_t type, void* record) {
   }
 }
 
-VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogRead(int32_t type, const void* data,
-                                           VQLOG_WINDOW window) {
+VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogRead(int32_t type, const void* data, VQLOG_WINDOW window) {
   try {
     return vqlog::Read(vqlog::LowType(type), data,
                        reinterpret_cast<vqlog::platform::Window>(window));

@@ -31,8 +31,7 @@ bool MoveLogFolder(const char* root) {
   return true;
 }
 
-bool JoinPath(const std::string& first, const std::string& second,
-              std::string* path) {
+bool JoinPath(const std::string& first, const std::string& second, std::string* path) {
   if (first.size() + 1 + second.size() > kMaxPathLength) return false;
   *path = first;
   path->push_back(platform::kPathSeparator);
@@ -40,9 +39,7 @@ bool JoinPath(const std::string& first, const std::string& second,
   return true;
 }
 
-int64_t CurrentTime64() {
-  return platform::CalendarNow();
-}
+int64_t CurrentTime64() { return platform::CalendarNow(); }
 
 int32_t QueryFileLength(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");

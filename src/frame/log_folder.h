@@ -34,8 +34,7 @@ bool MoveLogFolder(const char* root);
 
 // Joins two components with one separator, unchanged. False, leaving *path
 // alone, when the result would be longer than kMaxPathLength.
-bool JoinPath(const std::string& first, const std::string& second,
-              std::string* path);
+bool JoinPath(const std::string& first, const std::string& second, std::string* path);
 
 // The current calendar time in seconds since 1970-01-01 00:00:00 UTC, whole.
 int64_t CurrentTime64();

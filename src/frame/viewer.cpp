@@ -15,8 +15,7 @@ bool DeliverRecord(uint16_t type, const void* record) {
   // Read anew for every record: a nested read may have replaced the window.
   platform::Window window = g_viewer;
   if (window == nullptr || !platform::IsLiveWindow(window)) return false;
-  platform::DeliverToWindow(window, kLogRecordMessage,
-                            static_cast<uintptr_t>(type) << 16,
+  platform::DeliverToWindow(window, kLogRecordMessage, static_cast<uintptr_t>(type) << 16,
                             reinterpret_cast<intptr_t>(record));
   return true;
 }

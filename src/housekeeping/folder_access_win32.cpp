@@ -1,5 +1,6 @@
 // The grant over Windows' security services, loaded from advapi32 by name.
 #include <windows.h>
+
 #include <aclapi.h>
 
 #include "housekeeping/folder_access.h"
@@ -8,12 +9,11 @@
 namespace vqlog {
 namespace {
 
-using GetNamedSecurityInfoFn = DWORD(WINAPI*)(LPCSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION,
-                                              PSID*, PSID*, PACL*, PACL*,
-                                              PSECURITY_DESCRIPTOR*);
+using GetNamedSecurityInfoFn = DWORD(WINAPI*)(LPCSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*,
+                                              PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*);
 using SetEntriesInAclFn = DWORD(WINAPI*)(ULONG, PEXPLICIT_ACCESS_A, PACL, PACL*);
-using SetNamedSecurityInfoFn = DWORD(WINAPI*)(LPSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION,
-                                              PSID, PSID, PACL, PACL);
+using SetNamedSecurityInfoFn = DWORD(WINAPI*)(LPSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID,
+                                              PSID, PACL, PACL);
 
 // Read, write and delete: not the right to change the file's permissions or
 // owner, which full access would also hand out.
@@ -75,8 +75,8 @@ int32_t FolderAccess::GrantEveryone(const char* path) {
   PACL updated = nullptr;
   result = set_entries(1, &entry, current, &updated);
   if (result == ERROR_SUCCESS) {
-    result = set_info(const_cast<LPSTR>(path), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                      nullptr, nullptr, updated, nullptr);
+    result = set_info(const_cast<LPSTR>(path), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, updated, nullptr);
     LocalFree(updated);
   }
   LocalFree(descriptor);

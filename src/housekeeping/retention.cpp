@@ -75,8 +75,8 @@ int64_t ParseStartTime(const std::string& text) {
   return ParseIndexTime(text);
 }
 
-Verdict JudgeSection(const std::string& name, const std::string& start_text,
-                     int64_t cutoff, const std::string& log_folder) {
+Verdict JudgeSection(const std::string& name, const std::string& start_text, int64_t cutoff,
+                     const std::string& log_folder) {
   if (start_text.empty() || !IsExpired(ParseStartTime(start_text), cutoff)) {
     return Verdict::kKeep;
   }
@@ -149,8 +149,7 @@ int32_t ClearLog(int32_t days, const ClearLogServices& services) {
 
   int32_t count = 0;
   const char* end = list.data() + list.size();
-  for (const char* name = list.data(); name < end && *name != '\0';
-       name += std::strlen(name) + 1) {
+  for (const char* name = list.data(); name < end && *name != '\0'; name += std::strlen(name) + 1) {
     int64_t cutoff;
     if (!ComputeCutoff(services.now(), days, &cutoff)) {
       platform::EmitDebugText("SystemException: ClearLog, mktime failed");

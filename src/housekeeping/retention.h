@@ -44,8 +44,8 @@ enum class Verdict {
 // REMOTE_STIME reads start_text ("" when missing or empty), at cutoff. A name
 // names a session folder only when it is one that the writers accept as a
 // session GUID in log_folder: anything else could mean another folder.
-Verdict JudgeSection(const std::string& name, const std::string& start_text,
-                     int64_t cutoff, const std::string& log_folder);
+Verdict JudgeSection(const std::string& name, const std::string& start_text, int64_t cutoff,
+                     const std::string& log_folder);
 
 // Removes folder and everything in it, except subfolders whose names begin
 // with a dot: they stay with their content, and so does folder. Read-only

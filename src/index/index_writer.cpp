@@ -15,8 +15,7 @@ struct SessionPaths {
 };
 
 bool MakeSessionPaths(const char* guid, SessionPaths* paths) {
-  return IsUsableSessionGuid(guid, LogFolder()) &&
-         JoinPath(LogFolder(), guid, &paths->folder) &&
+  return IsUsableSessionGuid(guid, LogFolder()) && JoinPath(LogFolder(), guid, &paths->folder) &&
          JoinPath(LogFolder(), kIndexFileName, &paths->index);
 }
 
@@ -27,9 +26,7 @@ bool EnsureFolder(const std::string& path) {
 
 }  // namespace
 
-std::string FormatIndexTime(int64_t time) {
-  return std::to_string(static_cast<uint64_t>(time));
-}
+std::string FormatIndexTime(int64_t time) { return std::to_string(static_cast<uint64_t>(time)); }
 
 std::string IndexValue(const char* text) {
   std::string value = text;

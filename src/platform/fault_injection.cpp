@@ -42,10 +42,17 @@ size_t AllowedWriteBytes(size_t size, int64_t offset, int64_t length, WriteFault
   }
   size_t allowed = 0;
   switch (g_fault) {
-    case WriteFault::kNone: return size;
-    case WriteFault::kFail: allowed = 0; break;
-    case WriteFault::kShortWrite: allowed = size / 2; break;
-    case WriteFault::kDiskFull: allowed = WithinLength(size, offset, length); break;
+    case WriteFault::kNone:
+      return size;
+    case WriteFault::kFail:
+      allowed = 0;
+      break;
+    case WriteFault::kShortWrite:
+      allowed = size / 2;
+      break;
+    case WriteFault::kDiskFull:
+      allowed = WithinLength(size, offset, length);
+      break;
   }
   if (allowed < size) *fault = g_fault;
   return allowed;

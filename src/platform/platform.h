@@ -115,9 +115,9 @@ class File {
   File& operator=(const File&) = delete;
 
   enum class Mode {
-    kAppend,   // open an existing file for writing at its end
-    kCreate,   // create or truncate, then write
-    kRead,     // open an existing file for reading
+    kAppend,  // open an existing file for writing at its end
+    kCreate,  // create or truncate, then write
+    kRead,    // open an existing file for reading
   };
   // Opens path. False if it cannot be opened in that mode (a folder cannot
   // be opened at all).
@@ -155,8 +155,7 @@ bool IsLiveWindow(Window window);
 
 // Sends message to window and returns when its procedure has handled it. The
 // procedure may call into the library and may destroy its window.
-intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam,
-                         intptr_t lparam);
+intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam);
 
 // The folder that holds the library's own file, without a trailing separator;
 // empty if it cannot be told.
@@ -181,7 +180,7 @@ std::string WideToText(const std::u16string& wide);
 std::u16string TextToWide(const std::string& text);
 
 // Dynamic libraries.
-void* LoadDynamicLibrary(const char* name);  // null if it cannot be loaded
+void* LoadDynamicLibrary(const char* name);         // null if it cannot be loaded
 void* FindSymbol(void* library, const char* name);  // null if missing
 void ReleaseDynamicLibrary(void* library);
 

@@ -90,8 +90,7 @@ std::string EncodeStampedText(const std::tm& local, std::string_view text) {
   return record;
 }
 
-std::string EncodeStampedTextWithCode(const std::tm& local, std::string_view text,
-                                      uint16_t code) {
+std::string EncodeStampedTextWithCode(const std::tm& local, std::string_view text, uint16_t code) {
   std::string record = EncodeStampedText(local, text);
   PutUint16(&record, code);
   return record;

@@ -26,11 +26,11 @@ enum class RecordKind { kPlainText, kBlock, kStampedText, kStampedTextWithCode }
 
 // What the writers and readers of one log type share.
 struct LogFormat {
-  uint16_t type;           // LOG_CONSULT .. LOG_DEBUG
-  const char* file_name;   // in the session folder
+  uint16_t type;          // LOG_CONSULT .. LOG_DEBUG
+  const char* file_name;  // in the session folder
   RecordKind kind;
-  size_t length_width;     // bytes of the length field: 2, or 4 for a block
-  size_t code_width;       // bytes of the trailing code: 2 or 0
+  size_t length_width;  // bytes of the length field: 2, or 4 for a block
+  size_t code_width;    // bytes of the trailing code: 2 or 0
 };
 
 // The format of log type 1 to 6. REQUIRES: 1 <= type <= 6.
@@ -50,8 +50,7 @@ void AppendTimeStampPrefix(std::string* out, const std::tm& local);
 std::string EncodePlainText(std::string_view text);
 std::string EncodeBlockHeader(uint32_t size);
 std::string EncodeStampedText(const std::tm& local, std::string_view text);
-std::string EncodeStampedTextWithCode(const std::tm& local, std::string_view text,
-                                      uint16_t code);
+std::string EncodeStampedTextWithCode(const std::tm& local, std::string_view text, uint16_t code);
 
 // Little-endian helpers.
 void PutUint16(std::string* out, uint16_t value);

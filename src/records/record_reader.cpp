@@ -20,7 +20,7 @@ using records::LogFormat;
 
 // What differs between the readers besides the format.
 struct ReaderTraits {
-  const char* open_failure;    // the line before the path, or null
+  const char* open_failure;      // the line before the path, or null
   bool counts_when_viewer_gone;  // a lost viewer keeps the count
 };
 
@@ -134,7 +134,8 @@ int32_t PlayBack(uint16_t type, const void* data) {
     if (type == LOG_SYSTEM) entry.value = static_cast<int32_t>(length);
     if (format.code_width != 0) {
       unsigned char code[2];
-      if (reader.Take(code, 2) == 2) entry.value = static_cast<int32_t>(records::GetLittleEndian(code, 2));
+      if (reader.Take(code, 2) == 2)
+        entry.value = static_cast<int32_t>(records::GetLittleEndian(code, 2));
     }
     if (!DeliverRecord(type, &entry)) {
       return traits.counts_when_viewer_gone ? result : -1;

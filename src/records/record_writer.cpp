@@ -90,11 +90,10 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
   // One reading of the clock gives both the date and the time.
   std::tm local;
   if (!platform::LocalTimeOf(CurrentTime64(), &local)) return 0;
-  std::string record =
-      format.kind == RecordKind::kStampedTextWithCode
-          ? records::EncodeStampedTextWithCode(local, text,
-                                               static_cast<uint16_t>(entry->value & 0xFFFF))
-          : records::EncodeStampedText(local, text);
+  std::string record = format.kind == RecordKind::kStampedTextWithCode
+                           ? records::EncodeStampedTextWithCode(
+                                 local, text, static_cast<uint16_t>(entry->value & 0xFFFF))
+                           : records::EncodeStampedText(local, text);
   return AppendRecord(path.c_str(), record) ? 1 : 0;
 }
 

@@ -16,8 +16,8 @@ TempFolder::TempFolder() {
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   fs::path base = fs::temp_directory_path();
   for (;;) {
-    fs::path candidate = base / ("vqlog-test-" + std::to_string(stamp) + "-" +
-                                 std::to_string(counter++));
+    fs::path candidate =
+        base / ("vqlog-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
       path_ = candidate.string();
@@ -150,9 +150,8 @@ void RecordingViewer::Receive(unsigned int message, uintptr_t wparam, intptr_t l
     d.entry = *e;
     if (e->text != nullptr) {
       // The system kind carries value bytes; the others a terminated text.
-      size_t size = (wparam >> 16) == LOG_SYSTEM && e->value >= 0
-                        ? static_cast<size_t>(e->value)
-                        : std::string(e->text).size();
+      size_t size = (wparam >> 16) == LOG_SYSTEM && e->value >= 0 ? static_cast<size_t>(e->value)
+                                                                  : std::string(e->text).size();
       d.text.assign(e->text, size + 1);
     }
   }

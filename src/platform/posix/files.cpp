@@ -280,9 +280,15 @@ bool File::Open(const char* path, Mode mode) {
   Close();
   int flags = O_CLOEXEC;
   switch (mode) {
-    case Mode::kAppend: flags |= O_WRONLY | O_APPEND; break;
-    case Mode::kCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case Mode::kRead: flags |= O_RDONLY; break;
+    case Mode::kAppend:
+      flags |= O_WRONLY | O_APPEND;
+      break;
+    case Mode::kCreate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case Mode::kRead:
+      flags |= O_RDONLY;
+      break;
   }
   int fd = ::open(path, flags, 0666);
   if (fd < 0) return false;

@@ -62,8 +62,7 @@ bool IsLiveWindow(Window window) {
   return s.windows.count(reinterpret_cast<uintptr_t>(window)) != 0;
 }
 
-intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam,
-                         intptr_t lparam) {
+intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam) {
   StandIns& s = State();
   WindowSlot slot;
   {
@@ -82,8 +81,7 @@ using vqlog::platform::State;
 
 extern "C" {
 
-VQLOG_EXPORT VQLOG_WINDOW dlVQLogCreateWindow(VQLOG_WINDOW_PROC proc,
-                                             void* context) {
+VQLOG_EXPORT VQLOG_WINDOW dlVQLogCreateWindow(VQLOG_WINDOW_PROC proc, void* context) {
   if (proc == nullptr) return nullptr;
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -9,8 +9,7 @@ namespace vqlog::platform {
 
 std::string LibraryFolder() {
   Dl_info info;
-  if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 ||
-      info.dli_fname == nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr) {
     return std::string();
   }
   std::string path = info.dli_fname;
@@ -75,8 +74,8 @@ std::string WideToText(const std::u16string& wide) {
   out.reserve(wide.size());
   for (size_t i = 0; i < wide.size(); ++i) {
     uint32_t cp = wide[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size() &&
-        wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -130,13 +129,9 @@ bool TimeOfLocal(std::tm* local, int64_t* time) {
   return true;
 }
 
-void* LoadDynamicLibrary(const char* name) {
-  return ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-}
+void* LoadDynamicLibrary(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 
-void* FindSymbol(void* library, const char* name) {
-  return ::dlsym(library, name);
-}
+void* FindSymbol(void* library, const char* name) { return ::dlsym(library, name); }
 
 void ReleaseDynamicLibrary(void* library) { ::dlclose(library); }
 

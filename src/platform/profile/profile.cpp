@@ -247,7 +247,6 @@ Text<Char> Literal(const char* ascii) {
   return out;
 }
 
-
 // Appends a section with its lines at the end of text, after a line break if
 // the last line lacks one. A UTF-16 file holding nothing but its mark counts
 // as such an unfinished line (mark_is_text).
@@ -449,8 +448,7 @@ class Sections {
     Edit(c, [&](Text<Char>* text) { profile::DeleteKey<Char>(text, section, key); });
   }
 
-  void ReplaceSection(View<Char> section, const std::vector<Text<Char>>& lines,
-                      bool mark_is_text) {
+  void ReplaceSection(View<Char> section, const std::vector<Text<Char>>& lines, bool mark_is_text) {
     uint32_t c = Find(section);
     Edit(c != kNoChunk ? c : last_, [&](Text<Char>* text) {
       profile::ReplaceSection<Char>(text, section, lines, mark_is_text);
@@ -468,7 +466,8 @@ class Sections {
       const Parsed<Char>& parsed = Parse(c);
       View<Char> text = TextOf(c);
       for (const Line& line : parsed.lines()) {
-        if (line.kind == LineKind::kComment) comments.append(text.substr(line.begin, line.next - line.begin));
+        if (line.kind == LineKind::kComment)
+          comments.append(text.substr(line.begin, line.next - line.begin));
       }
     }
     uint32_t before = chunks_[c].prev;
@@ -770,10 +769,10 @@ enum class Encoding {
 // of the file it came from.
 struct Document {
   Encoding encoding = Encoding::kAnsi;
-  std::string odd_byte;  // a UTF-16 file's odd last byte, kept as it is
-  std::optional<Sections<char>> narrow;     // unless kUtf16
-  std::optional<Sections<char16_t>> wide;   // kUtf16
-  bool exists = false;  // the file was there; else the text is empty
+  std::string odd_byte;                    // a UTF-16 file's odd last byte, kept as it is
+  std::optional<Sections<char>> narrow;    // unless kUtf16
+  std::optional<Sections<char16_t>> wide;  // kUtf16
+  bool exists = false;                     // the file was there; else the text is empty
   platform::FileStamp stamp;
   bool settled = false;  // the stamp alone tells a later change
 
@@ -933,7 +932,9 @@ Text<Char> Units(std::string_view text) {
 }
 
 std::string_view ToText(std::string_view units) { return units; }
-std::string ToText(std::u16string_view units) { return platform::WideToText(std::u16string(units)); }
+std::string ToText(std::u16string_view units) {
+  return platform::WideToText(std::u16string(units));
+}
 
 // ---------------------------------------------------------------------------
 // The caller's buffers.
@@ -1160,8 +1161,8 @@ struct Transaction::State {
   void Begin(bool verify) {
     looked = std::chrono::steady_clock::now();
     stored_writes = g_stored_writes;
-    unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified) ==
-                 LoadResult::kUnreadable;
+    unreadable =
+        KeptFiles::Instance().Take(path, verify, &doc, &verified) == LoadResult::kUnreadable;
     if (unreadable) doc = EmptyDocument();
   }
 
@@ -1296,7 +1297,8 @@ uint32_t Transaction::GetString(const char* section, const char* key, const char
           },
           buffer, size);
     }
-    std::optional<View<Char>> value = ReadValue(sections, name.get(), Arg<Char>(TrimSpaces(key)).get());
+    std::optional<View<Char>> value =
+        ReadValue(sections, name.get(), Arg<Char>(TrimSpaces(key)).get());
     if (!value) return CopyString(DefaultText(default_value), buffer, size);
     if constexpr (std::is_same_v<Char, char>) {
       return CopyString(*value, buffer, size);

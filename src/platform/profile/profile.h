@@ -32,9 +32,8 @@ uint32_t GetInt(const char* section, const char* key, int32_t default_value,
 // GetPrivateProfileStringA: copies the value (or, for a null section, the
 // section names; for a null key, the key names) into buffer of size bytes.
 // Returns the number of characters copied, without the final zero.
-uint32_t GetString(const char* section, const char* key,
-                   const char* default_value, char* buffer, uint32_t size,
-                   const std::string& path);
+uint32_t GetString(const char* section, const char* key, const char* default_value, char* buffer,
+                   uint32_t size, const std::string& path);
 
 // GetPrivateProfileSectionNamesA: every section name followed by a zero byte,
 // then one more zero byte. Returns the characters written without the last.
@@ -42,15 +41,13 @@ uint32_t GetSectionNames(char* buffer, uint32_t size, const std::string& path);
 
 // WritePrivateProfileStringA: sets key to value; a null value deletes the
 // key, a null key deletes the section. True on success.
-bool WriteString(const char* section, const char* key, const char* value,
-                 const std::string& path);
+bool WriteString(const char* section, const char* key, const char* value, const std::string& path);
 
 // WritePrivateProfileSectionA: with a null key list, deletes the section;
 // with a list of "key=value" texts ended by an empty one, replaces the
 // section's entries right after its header, keeping its comments and blank
 // lines, or appends the section when it is missing. True on success.
-bool WriteSection(const char* section, const char* keys,
-                  const std::string& path);
+bool WriteSection(const char* section, const char* keys, const std::string& path);
 
 // Several operations on one file that reach it together. Before its first
 // read the transaction reads the file once (or checks that the kept copy's
@@ -79,8 +76,8 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   uint32_t GetInt(const char* section, const char* key, int32_t default_value);
-  uint32_t GetString(const char* section, const char* key, const char* default_value,
-                     char* buffer, uint32_t size);
+  uint32_t GetString(const char* section, const char* key, const char* default_value, char* buffer,
+                     uint32_t size);
   uint32_t GetSectionNames(char* buffer, uint32_t size);
 
   // Recorded for Commit. False, recording nothing, when section is null or

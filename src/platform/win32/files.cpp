@@ -67,8 +67,8 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
 namespace {
 
 HANDLE OpenHandle(const char* path, DWORD access, DWORD disposition) {
-  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Writes size bytes at the file pointer, as far as an injected fault lets
@@ -124,14 +124,15 @@ int64_t Nanoseconds(const FILETIME& time) {
 bool FileIndexOf(HANDLE handle, uint64_t* index) {
   using QueryFn = LONG(WINAPI*)(HANDLE, void* status, void* info, ULONG size, int info_class);
   constexpr int kFileInternalInformation = 6;
-  static const QueryFn query = reinterpret_cast<QueryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  static const QueryFn query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
   struct {
     void* pointer;
     ULONG_PTR information;
   } status;
   LARGE_INTEGER number;
-  if (query != nullptr && query(handle, &status, &number, sizeof number, kFileInternalInformation) >= 0) {
+  if (query != nullptr &&
+      query(handle, &status, &number, sizeof number, kFileInternalInformation) >= 0) {
     *index = static_cast<uint64_t>(number.QuadPart);
     return true;
   }
@@ -146,7 +147,8 @@ bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
   FILE_BASIC_INFO basic;
   uint64_t index = 0;
   if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
-      standard.Directory || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      standard.Directory ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
       !FileIndexOf(handle, &index)) {
     return false;
   }
@@ -233,8 +235,7 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes,
                           const FileStamp& expected, FileStamp* stamp, bool* settled) {
   HANDLE handle = OpenHandle(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? AppendResult::kChanged
-                                                  : AppendResult::kFailed;
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? AppendResult::kChanged : AppendResult::kFailed;
   }
   FileStamp now;
   if (!StampOfHandle(handle, &now)) {
@@ -303,9 +304,15 @@ bool File::Open(const char* path, Mode mode) {
   Close();
   HANDLE handle = INVALID_HANDLE_VALUE;
   switch (mode) {
-    case Mode::kAppend: handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING); break;
-    case Mode::kCreate: handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS); break;
-    case Mode::kRead: handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING); break;
+    case Mode::kAppend:
+      handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+      break;
+    case Mode::kCreate:
+      handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+      break;
+    case Mode::kRead:
+      handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
+      break;
   }
   if (handle == INVALID_HANDLE_VALUE) return false;
   if (mode == Mode::kAppend) {

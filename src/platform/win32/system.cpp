@@ -14,8 +14,7 @@ void EmitDebugText(const char* text) { OutputDebugStringA(text); }
 
 bool IsLiveWindow(Window window) { return IsWindow(static_cast<HWND>(window)) != 0; }
 
-intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam,
-                         intptr_t lparam) {
+intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam) {
   return SendMessageA(static_cast<HWND>(window), message, static_cast<WPARAM>(wparam),
                       static_cast<LPARAM>(lparam));
 }

@@ -8,12 +8,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                               \
-  do {                                                            \
-    if (!(cond)) {                                                \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond);  \
-      ++failures;                                                 \
-    }                                                             \
+#define CHECK(cond)                                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                \
+    }                                                            \
   } while (0)
 
 static const char kGuid[] = "{PACKAGE-HOST}";
@@ -64,14 +64,16 @@ static void CheckVersionResource(void) {
     CHECK(strcmp(version, EXPECTED_VERSION) == 0);
     CHECK(fixed->dwProductVersionMS == fixed->dwFileVersionMS);
   }
-  CHECK(VerQueryValueA(data, "\\StringFileInfo\\040904B0\\ProductVersion", (void**)&text,
-                       &length) && strcmp(text, EXPECTED_VERSION) == 0);
-  CHECK(VerQueryValueA(data, "\\StringFileInfo\\040904B0\\FileDescription", (void**)&text,
-                       &length) && length > 1);
+  CHECK(
+      VerQueryValueA(data, "\\StringFileInfo\\040904B0\\ProductVersion", (void**)&text, &length) &&
+      strcmp(text, EXPECTED_VERSION) == 0);
+  CHECK(
+      VerQueryValueA(data, "\\StringFileInfo\\040904B0\\FileDescription", (void**)&text, &length) &&
+      length > 1);
 }
 #else
-static intptr_t Proc(VQLOG_WINDOW window, unsigned int message, uintptr_t wparam,
-                     intptr_t lparam, void* context) {
+static intptr_t Proc(VQLOG_WINDOW window, unsigned int message, uintptr_t wparam, intptr_t lparam,
+                     void* context) {
   (void)window;
   (void)context;
   if (message == WM_LOG_RECORD) Receive(wparam, lparam);
