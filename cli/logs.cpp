@@ -28,7 +28,7 @@ bool IsSessionGuid(const std::string& guid) {
 }
 
 Logs::Logs(const std::string& root, bool create) : root_(root) {
-  if (root_.empty()) root_ = ".";
+  if (root_.empty()) root_.assign(1, '.');
   if (root_.size() > kMaxRootLength) {
     throw Failure(kExitNothing, "root folder path longer than 242 characters: " + root_);
   }

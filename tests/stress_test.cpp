@@ -135,7 +135,7 @@ TEST(StressTest, SeveralWritersAtOnceLoseNoUpdate) {
   TempFolder root;
   std::vector<std::unique_ptr<ChildProcess>> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.push_back(StartWriter(root.path(), "w" + std::to_string(w), sessions,
+    writers.push_back(StartWriter(root.path(), std::string("w").append(std::to_string(w)), sessions,
                                   root / ("progress-" + std::to_string(w))));
     ASSERT_TRUE(writers.back()->started());
   }
@@ -161,7 +161,8 @@ TEST(StressTest, AWriterKilledAtAnyPointLosesNothing) {
   auto begin = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(budget_ms)) {
     std::string file = root / ("progress-" + std::to_string(kills));
-    auto writer = StartWriter(root.path(), "k" + std::to_string(kills), 100000, file);
+    auto writer =
+        StartWriter(root.path(), std::string("k").append(std::to_string(kills)), 100000, file);
     ASSERT_TRUE(writer->started());
     // Kill it once it is at work (a process starts slowly under Wine).
     auto started = std::chrono::steady_clock::now();

@@ -65,7 +65,10 @@ int32_t Write(uint16_t type, void* record) {
   bool have_index_path = JoinPath(folder, kIndexFileName, &index);
   // An index there means a log folder there: one look at the disk, not two.
   bool index_existed = have_index_path && MayCreateIndex(type) && platform::PathExists(index);
-  if (!index_existed && !platform::PathExists(folder) && !platform::CreateFolder(folder)) {
+  // Another writer may create the folder between a look and a create: it is
+  // missing only when neither finds it.
+  if (!index_existed && !platform::PathExists(folder) && !platform::CreateFolder(folder) &&
+      !platform::FolderExists(folder)) {
     platform::EmitDebugText("FileException: LogFolder not found!\n");
     return 0;
   }
