@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/profile/profile.h"
+#include "profile/profile.h"
 #include "records/record_format.h"
 #include "system.h"
 #include "vqlog.h"

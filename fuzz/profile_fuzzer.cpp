@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile/profile.h"
+#include "profile/profile.h"
 #include "stage.h"
 
 namespace {

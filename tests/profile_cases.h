@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/profile/profile.h"
+#include "profile/profile.h"
 #include "support/support.h"
 
 namespace vqlog::profile_cases {

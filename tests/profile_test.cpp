@@ -2,7 +2,7 @@
 // table does not show: long values, files changed by others, UTF-16 files
 // edited in place, key lists, the index the library writes, transactions and
 // the copies the engine keeps of files.
-#include "platform/profile/profile.h"
+#include "profile/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/profile/profile.h"
+#include "profile/profile.h"
 #include "support/child_process.h"
 #include "support/support.h"
 

@@ -9,7 +9,7 @@
 #include "index/index_writer.h"
 #include "index/session_guid.h"
 #include "platform/platform.h"
-#include "platform/profile/profile.h"
+#include "profile/profile.h"
 
 namespace vqlog {
 namespace {

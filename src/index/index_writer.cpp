@@ -3,7 +3,7 @@
 #include "frame/log_folder.h"
 #include "index/session_guid.h"
 #include "platform/platform.h"
-#include "platform/profile/profile.h"
+#include "profile/profile.h"
 
 namespace vqlog {
 namespace {

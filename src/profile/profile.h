@@ -13,8 +13,8 @@
 // only adds at the end of the file appends; any other replaces the file
 // whole in one step, keeping its permissions. Several writes to one file go
 // to it at once through a Transaction.
-#ifndef DEVEZIVA_PLATFORM_PROFILE_PROFILE_H_
-#define DEVEZIVA_PLATFORM_PROFILE_PROFILE_H_
+#ifndef DEVEZIVA_PROFILE_PROFILE_H_
+#define DEVEZIVA_PROFILE_PROFILE_H_
 
 #include <cstdint>
 #include <memory>
@@ -108,4 +108,4 @@ void DropKeptFiles();
 
 }  // namespace vqlog::profile
 
-#endif  // DEVEZIVA_PLATFORM_PROFILE_PROFILE_H_
+#endif  // DEVEZIVA_PROFILE_PROFILE_H_

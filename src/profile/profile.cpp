@@ -11,7 +11,7 @@
 // A Document is kept between calls while the file's stamp shows it
 // unchanged, and a transaction stores its writes with one append or one
 // replacement of the file.
-#include "platform/profile/profile.h"
+#include "profile/profile.h"
 
 #include <algorithm>
 #include <atomic>
