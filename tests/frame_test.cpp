@@ -6,8 +6,9 @@
 #include <ctime>
 #include <string>
 
-#include "frame/log_folder.h"
-#include "frame/viewer.h"
+#include "base/clock.h"
+#include "base/log_folder.h"
+#include "base/viewer.h"
 #include "support/support.h"
 #include "vqlog.h"
 

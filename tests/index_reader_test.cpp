@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/index_format.h"
 #include "index/index_reader.h"
 #include "platform/platform.h"
 #include "support/support.h"

@@ -5,9 +5,11 @@
 
 #include <string>
 
-#include "frame/log_folder.h"
+#include "base/clock.h"
+#include "base/log_folder.h"
+#include "base/session_guid.h"
+#include "index/index_format.h"
 #include "index/index_writer.h"
-#include "index/session_guid.h"
 #include "platform/platform.h"
 #include "support/support.h"
 #include "vqlog.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/log_folder.h"
+#include "base/log_folder.h"
 #include "records/record_format.h"
 #include "support/support.h"
 #include "vqlog.h"

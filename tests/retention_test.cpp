@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/log_folder.h"
+#include "base/clock.h"
+#include "base/log_folder.h"
 #include "housekeeping/retention.h"
+#include "index/index_format.h"
 #include "support/support.h"
 #include "support/time_zone.h"
 #include "vqlog.h"
@@ -101,7 +103,7 @@ TEST(StartTimeTest, ConvertsAsTheIndexStoresIt) {
       {"- 5", 0},
       {"", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseStartTime(c.text), c.start) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(ParseIndexTime(c.text), c.start) << c.text;
 }
 
 TEST(VerdictTest, AnExpiredSessionGoesWithItsFolderWhenItsNameNamesOne) {

@@ -4,10 +4,10 @@
 #include <ctime>
 #include <new>
 
-#include "frame/log_folder.h"
-#include "index/index_reader.h"
-#include "index/index_writer.h"
-#include "index/session_guid.h"
+#include "base/clock.h"
+#include "base/log_folder.h"
+#include "base/session_guid.h"
+#include "index/index_format.h"
 #include "platform/platform.h"
 #include "profile/profile.h"
 
@@ -70,14 +70,9 @@ bool ComputeCutoff(int64_t now, int32_t days, int64_t* cutoff) {
   return true;
 }
 
-int64_t ParseStartTime(const std::string& text) {
-  // The index reader's own reading of a time: both must agree on a session.
-  return ParseIndexTime(text);
-}
-
 Verdict JudgeSection(const std::string& name, const std::string& start_text, int64_t cutoff,
                      const std::string& log_folder) {
-  if (start_text.empty() || !IsExpired(ParseStartTime(start_text), cutoff)) {
+  if (start_text.empty() || !IsExpired(ParseIndexTime(start_text), cutoff)) {
     return Verdict::kKeep;
   }
   // "abc." or "abc " would reach the folder "abc" on Windows, ".." the log

@@ -24,12 +24,6 @@ inline constexpr char kKeyLifeCycle[] = "LifeCycle";
 // REQUIRES: days >= 0.
 bool ComputeCutoff(int64_t now, int32_t days, int64_t* cutoff);
 
-// The start time that a REMOTE_STIME text stands for: leading white space,
-// one optional sign, then decimal digits up to the first other character,
-// taken modulo 2^64 (so the unsigned text of a negative time gives it back).
-// A text without leading digits gives 0.
-int64_t ParseStartTime(const std::string& text);
-
 // True when a session that started at start has expired at cutoff.
 inline bool IsExpired(int64_t start, int64_t cutoff) { return start < cutoff; }
 
@@ -41,7 +35,8 @@ enum class Verdict {
 };
 
 // The verdict on the section name of the index in log_folder whose
-// REMOTE_STIME reads start_text ("" when missing or empty), at cutoff. A name
+// REMOTE_STIME reads start_text ("" when missing or empty; read as
+// ParseIndexTime reads it), at cutoff. A name
 // names a session folder only when it is one that the writers accept as a
 // session GUID in log_folder: anything else could mean another folder.
 Verdict JudgeSection(const std::string& name, const std::string& start_text, int64_t cutoff,

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/log_folder.h"
-#include "frame/viewer.h"
-#include "index/index_writer.h"
-#include "index/session_guid.h"
+#include "base/log_folder.h"
+#include "base/session_guid.h"
+#include "base/viewer.h"
+#include "index/index_format.h"
 #include "platform/platform.h"
 #include "profile/profile.h"
 #include "vqlog.h"
@@ -72,8 +72,78 @@ std::string Padded(int64_t value, size_t width) {
 // One section as the viewer receives it; the record points into the strings.
 struct Session {
   std::string guid, owner_id, agent_pc, agent_ip, agent_os, remote_mode, remote_type;
-  std::string start_text, finish_text;
+  std::string start, finish, start_text, finish_text;
+  std::tm start_local = {};
   SessionRecord record = {};
+};
+
+// Reads the section `name` into *s. False, with its debugger line, when the
+// section is no session to deliver: a name too long for a session GUID (cut,
+// it would name another session's folder and section, or none), or no start
+// time with a local date.
+bool ReadSession(profile::Transaction* index, std::string_view name, Session* s) {
+  if (name.size() > kMaxGuidLength) {
+    platform::EmitDebugText("SystemException: Invalid session GUID.");
+    return false;
+  }
+  s->guid = name;
+  ReadText(index, s->guid, kKeyOwnerId, kLongText, &s->owner_id);
+  ReadText(index, s->guid, kKeyAgentPc, kLongText, &s->agent_pc);
+  ReadText(index, s->guid, kKeyAgentIp, kShortText, &s->agent_ip);
+  ReadText(index, s->guid, kKeyAgentOs, kLongText, &s->agent_os);
+  ReadText(index, s->guid, kKeyStartTime, kShortText, &s->start);
+  ReadText(index, s->guid, kKeyFinishTime, kShortText, &s->finish);
+  ReadText(index, s->guid, kKeyRemoteMode, kShortText, &s->remote_mode);
+  ReadText(index, s->guid, kKeyRemoteType, kShortText, &s->remote_type);
+  s->start_text.clear();
+  s->finish_text.clear();
+
+  SessionRecord& r = s->record;
+  r = SessionRecord{};
+  r.guid = s->guid.c_str();
+  r.ownerId = s->owner_id.c_str();
+  r.agentPc = s->agent_pc.c_str();
+  r.agentIp = s->agent_ip.c_str();
+  r.agentOs = s->agent_os.c_str();
+  r.remoteMode = s->remote_mode.c_str();
+  r.remoteType = s->remote_type.c_str();
+  r.stepTrace = static_cast<int32_t>(index->GetInt(s->guid.c_str(), kKeyStepTrace, 0));
+
+  // Times are converted whole, so that sessions after 2038 keep their date.
+  r.startTime = ParseIndexTime(s->start);
+  s->start_local = std::tm{};
+  if (r.startTime == 0 || !platform::LocalTimeOf(r.startTime, &s->start_local)) {
+    platform::EmitDebugText("SystemException: found not StartRemoteTime.");
+    return false;
+  }
+  s->start_text = FormatTimeText(s->start_local);
+  r.startText = s->start_text.c_str();
+  // A finish time without a local date keeps its value and has no text.
+  r.finishTime = ParseIndexTime(s->finish);
+  std::tm finish_local = {};
+  if (r.finishTime != 0 && platform::LocalTimeOf(r.finishTime, &finish_local)) {
+    s->finish_text = FormatTimeText(finish_local);
+    r.finishText = s->finish_text.c_str();
+  }
+  return true;
+}
+
+// The day that the data of a read selects: none (every session), or the local
+// calendar date of a time; a time without a local date matches no session.
+struct DayFilter {
+  bool filtered = false;
+  bool have_day = false;
+  std::tm day = {};
+
+  explicit DayFilter(const void* data) : filtered(data != nullptr) {
+    if (!filtered) return;
+    int32_t day_time;
+    std::memcpy(&day_time, data, sizeof day_time);
+    have_day = platform::LocalTimeOf(day_time, &day);
+  }
+  bool Admits(const std::tm& start_local) const {
+    return !filtered || (have_day && IsSameDay(day, start_local));
+  }
 };
 
 }  // namespace
@@ -92,22 +162,6 @@ std::string FormatTimeText(const std::tm& local) {
   return text;
 }
 
-int64_t ParseIndexTime(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
-  }
-  uint64_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    value = value * 10 + static_cast<uint64_t>(text[at] - '0');
-  }
-  if (negative) value = 0 - value;
-  return static_cast<int64_t>(value);
-}
-
 bool IsSameDay(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
 }
@@ -123,72 +177,17 @@ int32_t VQLoad_IndexLog(const void* data) {
   SectionList list = SectionNames(&reader, static_cast<uint32_t>(length));
   if (list.names.empty()) return -1;
 
-  // The day of the filter; a time without a local date matches no session.
-  bool filtered = data != nullptr;
-  bool have_day = false;
-  std::tm day = {};
-  if (filtered) {
-    int32_t day_time;
-    std::memcpy(&day_time, data, sizeof day_time);
-    have_day = platform::LocalTimeOf(day_time, &day);
-  }
-
+  DayFilter filter(data);
   int32_t result = -1;
   int32_t number = 1;
   Session s;
-  std::string start, finish;
   for (std::string_view name : list.names) {
-    // A longer name is no session GUID of this library, and cut it would
-    // name another session's folder and section, or none.
-    if (name.size() > kMaxGuidLength) {
-      platform::EmitDebugText("SystemException: Invalid session GUID.");
-      continue;
-    }
-    s.guid = name;
-    ReadText(&reader, s.guid, kKeyOwnerId, kLongText, &s.owner_id);
-    ReadText(&reader, s.guid, kKeyAgentPc, kLongText, &s.agent_pc);
-    ReadText(&reader, s.guid, kKeyAgentIp, kShortText, &s.agent_ip);
-    ReadText(&reader, s.guid, kKeyAgentOs, kLongText, &s.agent_os);
-    ReadText(&reader, s.guid, kKeyStartTime, kShortText, &start);
-    ReadText(&reader, s.guid, kKeyFinishTime, kShortText, &finish);
-    ReadText(&reader, s.guid, kKeyRemoteMode, kShortText, &s.remote_mode);
-    ReadText(&reader, s.guid, kKeyRemoteType, kShortText, &s.remote_type);
-    s.start_text.clear();
-    s.finish_text.clear();
-
-    SessionRecord& r = s.record;
-    r = SessionRecord{};
-    r.guid = s.guid.c_str();
-    r.ownerId = s.owner_id.c_str();
-    r.agentPc = s.agent_pc.c_str();
-    r.agentIp = s.agent_ip.c_str();
-    r.agentOs = s.agent_os.c_str();
-    r.remoteMode = s.remote_mode.c_str();
-    r.remoteType = s.remote_type.c_str();
-    r.stepTrace = static_cast<int32_t>(reader.GetInt(s.guid.c_str(), kKeyStepTrace, 0));
-
-    // Times are converted whole, so that sessions after 2038 keep their date.
-    r.startTime = ParseIndexTime(start);
-    std::tm start_local = {};
-    if (r.startTime == 0 || !platform::LocalTimeOf(r.startTime, &start_local)) {
-      platform::EmitDebugText("SystemException: found not StartRemoteTime.");
-      continue;
-    }
-    s.start_text = FormatTimeText(start_local);
-    r.startText = s.start_text.c_str();
-    // A finish time without a local date keeps its value and has no text.
-    r.finishTime = ParseIndexTime(finish);
-    std::tm finish_local = {};
-    if (r.finishTime != 0 && platform::LocalTimeOf(r.finishTime, &finish_local)) {
-      s.finish_text = FormatTimeText(finish_local);
-      r.finishText = s.finish_text.c_str();
-    }
-
-    if (filtered && !(have_day && IsSameDay(day, start_local))) {
+    if (!ReadSession(&reader, name, &s)) continue;
+    if (!filter.Admits(s.start_local)) {
       platform::EmitDebugText("VQLoad_IndexLog, Filtered Data.");
       continue;
     }
-    if (!DeliverRecord(LOG_INDEX, &r)) return -1;
+    if (!DeliverRecord(LOG_INDEX, &s.record)) return -1;
     reader.Refresh();
     result = number++;
   }

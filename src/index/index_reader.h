@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
-#include <string_view>
 
 namespace vqlog {
 
@@ -33,11 +32,6 @@ int32_t VQLoad_IndexLog(const void* data);
 // 1980\n": English weekday and month, every two-digit field with a leading
 // zero (the day of the month included), the year in at least four digits.
 std::string FormatTimeText(const std::tm& local);
-
-// Reads an index time: skips leading white space, takes one optional sign and
-// the digits up to the first non-digit, wrapping modulo 2^64 as the reverse
-// of the index's unsigned text. 0 when there are no digits.
-int64_t ParseIndexTime(std::string_view text);
 
 // True when two local-time breakdowns lie on the same calendar day: the same
 // year, month and day of the month.

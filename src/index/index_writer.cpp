@@ -1,7 +1,9 @@
 #include "index/index_writer.h"
 
-#include "frame/log_folder.h"
-#include "index/session_guid.h"
+#include "base/clock.h"
+#include "base/log_folder.h"
+#include "base/session_guid.h"
+#include "index/index_format.h"
 #include "platform/platform.h"
 #include "profile/profile.h"
 
@@ -25,16 +27,6 @@ bool EnsureFolder(const std::string& path) {
 }
 
 }  // namespace
-
-std::string FormatIndexTime(int64_t time) { return std::to_string(static_cast<uint64_t>(time)); }
-
-std::string IndexValue(const char* text) {
-  std::string value = text;
-  for (char& c : value) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return value;
-}
 
 int32_t VQSave_IndexLog(SessionRecord* record) {
   if (record->guid == nullptr) {

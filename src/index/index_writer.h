@@ -1,26 +1,14 @@
-// The writers of the session index "VQIndex.db": one section per session,
-// named by its GUID, holding its start and finish times, its trace flag and
-// six texts from the host.
+// The writers of the session index "VQIndex.db" (index_format.h): one
+// section per session, named by its GUID, holding its start and finish times,
+// its trace flag and six texts from the host.
 #ifndef DEVEZIVA_INDEX_INDEX_WRITER_H_
 #define DEVEZIVA_INDEX_INDEX_WRITER_H_
 
 #include <cstdint>
-#include <string>
 
 #include "vqlog.h"
 
 namespace vqlog {
-
-// Index keys.
-inline constexpr char kKeyStartTime[] = "REMOTE_STIME";
-inline constexpr char kKeyFinishTime[] = "REMOTE_FTIME";
-inline constexpr char kKeyOwnerId[] = "OWNER_ID";
-inline constexpr char kKeyAgentPc[] = "AGENT_PC";
-inline constexpr char kKeyAgentIp[] = "AGENT_IP";
-inline constexpr char kKeyAgentOs[] = "AGENT_OS";
-inline constexpr char kKeyRemoteMode[] = "REMOTE_MODE";
-inline constexpr char kKeyRemoteType[] = "REMOTE_TYPE";
-inline constexpr char kKeyStepTrace[] = "STEP_TRACE";
 
 // Records a session's start (record->finished == 0) or finish, creates the
 // session folder and stores the time it wrote in record->startTime or
@@ -34,13 +22,6 @@ int32_t VQSave_IndexLog(SessionRecord* record);
 // writes REMOTE_STIME (now) and STEP_TRACE "1" and creates the session folder.
 // Does nothing for a null or unusable GUID. Reports nothing.
 void EnsureSessionStart(const char* guid);
-
-// The time as the index stores it: unsigned decimal digits.
-std::string FormatIndexTime(int64_t time);
-
-// A text as the index stores it: each CR and LF becomes a blank, so that no
-// value can add a key or a section.
-std::string IndexValue(const char* text);
 
 }  // namespace vqlog
 

@@ -158,7 +158,8 @@ bool IsLiveWindow(Window window);
 intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam);
 
 // The folder that holds the library's own file, without a trailing separator;
-// empty if it cannot be told.
+// empty if it cannot be told. Found once, on the first call (the entry point
+// makes it while the library loads), and the same for the whole process.
 std::string LibraryFolder();
 
 // The current calendar time in seconds since 1970-01-01 00:00:00 UTC, in

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/log_folder.h"
-#include "frame/viewer.h"
-#include "index/session_guid.h"
+#include "base/log_folder.h"
+#include "base/session_guid.h"
+#include "base/viewer.h"
 #include "platform/platform.h"
 #include "records/record_format.h"
 #include "vqlog.h"
@@ -91,14 +91,9 @@ class SequentialReader {
 // False when no path can be formed; *shown is the path to report then.
 bool LogFilePath(uint16_t type, const char* data, std::string* path, std::string* shown) {
   const LogFormat& format = FormatOf(type);
-  std::string folder;
   bool named_folder = type == LOG_DEBUG && platform::PathExists(data);
-  if (named_folder) {
-    folder = data;
-  } else {
-    folder = LogFolder() + platform::kPathSeparator + data;
-  }
-  *shown = folder + platform::kPathSeparator + format.file_name;
+  std::string folder = named_folder ? std::string(data) : Joined(LogFolder(), data);
+  *shown = Joined(folder, format.file_name);
   if (!named_folder && !IsUsableSessionGuid(data, LogFolder())) return false;
   if (shown->size() > kMaxPathLength) return false;
   *path = *shown;

@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "frame/log_folder.h"
+#include "base/clock.h"
+#include "base/log_folder.h"
+#include "base/session_guid.h"
 #include "index/index_writer.h"
-#include "index/session_guid.h"
 #include "platform/platform.h"
 #include "records/record_format.h"
 
@@ -17,33 +18,11 @@ using records::FormatOf;
 using records::LogFormat;
 using records::RecordKind;
 
-// A path of at most kMaxPathLength characters, formed without the heap.
-class ShortPath {
- public:
-  // Sets the path to first, one separator and second. False when that is
-  // longer than kMaxPathLength.
-  bool Join(std::string_view first, std::string_view second) {
-    if (first.size() + 1 + second.size() > kMaxPathLength) return false;
-    std::memcpy(text_, first.data(), first.size());
-    text_[first.size()] = platform::kPathSeparator;
-    std::memcpy(text_ + first.size() + 1, second.data(), second.size());
-    size_ = first.size() + 1 + second.size();
-    text_[size_] = '\0';
-    return true;
-  }
-  const char* c_str() const { return text_; }
-  std::string_view view() const { return std::string_view(text_, size_); }
-
- private:
-  char text_[kMaxPathLength + 1];
-  size_t size_ = 0;
-};
-
 // The session folder and file paths of an entry whose GUID is usable.
-bool SessionFilePaths(const LogEntry& entry, const LogFormat& format, ShortPath* folder,
-                      ShortPath* file) {
+bool SessionFilePaths(const LogEntry& entry, const LogFormat& format, std::string* folder,
+                      std::string* file) {
   return entry.guid != nullptr && IsUsableSessionGuid(entry.guid, LogFolder()) &&
-         folder->Join(LogFolder(), entry.guid) && file->Join(folder->view(), format.file_name);
+         JoinPath(LogFolder(), entry.guid, folder) && JoinPath(*folder, format.file_name, file);
 }
 
 // The caller's text, if it fits a record of this kind.
@@ -58,7 +37,7 @@ bool TextOf(const LogEntry& entry, const LogFormat& format, std::string_view* te
 // Appends one whole record with one write. On any failure the part written
 // is cut off again (the file removed, when this call created it): a torn
 // record would make every later record of the file unreadable.
-bool AppendRecord(const char* path, const std::string& record) {
+bool AppendRecord(const std::string& path, const std::string& record) {
   platform::File file;
   bool created = false;
   if (!file.Open(path, platform::File::Mode::kAppend)) {
@@ -81,7 +60,7 @@ bool AppendRecord(const char* path, const std::string& record) {
 
 int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
   const LogFormat& format = FormatOf(type);
-  ShortPath folder, path;
+  std::string folder, path;
   std::string_view text;
   if (!SessionFilePaths(*entry, format, &folder, &path) || !TextOf(*entry, format, &text)) {
     return 0;
@@ -94,46 +73,39 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
                            ? records::EncodeStampedTextWithCode(
                                  local, text, static_cast<uint16_t>(entry->value & 0xFFFF))
                            : records::EncodeStampedText(local, text);
-  return AppendRecord(path.c_str(), record) ? 1 : 0;
+  return AppendRecord(path, record) ? 1 : 0;
 }
 
 }  // namespace
 
 int32_t VQSave_ConsultLog(const LogEntry* entry) {
   const LogFormat& format = FormatOf(LOG_CONSULT);
-  ShortPath folder, path;
+  std::string folder, path;
   std::string_view text;
   if (!SessionFilePaths(*entry, format, &folder, &path) || !TextOf(*entry, format, &text)) {
     return 0;
   }
-  platform::CreateFolder(folder.c_str());
-  return AppendRecord(path.c_str(), records::EncodePlainText(text)) ? 1 : 0;
+  platform::CreateFolder(folder);
+  return AppendRecord(path, records::EncodePlainText(text)) ? 1 : 0;
 }
 
 int32_t VQSave_SystemLog(const LogEntry* entry) {
   const LogFormat& format = FormatOf(LOG_SYSTEM);
-  ShortPath folder, path;
-  std::string fresh;
+  std::string folder, path;
   if (!SessionFilePaths(*entry, format, &folder, &path) || entry->text == nullptr ||
-      entry->value < 0 ||
-      !JoinPath(std::string(folder.view()), std::string(format.file_name) + ".new", &fresh)) {
+      entry->value < 0) {
     return 0;
   }
-  // The new block goes to a file beside the old one, which it then replaces
-  // whole: a failed write keeps the previous block. Length and bytes go in
-  // with one write, one writer of the new file at a time.
-  platform::FolderLock lock(std::string(folder.view()));
+  // The new block replaces the file whole: a failed write keeps the previous
+  // block. One writer of the session's block at a time.
+  platform::FolderLock lock(folder);
   auto size = static_cast<uint32_t>(entry->value);
   std::string record = records::EncodeBlockHeader(size);
   record.reserve(record.size() + size);
   record.append(entry->text, size);
-  platform::File file;
-  if (!file.Open(fresh, platform::File::Mode::kCreate)) return 0;
-  bool written = file.Write(record.data(), record.size()) == static_cast<int64_t>(record.size());
-  file.Close();
-  if (written && platform::MoveFileOver(fresh, std::string(path.view()))) return 1;
-  platform::RemoveFile(fresh);
-  return 0;
+  platform::FileStamp stamp;
+  bool settled;
+  return platform::ReplaceWholeFile(path, record, &stamp, &settled) ? 1 : 0;
 }
 
 int32_t VQSave_MessageLog(const LogEntry* entry) { return SaveStamped(entry, LOG_MESSAGE); }

@@ -1,12 +1,9 @@
-// The shared object's entry point: sets the default log folder beside the
-// library's own file, and nothing else.
-#include "frame/log_folder.h"
+// The shared object's entry point: tells the library's own folder while the
+// loader knows it, and nothing else. The log folder takes its default from it.
 #include "platform/platform.h"
 
 namespace {
 
-__attribute__((constructor)) void OnLibraryLoad() {
-  vqlog::SetDefaultLogFolder(vqlog::platform::LibraryFolder());
-}
+__attribute__((constructor)) void OnLibraryLoad() { vqlog::platform::LibraryFolder(); }
 
 }  // namespace

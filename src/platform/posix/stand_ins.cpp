@@ -1,18 +1,15 @@
-// What Windows provides and Linux lacks: windows that receive records, and a
-// place for the debugger lines. Both are exported for hosts (vqlog.h).
+#include "platform/posix/stand_ins.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
-#include "platform/platform.h"
-#include "vqlog.h"
-
 namespace vqlog::platform {
 namespace {
 
 struct WindowSlot {
-  VQLOG_WINDOW_PROC proc;
+  WindowProc proc;
   void* context;
 };
 
@@ -20,7 +17,7 @@ struct StandIns {
   std::mutex mutex;
   std::map<uintptr_t, WindowSlot> windows;
   uintptr_t next_window = 0x10000;  // handles count up and are never reused
-  VQLOG_DEBUG_SINK sink = nullptr;
+  DebugSink sink = nullptr;
   void* sink_context = nullptr;
 };
 
@@ -42,7 +39,7 @@ void DefaultSink(const char* text) {
 
 void EmitDebugText(const char* text) {
   StandIns& s = State();
-  VQLOG_DEBUG_SINK sink;
+  DebugSink sink;
   void* context;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -75,32 +72,25 @@ intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, 
   return slot.proc(window, message, wparam, lparam, slot.context);
 }
 
-}  // namespace vqlog::platform
-
-using vqlog::platform::State;
-
-extern "C" {
-
-VQLOG_EXPORT VQLOG_WINDOW dlVQLogCreateWindow(VQLOG_WINDOW_PROC proc, void* context) {
-  if (proc == nullptr) return nullptr;
-  auto& s = State();
+Window CreateStandInWindow(WindowProc proc, void* context) {
+  StandIns& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   uintptr_t handle = s.next_window++;
   s.windows[handle] = {proc, context};
-  return reinterpret_cast<VQLOG_WINDOW>(handle);
+  return reinterpret_cast<Window>(handle);
 }
 
-VQLOG_EXPORT int dlVQLogDestroyWindow(VQLOG_WINDOW window) {
-  auto& s = State();
+bool DestroyStandInWindow(Window window) {
+  StandIns& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.windows.erase(reinterpret_cast<uintptr_t>(window)) != 0 ? 1 : 0;
+  return s.windows.erase(reinterpret_cast<uintptr_t>(window)) != 0;
 }
 
-VQLOG_EXPORT void dlVQLogSetDebugSink(VQLOG_DEBUG_SINK sink, void* context) {
-  auto& s = State();
+void SetDebugSink(DebugSink sink, void* context) {
+  StandIns& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.sink = sink;
   s.sink_context = sink != nullptr ? context : nullptr;
 }
 
-}  // extern "C"
+}  // namespace vqlog::platform

@@ -7,15 +7,26 @@
 
 namespace vqlog::platform {
 
-std::string LibraryFolder() {
+namespace {
+
+std::string FindLibraryFolder() {
   Dl_info info;
-  if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&FindLibraryFolder), &info) == 0 ||
+      info.dli_fname == nullptr) {
     return std::string();
   }
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return std::string();
   return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string LibraryFolder() {
+  // Asked first while the library loads, and the same for the whole process.
+  static const std::string* folder = new std::string(FindLibraryFolder());
+  return *folder;
 }
 
 // The library's single-byte text on Linux is UTF-8. Bytes that are not valid

@@ -1,13 +1,11 @@
-// The DLL's entry point: on process attach, the default log folder beside the
-// library's own file; nothing else, since it runs under the loader lock.
+// The DLL's entry point: on process attach it tells the library's own folder,
+// and nothing else, since it runs under the loader lock. The log folder takes
+// its default from it.
 #include <windows.h>
 
-#include "frame/log_folder.h"
 #include "platform/platform.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    vqlog::SetDefaultLogFolder(vqlog::platform::LibraryFolder());
-  }
+  if (reason == DLL_PROCESS_ATTACH) vqlog::platform::LibraryFolder();
   return TRUE;
 }

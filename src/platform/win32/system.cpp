@@ -19,11 +19,13 @@ intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, 
                       static_cast<LPARAM>(lparam));
 }
 
-std::string LibraryFolder() {
+namespace {
+
+std::string FindLibraryFolder() {
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCSTR>(&LibraryFolder), &module)) {
+          reinterpret_cast<LPCSTR>(&FindLibraryFolder), &module)) {
     return std::string();
   }
   char path[MAX_PATH] = {};
@@ -33,6 +35,14 @@ std::string LibraryFolder() {
   size_t backslash = text.rfind('\\');
   if (backslash == std::string::npos) return std::string();
   return text.substr(0, backslash);
+}
+
+}  // namespace
+
+std::string LibraryFolder() {
+  // Asked first while the library loads, and the same for the whole process.
+  static const std::string* folder = new std::string(FindLibraryFolder());
+  return *folder;
 }
 
 std::string WideToText(const std::u16string& wide) {

@@ -1,8 +1,8 @@
-#include "index/session_guid.h"
+#include "base/session_guid.h"
 
 #include <cstring>
 
-#include "frame/log_folder.h"
+#include "base/log_folder.h"
 
 namespace vqlog {
 namespace {

@@ -3,10 +3,11 @@
 // crosses this file: each export maps one to its failure result.
 #include <string>
 
-#include "frame/log_folder.h"
-#include "frame/viewer.h"
+#include "base/log_folder.h"
+#include "base/viewer.h"
 #include "housekeeping/folder_access.h"
 #include "housekeeping/retention.h"
+#include "index/index_format.h"
 #include "index/index_reader.h"
 #include "index/index_writer.h"
 #include "platform/platform.h"
@@ -56,41 +57,52 @@ bool NeedsSessionFolder(uint16_t type) {
   return type == LOG_SYSTEM || type == LOG_MESSAGE || type == LOG_TRANS || type == LOG_HISTORY;
 }
 
+// Says why a write failed, and fails.
+int32_t Failed() {
+  platform::EmitDebugText("SystemException: Fail to WriteLog.");
+  return 0;
+}
+
+// Makes sure that the log folder exists, creating it when it is missing.
+// Another writer may create it between a look and a create: it is missing
+// only when neither finds it.
+bool EnsureLogFolder(const std::string& folder) {
+  if (platform::PathExists(folder) || platform::CreateFolder(folder) ||
+      platform::FolderExists(folder)) {
+    return true;
+  }
+  platform::EmitDebugText("FileException: LogFolder not found!\n");
+  return false;
+}
+
+// A record that only adds to a file in an existing session folder. The
+// folder's presence proves the log folder's, so the common case looks at
+// nothing else; a record that found no session folder still leaves the log
+// folder made sure of, as every write does.
+int32_t AppendToSession(uint16_t type, void* record) {
+  if (record != nullptr && kWriters[type](record) == 1) return 1;
+  if (!EnsureLogFolder(LogFolder())) return 0;
+  return Failed();
+}
+
 int32_t Write(uint16_t type, void* record) {
-  // The common case first: a record for a session whose folder is there
-  // proves the log folder is there too.
-  if (NeedsSessionFolder(type) && record != nullptr && kWriters[type](record) == 1) return 1;
+  if (NeedsSessionFolder(type)) return AppendToSession(type, record);
   const std::string& folder = LogFolder();
   std::string index;
   bool have_index_path = JoinPath(folder, kIndexFileName, &index);
   // An index there means a log folder there: one look at the disk, not two.
   bool index_existed = have_index_path && MayCreateIndex(type) && platform::PathExists(index);
-  // Another writer may create the folder between a look and a create: it is
-  // missing only when neither finds it.
-  if (!index_existed && !platform::PathExists(folder) && !platform::CreateFolder(folder) &&
-      !platform::FolderExists(folder)) {
-    platform::EmitDebugText("FileException: LogFolder not found!\n");
-    return 0;
-  }
-  if (!have_index_path) {
-    platform::EmitDebugText("SystemException: Fail to WriteLog.");
-    return 0;
-  }
+  if (!index_existed && !EnsureLogFolder(folder)) return 0;
+  if (!have_index_path) return Failed();
 
+  // A log type without a writer writes nothing, and that is no failure.
   int32_t result = 1;
-  if (NeedsSessionFolder(type)) {
-    // It failed above (or has no record); a log folder made just now holds
-    // no session folder it could write to.
-    result = 0;
-  } else if (type < kLogTypes) {
-    result = record != nullptr ? kWriters[type](record) : 0;
-  }
+  if (type < kLogTypes) result = record != nullptr ? kWriters[type](record) : 0;
   if (MayCreateIndex(type) && !index_existed) {
     FolderAccess access;
     access.GrantEveryone(index.c_str());
   }
-  if (result == 0) platform::EmitDebugText("SystemException: Fail to WriteLog.");
-  return result;
+  return result == 1 ? 1 : Failed();
 }
 
 int32_t Read(uint16_t type, const void* data, platform::Window window) {

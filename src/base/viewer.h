@@ -1,6 +1,6 @@
 // The viewer window: where the readers send every record they play back.
-#ifndef DEVEZIVA_FRAME_VIEWER_H_
-#define DEVEZIVA_FRAME_VIEWER_H_
+#ifndef DEVEZIVA_BASE_VIEWER_H_
+#define DEVEZIVA_BASE_VIEWER_H_
 
 #include <cstdint>
 
@@ -23,4 +23,4 @@ bool DeliverRecord(uint16_t type, const void* record);
 
 }  // namespace vqlog
 
-#endif  // DEVEZIVA_FRAME_VIEWER_H_
+#endif  // DEVEZIVA_BASE_VIEWER_H_

@@ -1,4 +1,4 @@
-#include "frame/viewer.h"
+#include "base/viewer.h"
 
 namespace vqlog {
 namespace {

@@ -1,7 +1,7 @@
 // Session GUIDs name a folder in the log folder and a section of the index,
 // so every writer checks them before either is touched.
-#ifndef DEVEZIVA_INDEX_SESSION_GUID_H_
-#define DEVEZIVA_INDEX_SESSION_GUID_H_
+#ifndef DEVEZIVA_BASE_SESSION_GUID_H_
+#define DEVEZIVA_BASE_SESSION_GUID_H_
 
 #include <string>
 
@@ -25,4 +25,4 @@ bool IsUsableSessionGuid(const char* guid, const std::string& log_folder);
 
 }  // namespace vqlog
 
-#endif  // DEVEZIVA_INDEX_SESSION_GUID_H_
+#endif  // DEVEZIVA_BASE_SESSION_GUID_H_

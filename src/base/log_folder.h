@@ -1,10 +1,11 @@
 // The log folder: the one folder beneath which everything is stored, and the
 // path rules that every part of the library builds its paths with.
-#ifndef DEVEZIVA_FRAME_LOG_FOLDER_H_
-#define DEVEZIVA_FRAME_LOG_FOLDER_H_
+#ifndef DEVEZIVA_BASE_LOG_FOLDER_H_
+#define DEVEZIVA_BASE_LOG_FOLDER_H_
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vqlog {
 
@@ -17,31 +18,31 @@ inline constexpr size_t kMaxRootLength = 242;
 inline constexpr size_t kMaxFolderAndGuidLength = 244;
 
 inline constexpr char kLogFolderName[] = "VQLog";
-inline constexpr char kIndexFileName[] = "VQIndex.db";
 inline constexpr char kConfigFileName[] = "VQCfg.dat";
 
-// The current log folder. Never ends in a separator once set.
+// The current log folder. Never ends in a separator once set. Until a root is
+// given, the default: the folder that holds the library's file followed by
+// the separator and "VQLog", or "VQLog" alone when that folder is unknown.
 const std::string& LogFolder();
 
-// Sets the default log folder from the folder that holds the library's file
-// (empty if unknown): that folder followed by the separator and "VQLog". Called
-// once, from the library's entry point.
+// Sets the log folder to the default for a library in library_folder (empty
+// if unknown), as LogFolder describes it.
 void SetDefaultLogFolder(const std::string& library_folder);
 
 // Moves the log folder beneath root. Returns false, changing nothing, when
 // root is null, does not exist or is longer than kMaxRootLength.
 bool MoveLogFolder(const char* root);
 
-// Joins two components with one separator, unchanged. False, leaving *path
-// alone, when the result would be longer than kMaxPathLength.
-bool JoinPath(const std::string& first, const std::string& second, std::string* path);
+// Two components joined with one separator, unchanged, whatever their length.
+std::string Joined(std::string_view first, std::string_view second);
 
-// The current calendar time in seconds since 1970-01-01 00:00:00 UTC, whole.
-int64_t CurrentTime64();
+// Joined, when the result is at most kMaxPathLength characters long. False,
+// leaving *path alone, when it would be longer.
+bool JoinPath(std::string_view first, std::string_view second, std::string* path);
 
 // A file's length in bytes; 0 when it cannot be opened.
 int32_t QueryFileLength(const std::string& path);
 
 }  // namespace vqlog
 
-#endif  // DEVEZIVA_FRAME_LOG_FOLDER_H_
+#endif  // DEVEZIVA_BASE_LOG_FOLDER_H_

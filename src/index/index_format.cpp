@@ -1,0 +1,31 @@
+#include "index/index_format.h"
+
+namespace vqlog {
+
+std::string FormatIndexTime(int64_t time) { return std::to_string(static_cast<uint64_t>(time)); }
+
+int64_t ParseIndexTime(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  uint64_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+  }
+  if (negative) value = 0 - value;
+  return static_cast<int64_t>(value);
+}
+
+std::string IndexValue(const char* text) {
+  std::string value = text;
+  for (char& c : value) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return value;
+}
+
+}  // namespace vqlog

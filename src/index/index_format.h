@@ -1,0 +1,48 @@
+// The session index "VQIndex.db" as it is stored: a profile (INI) file with
+// one section per session, named by its GUID, and these keys in it. The
+// writers, the reader and retention all read and write it by these rules.
+//
+//   [{GUID}]
+//   REMOTE_STIME=<start time>     unsigned decimal seconds since 1970 UTC
+//   OWNER_ID=... AGENT_PC=... AGENT_IP=... AGENT_OS=...   the host's texts
+//   REMOTE_MODE=... REMOTE_TYPE=...
+//   STEP_TRACE=0|1
+//   REMOTE_FTIME=<finish time>    as the start time; missing while running
+#ifndef DEVEZIVA_INDEX_INDEX_FORMAT_H_
+#define DEVEZIVA_INDEX_INDEX_FORMAT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vqlog {
+
+inline constexpr char kIndexFileName[] = "VQIndex.db";
+
+inline constexpr char kKeyStartTime[] = "REMOTE_STIME";
+inline constexpr char kKeyFinishTime[] = "REMOTE_FTIME";
+inline constexpr char kKeyOwnerId[] = "OWNER_ID";
+inline constexpr char kKeyAgentPc[] = "AGENT_PC";
+inline constexpr char kKeyAgentIp[] = "AGENT_IP";
+inline constexpr char kKeyAgentOs[] = "AGENT_OS";
+inline constexpr char kKeyRemoteMode[] = "REMOTE_MODE";
+inline constexpr char kKeyRemoteType[] = "REMOTE_TYPE";
+inline constexpr char kKeyStepTrace[] = "STEP_TRACE";
+
+// A time as the index stores it: unsigned decimal digits (a negative time
+// as its value modulo 2^64).
+std::string FormatIndexTime(int64_t time);
+
+// Reads an index time: skips leading white space, takes one optional sign and
+// the digits up to the first non-digit, wrapping modulo 2^64 as the reverse
+// of FormatIndexTime. 0 when there are no digits. The one reading of a start
+// time: the reader and retention agree on every session.
+int64_t ParseIndexTime(std::string_view text);
+
+// A text as the index stores it: each CR and LF becomes a blank, so that no
+// value can add a key or a section.
+std::string IndexValue(const char* text);
+
+}  // namespace vqlog
+
+#endif  // DEVEZIVA_INDEX_INDEX_FORMAT_H_
