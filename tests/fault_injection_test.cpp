@@ -55,15 +55,7 @@ class ArmedFault {
 };
 
 int32_t StartSession(const char* guid, int32_t finished = 0, const char* owner = "owner") {
-  SessionRecord r = {};
-  r.guid = guid;
-  r.ownerId = owner;
-  r.agentPc = "PC-7";
-  r.agentIp = "10.0.0.7";
-  r.agentOs = "Windows 10";
-  r.remoteMode = "control";
-  r.remoteType = "support";
-  r.finished = finished;
+  SessionRecord r = test::SessionWithTexts(guid, finished, 0, owner);
   return dlVQLogWrite(LOG_INDEX, &r);
 }
 

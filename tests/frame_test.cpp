@@ -45,7 +45,7 @@ TEST_F(FrameTest, InitDataIgnoresANullOrMissingRoot) {
 }
 
 TEST_F(FrameTest, TheLastSuccessfulInitDataWinsAndTheOldFolderStays) {
-  ASSERT_EQ(dlVQLogWrite(7, nullptr), 1);
+  ASSERT_EQ(test::CreateLogFolder(), 1);
   TempFolder other;
   dlVQLogInitData(other.path().c_str());
   EXPECT_EQ(LogFolder(), other / "VQLog");
@@ -150,7 +150,7 @@ class ReadTest : public FrameTest {
  protected:
   void SetUp() override {
     FrameTest::SetUp();
-    ASSERT_EQ(dlVQLogWrite(7, nullptr), 1);  // creates the log folder
+    ASSERT_EQ(test::CreateLogFolder(), 1);
     SetViewerWindow(nullptr);
   }
   RecordingViewer viewer_;
@@ -198,7 +198,7 @@ TEST(DeliverTest, ARecordGoesToTheCurrentViewerWithItsTypeInTheUpperHalf) {
   LogEntry entry = {};
   ASSERT_TRUE(DeliverRecord(LOG_TRANS, &entry));
   ASSERT_EQ(viewer.records().size(), 1u);
-  EXPECT_EQ(viewer.records()[0].message, 3024u);
+  EXPECT_EQ(viewer.records()[0].message, static_cast<unsigned>(WM_LOG_RECORD));
   EXPECT_EQ(viewer.records()[0].wparam, 0x00040000u);
 }
 

@@ -32,21 +32,6 @@ class IndexWriterTest : public ::testing::Test {
   std::string IndexPath() const { return LogDir() + test::Sep() + "VQIndex.db"; }
   std::string Index() const { return test::ReadFile(IndexPath()); }
 
-  // A record with all six texts.
-  static SessionRecord Full(const char* guid, int32_t finished, int32_t step_trace) {
-    SessionRecord r = {};
-    r.guid = guid;
-    r.ownerId = "owner";
-    r.agentPc = "PC-7";
-    r.agentIp = "10.0.0.7";
-    r.agentOs = "Windows 10";
-    r.remoteMode = "control";
-    r.remoteType = "support";
-    r.finished = finished;
-    r.stepTrace = step_trace;
-    return r;
-  }
-
   int32_t Start(SessionRecord r) { return dlVQLogWrite(LOG_INDEX, &r); }
 
   TempFolder root_;
@@ -54,7 +39,7 @@ class IndexWriterTest : public ::testing::Test {
 };
 
 TEST_F(IndexWriterTest, AStartRecordWritesItsSectionAndHandsBackTheTime) {
-  SessionRecord r = Full(kGuid, 0, 1);
+  SessionRecord r = test::SessionWithTexts(kGuid, 0, 1);
   r.finishTime = 77;
   ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
   std::string t = std::to_string(r.startTime);
@@ -69,7 +54,7 @@ TEST_F(IndexWriterTest, AStartRecordWritesItsSectionAndHandsBackTheTime) {
 }
 
 TEST_F(IndexWriterTest, AFinishRecordAddsTheFinishTimeAndRewritesTheFlag) {
-  ASSERT_EQ(Start(Full(kGuid, 0, 1)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts(kGuid, 0, 1)), 1);
   std::string started = Index();
   SessionRecord finish = {};
   finish.guid = kGuid;
@@ -84,9 +69,9 @@ TEST_F(IndexWriterTest, AFinishRecordAddsTheFinishTimeAndRewritesTheFlag) {
 }
 
 TEST_F(IndexWriterTest, ARestartReplacesTheWholeSectionAtTheEnd) {
-  ASSERT_EQ(Start(Full(kGuid, 0, 0)), 1);
-  ASSERT_EQ(Start(Full(kGuid, 1, 0)), 1);
-  ASSERT_EQ(Start(Full("other", 0, 0)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts(kGuid, 0, 0)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts(kGuid, 1, 0)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts("other", 0, 0)), 1);
   SessionRecord again = {};
   again.guid = kGuid;
   again.agentPc = "PC-8";
@@ -109,7 +94,7 @@ TEST_F(IndexWriterTest, AnEmptyTextWritesAnEmptyValueAndLineBreaksBecomeBlanks) 
 }
 
 TEST_F(IndexWriterTest, ANullGuidIsRefusedAndTouchesNothing) {
-  SessionRecord r = Full(nullptr, 0, 0);
+  SessionRecord r = test::SessionWithTexts(nullptr, 0, 0);
   EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 0);
   EXPECT_THAT(debug_.lines(),
               ElementsAre("User's GUID must be setup.", "SystemException: Fail to WriteLog."));
@@ -127,12 +112,12 @@ const char* const kRefusedGuids[] = {
 };
 
 TEST_F(IndexWriterTest, AnInvalidGuidIsRefusedAndNothingIsCreated) {
-  SessionRecord first = Full(kGuid, 0, 0);
+  SessionRecord first = test::SessionWithTexts(kGuid, 0, 0);
   ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &first), 1);
   std::string index = Index();
   for (const char* guid : kRefusedGuids) {
     debug_.Clear();
-    SessionRecord r = Full(guid, 0, 1);
+    SessionRecord r = test::SessionWithTexts(guid, 0, 1);
     EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 0) << guid;
     EXPECT_THAT(debug_.lines(), ElementsAre("SystemException: Invalid session GUID.",
                                             "SystemException: Fail to WriteLog."))
@@ -141,7 +126,7 @@ TEST_F(IndexWriterTest, AnInvalidGuidIsRefusedAndNothingIsCreated) {
     EXPECT_EQ(Index(), index) << guid;
   }
   std::string too_long(128, 'g');
-  SessionRecord r = Full(too_long.c_str(), 0, 0);
+  SessionRecord r = test::SessionWithTexts(too_long.c_str(), 0, 0);
   EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 0);
   EXPECT_EQ(Index(), index);
   EXPECT_THAT(test::Entries(LogDir()), ::testing::UnorderedElementsAre("VQIndex.db", kGuid));
@@ -160,7 +145,7 @@ TEST(SessionGuidTest, RealAndUnusualButHarmlessGuidsPass) {
 
 TEST_F(IndexWriterTest, AGuidOf127CharactersWorksWhileThePathsFit) {
   std::string guid(127, 'g');
-  SessionRecord r = Full(guid.c_str(), 0, 0);
+  SessionRecord r = test::SessionWithTexts(guid.c_str(), 0, 0);
   ASSERT_LE(LogFolder().size() + guid.size(), kMaxFolderAndGuidLength);
   EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
   EXPECT_TRUE(test::IsFolder(LogDir() + test::Sep() + guid));
@@ -173,9 +158,9 @@ TEST(SessionGuidTest, TheLogFolderAndTheGuidTogetherHaveAtMost244Characters) {
 }
 
 TEST_F(IndexWriterTest, ASessionFolderThatCannotBeHadFailsTheWrite) {
-  ASSERT_EQ(dlVQLogWrite(7, nullptr), 1);
+  ASSERT_EQ(test::CreateLogFolder(), 1);
   test::WriteFile(LogDir() + test::Sep() + "taken", "a file, not a folder");
-  SessionRecord r = Full("taken", 0, 0);
+  SessionRecord r = test::SessionWithTexts("taken", 0, 0);
   EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 0);
   EXPECT_THAT(debug_.lines(), ElementsAre("SystemException: Fail to WriteLog."));
   EXPECT_FALSE(test::Exists(IndexPath()));
@@ -183,22 +168,22 @@ TEST_F(IndexWriterTest, ASessionFolderThatCannotBeHadFailsTheWrite) {
 
 TEST_F(IndexWriterTest, AnIndexThatCannotBeWrittenFailsTheWrite) {
   test::MakeFolder(IndexPath());  // a folder where the index should be
-  SessionRecord r = Full(kGuid, 0, 0);
+  SessionRecord r = test::SessionWithTexts(kGuid, 0, 0);
   EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 0);
   EXPECT_THAT(debug_.lines(), ElementsAre("SystemException: Fail to WriteLog."));
 }
 
 TEST_F(IndexWriterTest, ARecordReachesTheIndexWithOneWriteAppendedOrReplacingIt) {
-  SessionRecord a = Full("a", 0, 0);
+  SessionRecord a = test::SessionWithTexts("a", 0, 0);
   ASSERT_EQ(Start(a), 1);
   platform::FileStamp first;
   ASSERT_TRUE(platform::StampOf(IndexPath(), &first));
-  ASSERT_EQ(Start(Full("b", 0, 0)), 1);
-  ASSERT_EQ(Start(Full("b", 1, 0)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts("b", 0, 0)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts("b", 1, 0)), 1);
   platform::FileStamp appended;
   ASSERT_TRUE(platform::StampOf(IndexPath(), &appended));
   EXPECT_EQ(appended.file, first.file) << "a new session and the finish of the last one append";
-  ASSERT_EQ(Start(Full("a", 1, 1)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts("a", 1, 1)), 1);
   platform::FileStamp replaced;
   ASSERT_TRUE(platform::StampOf(IndexPath(), &replaced));
   EXPECT_NE(replaced.file, first.file) << "the finish of an earlier one replaces the file";
@@ -212,7 +197,7 @@ TEST_F(IndexWriterTest, ARecordReachesTheIndexWithOneWriteAppendedOrReplacingIt)
 class EnsureSessionStartTest : public IndexWriterTest {};
 
 TEST_F(EnsureSessionStartTest, TheFirstDebugLineEntersTheSessionOnce) {
-  ASSERT_EQ(dlVQLogWrite(7, nullptr), 1);
+  ASSERT_EQ(test::CreateLogFolder(), 1);
   EnsureSessionStart(kGuid);
   std::string index = Index();
   const std::string head = std::string("[") + kGuid + "]\r\nREMOTE_STIME=";
@@ -227,8 +212,8 @@ TEST_F(EnsureSessionStartTest, TheFirstDebugLineEntersTheSessionOnce) {
 }
 
 TEST_F(EnsureSessionStartTest, ASessionThatHasAFlagIsLeftAlone) {
-  ASSERT_EQ(Start(Full("started", 0, 0)), 1);
-  ASSERT_EQ(Start(Full("finished-only", 1, 0)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts("started", 0, 0)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts("finished-only", 1, 0)), 1);
   std::string index = Index();
   EnsureSessionStart("started");
   EnsureSessionStart("finished-only");
@@ -236,9 +221,9 @@ TEST_F(EnsureSessionStartTest, ASessionThatHasAFlagIsLeftAlone) {
 }
 
 TEST_F(EnsureSessionStartTest, ALaterStartRecordReplacesTheImplicitStart) {
-  ASSERT_EQ(dlVQLogWrite(7, nullptr), 1);
+  ASSERT_EQ(test::CreateLogFolder(), 1);
   EnsureSessionStart("g");
-  SessionRecord r = Full("g", 0, 0);
+  SessionRecord r = test::SessionWithTexts("g", 0, 0);
   ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
   EXPECT_EQ(
       Index().find("[g]\r\nREMOTE_STIME=" + std::to_string(r.startTime) + "\r\nOWNER_ID=owner"),
@@ -246,7 +231,7 @@ TEST_F(EnsureSessionStartTest, ALaterStartRecordReplacesTheImplicitStart) {
 }
 
 TEST_F(EnsureSessionStartTest, AnUnusableGuidDoesNothing) {
-  ASSERT_EQ(dlVQLogWrite(7, nullptr), 1);
+  ASSERT_EQ(test::CreateLogFolder(), 1);
   EnsureSessionStart(nullptr);
   for (const char* guid : kRefusedGuids) EnsureSessionStart(guid);
   EXPECT_FALSE(test::Exists(IndexPath()));

@@ -143,7 +143,7 @@ TEST_F(RecordsTest, TheSystemBlockIsReplacedWhole) {
 }
 
 TEST_F(RecordsTest, OnlyConsultationAndDebugWritesMakeTheSessionFolder) {
-  ASSERT_EQ(dlVQLogWrite(7, nullptr), 1);
+  ASSERT_EQ(test::CreateLogFolder(), 1);
   for (int32_t type : {LOG_SYSTEM, LOG_MESSAGE, LOG_TRANS, LOG_HISTORY}) {
     debug_.Clear();
     EXPECT_EQ(Write(type, "x", 1), 0) << type;
@@ -228,7 +228,7 @@ TEST_F(RecordsTest, PlaybackDeliversEveryRecordInFileOrder) {
   const char* expected[] = {"one", "two", "three"};
   for (size_t i = 0; i < 3; ++i) {
     const test::Delivered& d = viewer_.records()[i];
-    EXPECT_EQ(d.message, 3024u);
+    EXPECT_EQ(d.message, static_cast<unsigned>(WM_LOG_RECORD));
     EXPECT_EQ(d.wparam, 0x30000u);
     EXPECT_TRUE(IsStamp(d.text));
     EXPECT_EQ(d.text.substr(20), std::string(expected[i]) + '\0');
@@ -290,7 +290,7 @@ TEST_F(RecordsTest, AMissingFileIsReportedWithItsPath) {
 }
 
 TEST_F(RecordsTest, ARefusedGuidFailsLikeAMissingFile) {
-  ASSERT_EQ(dlVQLogWrite(7, nullptr), 1);
+  ASSERT_EQ(test::CreateLogFolder(), 1);
   for (const char* guid : {"..", "a/b", "CON", "x]"}) {
     debug_.Clear();
     EXPECT_EQ(PlayBack(LOG_CONSULT, guid), -1);

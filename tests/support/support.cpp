@@ -159,4 +159,21 @@ void RecordingViewer::Receive(unsigned int message, uintptr_t wparam, intptr_t l
   if (on_record) on_record(*this);
 }
 
+int32_t CreateLogFolder() { return dlVQLogWrite(LOG_DEBUG + 1, nullptr); }
+
+SessionRecord SessionWithTexts(const char* guid, int32_t finished, int32_t step_trace,
+                               const char* owner) {
+  SessionRecord r = {};
+  r.guid = guid;
+  r.ownerId = owner;
+  r.agentPc = "PC-7";
+  r.agentIp = "10.0.0.7";
+  r.agentOs = "Windows 10";
+  r.remoteMode = "control";
+  r.remoteType = "support";
+  r.finished = finished;
+  r.stepTrace = step_trace;
+  return r;
+}
+
 }  // namespace vqlog::test

@@ -51,6 +51,14 @@ std::vector<std::string> Entries(const std::string& path);
 using Tree = std::map<std::string, std::string>;
 Tree Snapshot(const std::string& folder);
 
+// Makes sure that the log folder exists, as every write does: a write of a
+// log type without a writer does that and nothing else. Returns its result.
+int32_t CreateLogFolder();
+
+// A session record as a host fills one in, with all six texts.
+SessionRecord SessionWithTexts(const char* guid, int32_t finished = 0, int32_t step_trace = 0,
+                               const char* owner = "owner");
+
 // An index file as the writers lay it out: sections of "key=value" lines,
 // every line ending in CR LF. whole is false when some line is not a header
 // or a key line, stands before the first header, or lacks its line end.
