@@ -33,7 +33,9 @@ std::unique_ptr<Document> Decode(std::string bytes) {
       wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(view[i]) |
                                            static_cast<unsigned char>(view[i + 1]) << 8));
     }
-    if (view.size() % 2 != 0) doc->odd_byte = view.substr(view.size() - 1);
+    // One byte assigned as such: GCC 12 takes the assignment of a one-byte
+    // view here for an overlapping copy (-Wrestrict).
+    if (view.size() % 2 != 0) doc->odd_byte.assign(1, view.back());
     doc->wide.emplace(std::move(wide));
   } else if (view.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
     doc->encoding = Encoding::kUtf8Mark;
