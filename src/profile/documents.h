@@ -98,7 +98,7 @@ class KeptFiles {
 
   // Keeps doc as the copy of path, unless a later transaction has already
   // put one there or the file did not exist. The table keeps the 4 copies
-  // put last.
+  // put last. REQUIRES: doc is not null.
   void Put(const std::string& path, std::unique_ptr<Document> doc);
 
   // Takes the copy of path out of the table; null if there is none.
