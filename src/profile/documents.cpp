@@ -1,0 +1,129 @@
+#include "profile/documents.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace vqlog::profile::internal {
+namespace {
+
+// How long after its last change a file's stamp is trusted on its own. A
+// file system stamps with a clock of some grain (two seconds on FAT); a file
+// changed again within the same grain, by a writer who keeps its size and
+// does not step the time back, would show the same stamp. Until its time is
+// this far in the past, a copy is checked against the file's content.
+constexpr int64_t kSettleTime = 2'000'000'000;  // nanoseconds
+
+}  // namespace
+
+std::unique_ptr<Document> EmptyDocument() {
+  auto doc = std::make_unique<Document>();
+  doc->narrow.emplace(std::string());
+  return doc;
+}
+
+std::unique_ptr<Document> Decode(std::string bytes) {
+  auto doc = std::make_unique<Document>();
+  std::string_view view = bytes;
+  if (view.substr(0, kUtf16Mark.size()) == kUtf16Mark) {
+    doc->encoding = Encoding::kUtf16;
+    view.remove_prefix(kUtf16Mark.size());
+    std::u16string wide;
+    wide.reserve(view.size() / 2);
+    for (size_t i = 0; i + 1 < view.size(); i += 2) {
+      wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(view[i]) |
+                                           static_cast<unsigned char>(view[i + 1]) << 8));
+    }
+    // One byte assigned as such: GCC 12 takes the assignment of a one-byte
+    // view here for an overlapping copy (-Wrestrict).
+    if (view.size() % 2 != 0) doc->odd_byte.assign(1, view.back());
+    doc->wide.emplace(std::move(wide));
+  } else if (view.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
+    doc->encoding = Encoding::kUtf8Mark;
+    bytes.erase(0, kUtf8Mark.size());
+    doc->narrow.emplace(std::move(bytes));
+  } else {
+    doc->narrow.emplace(std::move(bytes));
+  }
+  return doc;
+}
+
+void AppendUnits(std::string* bytes, std::u16string_view units) {
+  bytes->reserve(bytes->size() + units.size() * 2);
+  for (char16_t unit : units) {
+    bytes->push_back(static_cast<char>(unit & 0xFF));
+    bytes->push_back(static_cast<char>(unit >> 8));
+  }
+}
+
+LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc) {
+  int64_t now = platform::FileClockNow();
+  std::string bytes;
+  platform::FileStamp stamp;
+  if (!platform::ReadWholeFile(path, &bytes, &stamp)) {
+    if (platform::PathExists(path)) return LoadResult::kUnreadable;
+    *doc = EmptyDocument();
+    return LoadResult::kMissing;
+  }
+  *doc = Decode(std::move(bytes));
+  (*doc)->exists = true;
+  (*doc)->stamp = stamp;
+  (*doc)->settled = now - stamp.modified >= kSettleTime;
+  return LoadResult::kLoaded;
+}
+
+KeptFiles& KeptFiles::Instance() {
+  static KeptFiles* kept = new KeptFiles;
+  return *kept;
+}
+
+LoadResult KeptFiles::Take(const std::string& path, bool verify, std::unique_ptr<Document>* doc,
+                           bool* verified) {
+  std::unique_ptr<Document> kept = Remove(path);
+  *verified = true;
+  if (kept && kept->settled) {
+    platform::FileStamp stamp;
+    if (!verify) {
+      *verified = false;
+      *doc = std::move(kept);
+      return LoadResult::kLoaded;
+    }
+    if (platform::StampOf(path, &stamp) && stamp == kept->stamp) {
+      *doc = std::move(kept);
+      return LoadResult::kLoaded;
+    }
+  }
+  return Load(path, doc);
+}
+
+void KeptFiles::Put(const std::string& path, std::unique_ptr<Document> doc) {
+  if (!doc->exists) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Entry& entry : entries_) {
+    if (entry.path == path) return;
+  }
+  entries_.insert(entries_.begin(), Entry{path, std::move(doc)});
+  if (entries_.size() > kKept) entries_.pop_back();
+}
+
+std::unique_ptr<Document> KeptFiles::Remove(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->path == path) {
+      std::unique_ptr<Document> doc = std::move(it->doc);
+      entries_.erase(it);
+      return doc;
+    }
+  }
+  return nullptr;
+}
+
+void KeptFiles::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.clear();
+}
+
+std::string ToText(std::u16string_view units) {
+  return platform::WideToText(std::u16string(units));
+}
+
+}  // namespace vqlog::profile::internal

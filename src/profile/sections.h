@@ -1,0 +1,402 @@
+// The section table of a profile text, with its hash index.
+#ifndef DEVEZIVA_PROFILE_SECTIONS_H_
+#define DEVEZIVA_PROFILE_SECTIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "profile/edits.h"
+#include "profile/lines.h"
+
+namespace vqlog::profile::internal {
+
+// Chunk c of a table, kNoChunk for none.
+constexpr uint32_t kNoChunk = static_cast<uint32_t>(-1);
+
+// The hash under which a section name is found: FNV-1a of its units folded
+// as SameName folds them, so that names SameName calls equal hash alike.
+template <typename Char>
+uint64_t NameHash(View<Char> name) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (Char c : name) {
+    hash ^= static_cast<uint64_t>(FoldAscii(c));
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// A text kept in sections, owned by the table.
+//
+// The text is cut into chunks at its header lines: chunk 0 holds what comes
+// before the first header (often nothing), every other chunk one header and
+// the lines up to the next. Every edit concerns one section, so it is made
+// with the functions of edits.h on that chunk's text alone, and the text of the
+// whole stays the chunks joined in order. Sections are found by a hash of
+// their folded names; a chunk is parsed into lines only when it is used.
+//
+// The text as stored is kept in one buffer. Units that an edit adds at the
+// very end of the text are appended to that buffer, so that the stored part
+// stays a prefix of it and the edit can reach the file as an append; a chunk
+// edited otherwise moves to a scratch buffer and the file must be replaced.
+//
+// The views and the lines it returns are valid until the next edit or Mark
+// call (and, for Parse, the next Parse). Movable, not copyable; one thread at a
+// time, reads included (they cache).
+template <typename Char>
+class Sections {
+ public:
+  using Unit = Char;
+
+  // Takes text in as the text stored in the file.
+  explicit Sections(Text<Char> text) : store_(std::move(text)), stored_size_(store_.size()) {
+    chunks_.push_back(Chunk{});
+    last_ = 0;
+    AddChunks(0, false, 0, store_.size());
+  }
+
+  Sections(Sections&&) = default;
+  Sections& operator=(Sections&&) = default;
+
+  // The first section called name, or kNoChunk. The last answer is kept
+  // until the next edit: readers ask for one section's keys in a row.
+  uint32_t Find(View<Char> name) const {
+    if (found_valid_ && View<Char>(found_name_) == name) return found_;
+    found_name_.assign(name);
+    found_valid_ = true;
+    found_ = kNoChunk;
+    auto it = by_hash_.find(NameHash(name));
+    if (it == by_hash_.end()) return found_;
+    for (uint32_t c = it->second; c != kNoChunk; c = chunks_[c].same) {
+      if (SameName(NameOf(c), name)) return found_ = c;
+    }
+    return found_;
+  }
+
+  // The text of chunk c. REQUIRES: c is a live chunk (0, or from Find).
+  View<Char> TextOf(uint32_t c) const {
+    const Chunk& chunk = chunks_[c];
+    const Text<Char>& buffer = chunk.in_scratch ? scratch_ : store_;
+    return View<Char>(buffer.data() + chunk.begin, chunk.size);
+  }
+
+  // The lines of chunk c, its header at line 0 (chunk 0 has none). Valid
+  // until the next edit or parse. REQUIRES: c is a live chunk.
+  const Parsed<Char>& Parse(uint32_t c) const {
+    if (parsed_chunk_ != c || !parsed_) {
+      parsed_.emplace(TextOf(c));
+      parsed_chunk_ = c;
+    }
+    return *parsed_;
+  }
+
+  // Calls fn with the name of every section, in file order.
+  template <typename Fn>
+  void ForEachName(Fn&& fn) const {
+    for (uint32_t c = chunks_[0].next; c != kNoChunk; c = chunks_[c].next) fn(NameOf(c));
+  }
+
+  // The edits, each as the function of the same name in edits.h does it on
+  // the whole text.
+  void SetValue(View<Char> section, View<Char> key, View<Char> value, bool mark_is_text) {
+    uint32_t c = Find(section);
+    Edit(c != kNoChunk ? c : last_, [&](Text<Char>* text) {
+      internal::SetValue<Char>(text, section, key, value, mark_is_text);
+    });
+  }
+
+  void DeleteKey(View<Char> section, View<Char> key) {
+    uint32_t c = Find(section);
+    if (c == kNoChunk) return;
+    Edit(c, [&](Text<Char>* text) { internal::DeleteKey<Char>(text, section, key); });
+  }
+
+  void ReplaceSection(View<Char> section, const std::vector<Text<Char>>& lines, bool mark_is_text) {
+    uint32_t c = Find(section);
+    Edit(c != kNoChunk ? c : last_, [&](Text<Char>* text) {
+      internal::ReplaceSection<Char>(text, section, lines, mark_is_text);
+    });
+  }
+
+  // Removes the first section called section: its header, entries and blank
+  // lines, and the blank lines that set it off from what precedes it (the
+  // end of the chunk before). Comment lines inside it stay where they are.
+  void DeleteSection(View<Char> section) {
+    uint32_t c = Find(section);
+    if (c == kNoChunk) return;
+    Text<Char> comments;
+    {
+      const Parsed<Char>& parsed = Parse(c);
+      View<Char> text = TextOf(c);
+      for (const Line& line : parsed.lines()) {
+        if (line.kind == LineKind::kComment)
+          comments.append(text.substr(line.begin, line.next - line.begin));
+      }
+    }
+    uint32_t before = chunks_[c].prev;
+    View<Char> old = TextOf(before);
+    size_t keep = old.size();
+    {
+      const Parsed<Char>& parsed = Parse(before);
+      size_t first = parsed.lines().size();
+      while (first > 0 && parsed.line(first - 1).kind == LineKind::kBlank) --first;
+      keep = parsed.StartOf(first);
+    }
+    Unlink(c);
+    changed_ = rewrite_ = true;
+    found_valid_ = false;
+    if (keep != old.size() || !comments.empty()) {
+      Text<Char> text(old.substr(0, keep));
+      text += comments;
+      MoveToScratch(before, text);
+    }
+    parsed_.reset();
+  }
+
+  // True when an edit changed the text since it was last stored.
+  bool changed() const { return changed_; }
+  // True when every edit since then added units at the end: the text is
+  // the stored text followed by Appended().
+  bool appendable() const { return !rewrite_; }
+  View<Char> Appended() const { return View<Char>(store_).substr(stored_size_); }
+
+  // The whole text.
+  Text<Char> Joined() const {
+    size_t size = 0;
+    for (uint32_t c = 0; c != kNoChunk; c = chunks_[c].next) size += chunks_[c].size;
+    Text<Char> text;
+    text.reserve(size);
+    for (uint32_t c = 0; c != kNoChunk; c = chunks_[c].next) text += TextOf(c);
+    return text;
+  }
+
+  // After the file has received Appended().
+  void MarkAppended() {
+    stored_size_ = store_.size();
+    changed_ = false;
+  }
+
+  // After the file has been replaced with text, which is Joined().
+  void MarkReplaced(Text<Char> text) {
+    store_ = std::move(text);
+    scratch_.clear();
+    size_t at = 0;
+    for (uint32_t c = 0; c != kNoChunk; c = chunks_[c].next) {
+      chunks_[c].begin = at;
+      chunks_[c].in_scratch = false;
+      at += chunks_[c].size;
+    }
+    stored_size_ = store_.size();
+    changed_ = rewrite_ = false;
+    parsed_.reset();
+    found_valid_ = false;
+    if (dead_ > chunks_.size() / 2) Compact();
+  }
+
+ private:
+  struct Chunk {
+    size_t begin = 0;  // in store_ or scratch_
+    size_t size = 0;
+    uint64_t hash = 0;
+    uint32_t prev = kNoChunk;  // the live chunks in file order
+    uint32_t next = kNoChunk;
+    uint32_t same = kNoChunk;  // the next live section with the same hash
+    bool in_scratch = false;
+  };
+
+  View<Char> NameOf(uint32_t c) const {
+    View<Char> text = TextOf(c);
+    return HeaderName(text, 0, LineEnd(text, 0));
+  }
+
+  // Applies edit to a copy of chunk c's text and takes the result in: by
+  // appending, when it only adds at the end of the whole text, else in the
+  // scratch buffer.
+  template <typename EditFn>
+  void Edit(uint32_t c, EditFn&& edit) {
+    View<Char> old = TextOf(c);
+    Text<Char> text(old);
+    edit(&text);
+    if (View<Char>(text) == old) return;
+    changed_ = true;
+    parsed_.reset();
+    found_valid_ = false;
+    const Chunk& chunk = chunks_[c];
+    if (!rewrite_ && c == last_ && !chunk.in_scratch && chunk.begin + chunk.size == store_.size() &&
+        text.size() > old.size() && View<Char>(text).substr(0, old.size()) == old) {
+      size_t from = chunk.size;
+      store_.append(text, old.size(), Text<Char>::npos);
+      chunks_[c].size = text.size();
+      Split(c, from);
+      return;
+    }
+    rewrite_ = true;
+    MoveToScratch(c, text);
+  }
+
+  void MoveToScratch(uint32_t c, View<Char> text) {
+    chunks_[c].begin = scratch_.size();
+    chunks_[c].size = text.size();
+    chunks_[c].in_scratch = true;
+    scratch_ += text;
+    Split(c, 0);
+  }
+
+  // Cuts chunk c again at header lines that an edit may have added (a value
+  // holding a line break and a bracket, or a new section), looking at the
+  // lines that start at or after unit from.
+  void Split(uint32_t c, size_t from) {
+    Chunk& chunk = chunks_[c];
+    View<Char> text = TextOf(c);
+    // Back to the start of the line that holds from.
+    while (from > 0 && !IsBreak(text[from - 1])) --from;
+    size_t first_header = kNone;
+    for (size_t pos = from; pos < text.size();) {
+      size_t end = LineEnd(text, pos);
+      bool skip = pos == 0 && c != 0;  // the chunk's own header
+      if (!skip && IsHeaderLine(text, pos, end)) {
+        first_header = pos;
+        break;
+      }
+      pos = NextLine(text, end);
+    }
+    if (first_header == kNone) return;
+    size_t begin = chunk.begin + first_header;
+    size_t size = chunk.size - first_header;
+    bool in_scratch = chunk.in_scratch;
+    chunk.size = first_header;
+    bool at_end = c == last_;
+    AddChunks(c, in_scratch, begin, size);
+    if (!at_end) RebuildHashes();
+  }
+
+  // Adds the units [begin, begin + size) of a buffer as the lines that
+  // follow chunk after: the units up to the first header go to chunk after
+  // (which must end where they begin), each header starts a chunk. New
+  // sections are entered in the hash when they end up last.
+  void AddChunks(uint32_t after, bool in_scratch, size_t begin, size_t size) {
+    const Text<Char>& buffer = in_scratch ? scratch_ : store_;
+    View<Char> text(buffer.data() + begin, size);
+    uint32_t current = after;
+    size_t chunk_begin = 0;
+    auto close = [&](size_t end) {
+      if (current == after) {
+        chunks_[after].size += end - chunk_begin;
+      } else {
+        chunks_[current].size = end - chunk_begin;
+      }
+    };
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = LineEnd(text, pos);
+      if (IsHeaderLine(text, pos, end)) {
+        close(pos);
+        Chunk chunk;
+        chunk.begin = begin + pos;
+        chunk.in_scratch = in_scratch;
+        chunk.hash = NameHash(HeaderName(text, pos, end));
+        uint32_t index = static_cast<uint32_t>(chunks_.size());
+        chunks_.push_back(chunk);
+        LinkAfter(current, index);
+        current = index;
+        chunk_begin = pos;
+      }
+      pos = NextLine(text, end);
+    }
+    close(text.size());
+  }
+
+  // Puts chunk index into the file order after chunk at; a section that
+  // becomes the last one is entered in the hash behind its namesakes.
+  void LinkAfter(uint32_t at, uint32_t index) {
+    Chunk& chunk = chunks_[index];
+    chunk.prev = at;
+    chunk.next = chunks_[at].next;
+    if (chunk.next != kNoChunk) chunks_[chunk.next].prev = index;
+    chunks_[at].next = index;
+    if (last_ == at) {
+      last_ = index;
+      auto [it, inserted] = by_hash_.try_emplace(chunk.hash, index);
+      if (!inserted) {
+        uint32_t tail = it->second;
+        while (chunks_[tail].same != kNoChunk) tail = chunks_[tail].same;
+        chunks_[tail].same = index;
+      }
+    }
+  }
+
+  // Takes section chunk c out of the file order and the hash.
+  void Unlink(uint32_t c) {
+    Chunk& chunk = chunks_[c];
+    chunks_[chunk.prev].next = chunk.next;
+    if (chunk.next != kNoChunk) chunks_[chunk.next].prev = chunk.prev;
+    if (last_ == c) last_ = chunk.prev;
+    auto it = by_hash_.find(chunk.hash);
+    if (it->second == c) {
+      if (chunk.same == kNoChunk) {
+        by_hash_.erase(it);
+      } else {
+        it->second = chunk.same;
+      }
+    } else {
+      uint32_t before = it->second;
+      while (chunks_[before].same != c) before = chunks_[before].same;
+      chunks_[before].same = chunk.same;
+    }
+    chunk.prev = chunk.next = chunk.same = kNoChunk;
+    ++dead_;
+  }
+
+  void RebuildHashes() {
+    by_hash_.clear();
+    std::unordered_map<uint64_t, uint32_t> tails;
+    for (uint32_t c = chunks_[0].next; c != kNoChunk; c = chunks_[c].next) {
+      chunks_[c].same = kNoChunk;
+      auto [it, inserted] = tails.try_emplace(chunks_[c].hash, c);
+      if (inserted) {
+        by_hash_.emplace(chunks_[c].hash, c);
+      } else {
+        chunks_[it->second].same = c;
+        it->second = c;
+      }
+    }
+  }
+
+  // Drops the chunks of deleted sections from the table.
+  void Compact() {
+    std::vector<Chunk> live;
+    live.reserve(chunks_.size() - dead_);
+    for (uint32_t c = 0; c != kNoChunk; c = chunks_[c].next) {
+      Chunk chunk = chunks_[c];
+      uint32_t index = static_cast<uint32_t>(live.size());
+      chunk.prev = index == 0 ? kNoChunk : index - 1;
+      chunk.next = kNoChunk;
+      if (index > 0) live.back().next = index;
+      live.push_back(chunk);
+    }
+    chunks_ = std::move(live);
+    last_ = static_cast<uint32_t>(chunks_.size() - 1);
+    dead_ = 0;
+    RebuildHashes();
+  }
+
+  Text<Char> store_;
+  size_t stored_size_ = 0;
+  Text<Char> scratch_;
+  std::vector<Chunk> chunks_;
+  uint32_t last_ = 0;
+  size_t dead_ = 0;
+  std::unordered_map<uint64_t, uint32_t> by_hash_;
+  bool changed_ = false;
+  bool rewrite_ = false;
+  mutable uint32_t parsed_chunk_ = kNoChunk;
+  mutable std::optional<Parsed<Char>> parsed_;
+  mutable Text<Char> found_name_;
+  mutable uint32_t found_ = kNoChunk;
+  mutable bool found_valid_ = false;
+};
+}  // namespace vqlog::profile::internal
+
+#endif  // DEVEZIVA_PROFILE_SECTIONS_H_

@@ -1,0 +1,218 @@
+#include "profile/transaction.h"
+
+#include <atomic>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/platform.h"
+#include "profile/buffers.h"
+
+namespace vqlog::profile {
+namespace internal {
+
+void Apply(Document* doc, const WriteOp& op) {
+  bool mark_is_text = doc->mark_is_text();
+  doc->Visit([&](auto& sections) {
+    using Char = UnitOf<decltype(sections)>;
+    Arg<Char> name(op.section);
+    if (op.whole_section ? !op.lines : !op.key) {
+      sections.DeleteSection(name.get());
+    } else if (op.whole_section) {
+      std::vector<Text<Char>> lines;
+      for (const std::string& line : *op.lines) lines.emplace_back(Arg<Char>(line).get());
+      sections.ReplaceSection(name.get(), lines, mark_is_text);
+    } else if (!op.value) {
+      sections.DeleteKey(name.get(), Arg<Char>(*op.key).get());
+    } else {
+      sections.SetValue(name.get(), Arg<Char>(*op.key).get(), Arg<Char>(*op.value).get(),
+                        mark_is_text);
+    }
+  });
+}
+
+}  // namespace internal
+
+using internal::AppendUnits;
+using internal::Apply;
+using internal::Document;
+using internal::EmptyDocument;
+using internal::Encoding;
+using internal::KeptFiles;
+using internal::KeyList;
+using internal::kUtf16Mark;
+using internal::kUtf8Mark;
+using internal::Load;
+using internal::LoadResult;
+using internal::TrimSpaces;
+using internal::UnitOf;
+using internal::WriteOp;
+
+namespace {
+
+// Counts the writes this process stored, so that a transaction can tell
+// cheaply whether one of them may have changed its file.
+std::atomic<uint64_t> g_stored_writes{0};
+
+// How long Refresh trusts its copy without looking at the file, when this
+// process has stored nothing meanwhile.
+constexpr std::chrono::milliseconds kRefreshInterval{10};
+
+}  // namespace
+
+void Transaction::State::Begin(bool verify) {
+  looked = std::chrono::steady_clock::now();
+  stored_writes = g_stored_writes;
+  unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified) == LoadResult::kUnreadable;
+  if (unreadable) doc = EmptyDocument();
+}
+
+Document* Transaction::State::Read() {
+  if (verified) return doc.get();
+  verified = true;
+  platform::FileStamp now;
+  if (platform::StampOf(path, &now) && now == doc->stamp) return doc.get();
+  std::unique_ptr<Document> fresh;
+  unreadable = Load(path, &fresh) == LoadResult::kUnreadable;
+  if (unreadable) fresh = EmptyDocument();
+  for (const WriteOp& op : pending) Apply(fresh.get(), op);
+  doc = std::move(fresh);
+  return doc.get();
+}
+
+bool Transaction::State::Changed() {
+  return doc->Visit([](auto& sections) { return sections.changed(); });
+}
+
+bool Transaction::State::Appendable() {
+  return doc->exists && (doc->encoding != Encoding::kUtf16 || doc->odd_byte.empty()) &&
+         doc->Visit([](auto& sections) { return sections.appendable(); });
+}
+
+bool Transaction::State::Store() {
+  // An append checks on the file it opens that it is still the version of
+  // the copy; anything else (nothing to write included) looks first.
+  bool append_checks = doc->exists && doc->settled && Changed() && Appendable();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platform::FileStamp now;
+    bool present = append_checks || platform::StampOf(path, &now);
+    if (append_checks) now = doc->stamp;
+    append_checks = false;
+    if (present != doc->exists || (present && !(now == doc->stamp && doc->settled))) {
+      std::unique_ptr<Document> fresh;
+      if (Load(path, &fresh) == LoadResult::kUnreadable) return false;
+      for (const WriteOp& op : pending) Apply(fresh.get(), op);
+      doc = std::move(fresh);
+    }
+    if (doc->exists && !Changed()) return true;
+    platform::FileStamp stamp;
+    bool settled = false;
+    if (Appendable()) {
+      std::string wide_bytes;
+      std::string_view bytes = doc->Visit([&](auto& sections) -> std::string_view {
+        auto added = sections.Appended();
+        if constexpr (std::is_same_v<UnitOf<decltype(sections)>, char>) {
+          return added;
+        } else {
+          AppendUnits(&wide_bytes, added);
+          return wide_bytes;
+        }
+      });
+      platform::AppendResult result =
+          platform::AppendToFile(path, bytes, doc->stamp, &stamp, &settled);
+      if (result == platform::AppendResult::kChanged) continue;
+      if (result == platform::AppendResult::kFailed) return false;
+      doc->Visit([](auto& sections) { sections.MarkAppended(); });
+    } else {
+      bool ok = doc->Visit([&](auto& sections) {
+        auto text = sections.Joined();
+        std::string encoded;
+        std::string_view bytes;
+        if constexpr (std::is_same_v<UnitOf<decltype(sections)>, char>) {
+          if (doc->encoding == Encoding::kUtf8Mark) {
+            encoded = std::string(kUtf8Mark) + text;
+            bytes = encoded;
+          } else {
+            bytes = text;
+          }
+        } else {
+          encoded = kUtf16Mark;
+          AppendUnits(&encoded, text);
+          encoded += doc->odd_byte;
+          bytes = encoded;
+        }
+        if (!platform::ReplaceWholeFile(path, bytes, &stamp, &settled)) return false;
+        sections.MarkReplaced(std::move(text));
+        return true;
+      });
+      if (!ok) return false;
+    }
+    doc->exists = true;
+    doc->stamp = stamp;
+    doc->settled = settled;
+    ++g_stored_writes;
+    return true;
+  }
+  return false;
+}
+
+Transaction::Transaction(const std::string& path) : state_(std::make_unique<State>()) {
+  state_->path = path;
+  state_->Begin(false);
+}
+
+Transaction::~Transaction() {
+  // A copy with writes that never reached the file is not the file.
+  if (state_->pending.empty() && !state_->unreadable) {
+    KeptFiles::Instance().Put(state_->path, std::move(state_->doc));
+  }
+}
+
+bool Transaction::WriteString(const char* section, const char* key, const char* value) {
+  if (section == nullptr || state_->unreadable) return false;
+  WriteOp op;
+  op.section = TrimSpaces(section);
+  if (key != nullptr) {
+    op.key = TrimSpaces(key);
+    if (value != nullptr) op.value = value;
+  }
+  Apply(state_->doc.get(), op);
+  state_->pending.push_back(std::move(op));
+  return true;
+}
+
+bool Transaction::WriteSection(const char* section, const char* keys) {
+  if (section == nullptr || state_->unreadable) return false;
+  WriteOp op;
+  op.whole_section = true;
+  op.section = TrimSpaces(section);
+  if (keys != nullptr) op.lines = KeyList(keys);
+  Apply(state_->doc.get(), op);
+  state_->pending.push_back(std::move(op));
+  return true;
+}
+
+bool Transaction::Commit() {
+  State& s = *state_;
+  if (s.pending.empty()) return true;
+  bool ok = s.Store();
+  s.pending.clear();
+  // A copy whose writes did not reach the file is not the file.
+  if (!ok) s.Begin(true);
+  return ok;
+}
+
+void Transaction::Refresh() {
+  State& s = *state_;
+  auto time = std::chrono::steady_clock::now();
+  if (s.stored_writes == g_stored_writes && time - s.looked < kRefreshInterval) return;
+  s.looked = time;
+  s.stored_writes = g_stored_writes;
+  platform::FileStamp now;
+  bool present = platform::StampOf(s.path, &now);
+  s.verified = true;
+  if (present == s.doc->exists && (!present || now == s.doc->stamp)) return;
+  s.Begin(true);
+}
+
+}  // namespace vqlog::profile
