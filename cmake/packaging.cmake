@@ -67,6 +67,12 @@ else()
   set(DEVEZIVA_MAINTAINER "DEVezIva maintainers <maintainers@deveziva.example>"
       CACHE STRING "The Maintainer field of the Debian packages and their changelog")
   include(${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake)
+  # vqlog's manual page, compressed as Debian keeps manual pages.
+  configure_file(${PROJECT_SOURCE_DIR}/cli/vqlog.1.in ${PROJECT_BINARY_DIR}/debian/vqlog.1 @ONLY)
+  execute_process(COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/debian/vqlog.1
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/vqlog.1.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/vqlog.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vqlog)
   while(DEVEZIVA_PACKAGES)
     list(POP_FRONT DEVEZIVA_PACKAGES component package)
     install(FILES ${DEVEZIVA_DEBIAN_COPYRIGHT} ${DEVEZIVA_DEBIAN_CHANGELOG}
