@@ -34,7 +34,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/vqlog.h
 if(WIN32)
   # The export table as a .def file: MSVC's lib /def: makes an import library
   # from it.
-  install(FILES ${PROJECT_SOURCE_DIR}/src/frame/exports.def
+  get_target_property(DEVEZIVA_DEF deveziva SOURCES)
+  list(FILTER DEVEZIVA_DEF INCLUDE REGEX "\\.def$")
+  get_target_property(DEVEZIVA_SOURCE_DIR deveziva SOURCE_DIR)
+  cmake_path(ABSOLUTE_PATH DEVEZIVA_DEF BASE_DIRECTORY ${DEVEZIVA_SOURCE_DIR})
+  install(FILES ${DEVEZIVA_DEF}
           DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME DEVezIva.def COMPONENT dev)
 endif()
 
