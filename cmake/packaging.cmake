@@ -1,7 +1,7 @@
 # cmake --install: the header, the library (DEVezIva.dll with its import
 # library DEVezIva.lib and DEVezIva.def, or libdeveziva.so with its version and
 # SONAME), vqlog, a CMake package (find_package(DEVezIva) gives
-# DEVezIva::DEVezIva) and, on Linux, a pkg-config file.
+# DEVezIva::DEVezIva) and, on Linux, a pkg-config file and vqlog's manual page.
 #
 # cpack: the Debian packages on Linux (one per component: the run-time
 # library, the development files, vqlog), or one zip on Windows. The version
@@ -62,7 +62,6 @@ endif()
 
 # The licence, the README and the changelog: at the top of the Windows zip; on
 # Linux in each package's share/doc folder, as Debian lays them out.
-set(DEVEZIVA_PACKAGES runtime ${DEVEZIVA_RUNTIME_PACKAGE} dev libdeveziva-dev vqlog vqlog)
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
                 ${PROJECT_SOURCE_DIR}/CHANGELOG.md
@@ -77,6 +76,7 @@ else()
                   OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/vqlog.1.gz COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${PROJECT_BINARY_DIR}/debian/vqlog.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vqlog)
+  set(DEVEZIVA_PACKAGES runtime ${DEVEZIVA_RUNTIME_PACKAGE} dev libdeveziva-dev vqlog vqlog)
   while(DEVEZIVA_PACKAGES)
     list(POP_FRONT DEVEZIVA_PACKAGES component package)
     install(FILES ${DEVEZIVA_DEBIAN_COPYRIGHT} ${DEVEZIVA_DEBIAN_CHANGELOG}
