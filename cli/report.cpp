@@ -301,7 +301,7 @@ std::string DayChart(const std::vector<std::pair<std::string, size_t>>& days) {
   for (const auto& [day, count] : days) max = std::max(max, count);
   size_t top = AxisTop(max);
   double plot_w = kWidth - kLeft - kRight, plot_h = kHeight - kTop - kBottom;
-  // Bars no wider than 48 units, so that a few days do not fill the chart.
+  // Bars no wider than 64 units, so that a few days do not fill the chart.
   double slot = std::min(64.0, plot_w / static_cast<double>(std::max<size_t>(days.size(), 1)));
   size_t label_every = days.size() <= 31 ? 1 : (days.size() + 14) / 15;
   char buf[512];
@@ -350,9 +350,24 @@ std::string DayChart(const std::vector<std::pair<std::string, size_t>>& days) {
   return svg;
 }
 
-// Sessions per operator as horizontal bars, the busiest first.
+// text cut to at most max characters, with an ellipsis when cut.
+std::string Shortened(const std::string& text, size_t max) {
+  if (DisplayWidth(text) <= max) return text;
+  std::string out;
+  size_t shown = 0;
+  for (char c : text) {
+    bool lead = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (lead && ++shown == max) break;
+    out += c;
+  }
+  return out + "\xE2\x80\xA6";
+}
+
+// Sessions per operator as horizontal bars, the busiest first; the title of
+// each bar names the operator in full.
 std::string OperatorChart(const std::vector<std::pair<std::string, size_t>>& operators) {
   constexpr int kWidth = 1200, kLeft = 220, kRight = 60, kBar = 22, kGap = 6;
+  constexpr size_t kMaxLabel = 28;
   std::vector<std::pair<std::string, size_t>> bars = operators;
   if (bars.size() > kMaxChartOperators) {
     size_t rest = 0;
@@ -373,7 +388,7 @@ std::string OperatorChart(const std::vector<std::pair<std::string, size_t>>& ope
   double plot_w = kWidth - kLeft - kRight;
   for (size_t i = 0; i < bars.size(); ++i) {
     const auto& [name, count] = bars[i];
-    std::string shown = name.empty() ? "(none)" : name;
+    std::string shown = name.empty() ? "(none)" : Shortened(name, kMaxLabel);
     int y = kGap + static_cast<int>(i) * (kBar + kGap);
     double w = std::max(1.0, plot_w * static_cast<double>(count) / static_cast<double>(max));
     std::snprintf(buf, sizeof buf, "<text class=\"label\" x=\"%d\" y=\"%d\" text-anchor=\"end\">",
@@ -383,7 +398,8 @@ std::string OperatorChart(const std::vector<std::pair<std::string, size_t>>& ope
                   "<rect class=\"bar\" data-count=\"%zu\" x=\"%d\" y=\"%d\" width=\"%.1f\" "
                   "height=\"%d\"><title>",
                   count, kLeft, y, w, kBar);
-    svg += buf + H(shown) + ": " + Plural(count, "session", "sessions") + "</title></rect>";
+    svg += buf + H(name.empty() ? shown : name) + ": " + Plural(count, "session", "sessions") +
+           "</title></rect>";
     std::snprintf(buf, sizeof buf, "<text class=\"value\" x=\"%.1f\" y=\"%d\">%zu</text>\n",
                   kLeft + w + 6, y + 16, count);
     svg += buf;
