@@ -6,6 +6,7 @@ const char kReportStyle[] = R"css(
 :root { --ink: #1d2330; --muted: #5d6778; --line: #d9dee7; --paper: #ffffff; --tint: #f4f6fa;
   --accent: #2b6cb0; --accent-soft: #dbe8f7; --warn: #b7791f; --warn-soft: #fdf0d5; }
 * { box-sizing: border-box; }
+[hidden] { display: none !important; }
 body { margin: 0; font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue",
   Arial, sans-serif; color: var(--ink); background: var(--tint); }
 header, main, footer, nav.back { max-width: 1240px; margin: 0 auto; padding: 0 20px; }
@@ -18,7 +19,7 @@ section { background: var(--paper); border: 1px solid var(--line); border-radius
 .range { color: var(--muted); margin: 0; }
 .none { color: var(--muted); }
 a { color: var(--accent); }
-dl.figures { display: grid; grid-template-columns: repeat(auto-fill, minmax(140px, 1fr));
+dl.figures { display: grid; grid-template-columns: repeat(auto-fill, minmax(128px, 1fr));
   gap: 12px; margin: 0; }
 dl.figures div { background: var(--tint); border-radius: 6px; padding: 10px 12px; }
 dl.figures dt { color: var(--muted); font-size: 13px; }

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/child_process.h"
@@ -316,9 +317,10 @@ class Browser {
     return Chromium({"--virtual-time-budget=5000", "--dump-dom", url});
   }
 
-  // A 1280x800 screenshot of url into png.
-  RunResult Screenshot(const std::string& url, const std::string& png) {
-    return Chromium({"--virtual-time-budget=5000", "--hide-scrollbars", "--window-size=1280,800",
+  // A screenshot of url into png, 1280x800 unless told.
+  RunResult Screenshot(const std::string& url, const std::string& png,
+                       const std::string& size = "1280,800") {
+    return Chromium({"--virtual-time-budget=5000", "--hide-scrollbars", "--window-size=" + size,
                      "--screenshot=" + png, url});
   }
 
@@ -518,14 +520,17 @@ TEST_F(ReportBrowserTest, HostileTextsShowAsTextAndRunNothing) {
 
 TEST_F(ReportBrowserTest, ScreenshotsOfTheIndexAndASessionAreKept) {
   fs::create_directories(REPORT_ARTIFACTS);
-  const std::pair<std::string, std::string> shots[] = {
-      {"index.html", "report-index.png"},
-      {kPlainPage, "report-session.png"},
-      {kHostilePage, "report-hostile-session.png"}};
-  for (const auto& [page, png] : shots) {
+  const std::tuple<std::string, std::string, std::string> shots[] = {
+      {"index.html", "", "report-index.png"},
+      {"index.html", "#q=alice", "report-index-tall.png"},
+      {kPlainPage, "", "report-session.png"},
+      {kHostilePage, "", "report-hostile-session.png"}};
+  for (const auto& [page, hash, png] : shots) {
     std::string path = std::string(REPORT_ARTIFACTS) + "/" + png;
     fs::remove(path);
-    RunResult run = Browser().Screenshot(Url(site(), page), path);
+    // The tall one shows the table below the charts.
+    RunResult run = Browser().Screenshot(Url(site(), page, hash), path,
+                                         hash.empty() ? "1280,800" : "1280,1400");
     EXPECT_EQ(run.code, 0) << run.err;
     ExpectQuietConsole(run);
     ASSERT_TRUE(fs::exists(path)) << path;
