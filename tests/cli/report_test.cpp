@@ -261,6 +261,27 @@ TEST(ReportTest, HostileTextsAreEscapedForEachContext) {
   EXPECT_NE(index.find(std::string("href=\"") + kQuotedPage + "\""), std::string::npos);
 }
 
+TEST(ReportTest, ThePagesReadWithoutScripts) {
+  // Headless chromium dumps nothing with scripts off, so this reads the
+  // files: the figures, charts and session pages are plain markup, and the
+  // index holds the whole table for readers without scripts.
+  TempFolder root, out;
+  MakeFixture(root.path());
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  std::string index = ReadFile(out / "site" + kSep + "index.html");
+  EXPECT_NE(index.find("<dd id=\"sum-sessions\">4</dd>"), std::string::npos);
+  EXPECT_EQ(Count(index, "<rect class=\"bar\""), 6u);
+  size_t table = index.find("<noscript>");
+  ASSERT_NE(table, std::string::npos);
+  std::string rows = index.substr(table, index.find("</noscript>") - table);
+  EXPECT_EQ(Count(rows, "<tr"), 5u);  // the head and four sessions
+  EXPECT_NE(rows.find(std::string("href=\"") + kQuotedPage + "\""), std::string::npos);
+  EXPECT_NE(rows.find("<span class=\"badge unfinished\">unfinished</span>"), std::string::npos);
+  std::string page = ReadFile(out / "site" + kSep + kPlainPage);
+  EXPECT_EQ(Count(page, "<script"), 0u);
+  EXPECT_EQ(Count(page, "<li class=\"event"), 6u);
+}
+
 TEST(ReportTest, IsTheSameSiteOnEveryPlatform) {
   // The site of the known folder is kept in tests/data/report; every
   // platform's vqlog must write exactly it. Only the end line on standard
