@@ -559,18 +559,42 @@ TEST_F(ReportBrowserTest, ScreenshotsOfTheIndexAndASessionAreKept) {
   }
 }
 
-TEST(ReportPagingTest, ALargeTablePagesAHundredRowsAtATime) {
-  TempFolder root, out;
-  fs::create_directories(root / "VQLog");
+// An index of count sessions without records, a minute apart.
+void MakeIndexOnly(const std::string& root, int count) {
+  fs::create_directories(root + kSep + "VQLog");
   std::string index;
-  for (int i = 0; i < 250; ++i) {
+  for (int i = 0; i < count; ++i) {
     char guid[64];
     std::snprintf(guid, sizeof guid, "{PAGED-%04d}", i);
     index += std::string("[") + guid + "]\r\nREMOTE_STIME=" + std::to_string(kMay1 + i * 60) +
              "\r\nOWNER_ID=op" + std::to_string(i % 7) +
              "\r\nSTEP_TRACE=0\r\nREMOTE_FTIME=" + std::to_string(kMay1 + i * 60 + 30) + "\r\n";
   }
-  WriteFile(root / "VQLog" + kSep + "VQIndex.db", index);
+  WriteFile(root + kSep + "VQLog" + kSep + "VQIndex.db", index);
+}
+
+TEST(ReportProgressTest, ATerminalSeesAProgressLineAPipeOnlyTheEnd) {
+  TempFolder root, out;
+  MakeIndexOnly(root.path(), 150);
+  // script(1) gives vqlog a terminal and copies what it shows to its output.
+  std::string command;
+  for (const std::string& part : {Program(), std::string("--root"), root.path(),
+                                  std::string("report"), std::string("--out"), out / "tty"}) {
+    command.append(command.empty() ? "'" : " '").append(part).append("'");
+  }
+  RunResult tty = vqlog::test::Run({"/usr/bin/script", "-qec", command, "/dev/null"});
+  EXPECT_EQ(tty.code, 0) << tty.err;
+  EXPECT_NE(tty.out.find("\rvqlog: report: 100 of 150 sessions"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("\rvqlog: report: 150 of 150 sessions"), std::string::npos) << tty.out;
+  RunResult pipe = Report(root.path(), out / "pipe");
+  EXPECT_EQ(pipe.code, 0);
+  EXPECT_EQ(pipe.err.find("report: 100 of"), std::string::npos) << pipe.err;
+  EXPECT_NE(pipe.err.find("wrote the report of 150 sessions"), std::string::npos) << pipe.err;
+}
+
+TEST(ReportPagingTest, ALargeTablePagesAHundredRowsAtATime) {
+  TempFolder root, out;
+  MakeIndexOnly(root.path(), 250);
   ASSERT_EQ(Report(root.path(), out / "site").code, 0);
   struct Case {
     std::string hash;
