@@ -25,8 +25,9 @@ std::string JsonForScript(std::string_view json);
 // { and } stay, every other byte becomes ~ and two hex digits, and a Windows
 // device name (CON, NUL, COM1, ...) gets its first letter encoded too, so the
 // name is valid and distinct on Windows and Linux. A name longer than 120
-// characters is cut and ends with a hash of the whole GUID. Distinct GUIDs
-// that differ in more than letter case give distinct names.
+// characters is cut and ends with a 64-bit hash of the whole GUID. GUIDs that
+// differ in more than letter case give distinct names (cut names: unless
+// their hashes collide).
 std::string SessionFileName(std::string_view guid);
 
 // name as a relative URL path segment: { and } percent-encoded, the rest of a

@@ -150,7 +150,7 @@ std::string PageHead(const std::string& title) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">\n"
+         "style-src 'unsafe-inline'; script-src 'unsafe-inline'; base-uri 'none'\">\n"
          "<meta name=\"generator\" content=\"vqlog report\">\n<title>" +
          H(title) + "</title>\n<style>\n" + kReportStyle + "</style>\n</head>\n";
 }

@@ -88,7 +88,7 @@ footer { padding: 4px 20px 24px; }
 @media print { body { background: #fff; } section { border: none; } #controls, #pager { display: none; } }
 )css";
 
-const char kTableControls[] = R"html(<form id="controls" hidden onsubmit="return false">
+const char kTableControls[] = R"html(<form id="controls" hidden>
 <label>Filter <input id="filter" type="search" placeholder="operator, PC, IP, GUID..." autocomplete="off"></label>
 <label>Search records <input id="search" type="search" placeholder="words in chat, transfers, history..." autocomplete="off"></label>
 <span id="status"></span>
@@ -261,7 +261,9 @@ const char kIndexScript[] = R"js((function () {
     search.value = state.s;
     render();
   });
-  document.getElementById('controls').hidden = false;
+  var controls = document.getElementById('controls');
+  controls.addEventListener('submit', function (e) { e.preventDefault(); });
+  controls.hidden = false;
   document.getElementById('table').hidden = false;
   render();
   document.documentElement.dataset.ready = '1';
