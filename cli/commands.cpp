@@ -273,6 +273,10 @@ void CheckOptions(const std::string& command, Options* options, const std::strin
   }
 }
 
+std::vector<Session> SelectSessions(Logs& logs, const Options& options) {
+  return SessionsOfDay(logs, options);
+}
+
 int ListSessions(Logs& logs, const Options& options, std::FILE* out) {
   std::vector<Session> sessions = SessionsOfDay(logs, options);
   if (options.json) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "logs.h"
 
@@ -20,7 +21,7 @@ struct Options {
   std::string log = "all";          // show --log: a log name or "all"
   bool follow = false;              // show --follow
   int64_t stop_after = 0;           // show --follow: stop after this many records (0: never)
-  std::string out;                  // export --out: the file, or empty for standard output
+  std::string out;                  // export --out FILE, report --out DIR; empty: the default
   int64_t older_than = -1;          // clear --older-than DAYS, -1 when not given
   bool all = false;                 // clear --all
   bool yes = false;                 // clear --yes
@@ -35,6 +36,10 @@ int32_t DayFilterTime(const std::string& day);
 // day_time. Throws Failure (usage) for an option that cannot work. folder is
 // the log folder, for the messages.
 void CheckOptions(const std::string& command, Options* options, const std::string& folder);
+
+// The sessions that the listing options select, in index order. Throws
+// Failure when there is none.
+std::vector<Session> SelectSessions(Logs& logs, const Options& options);
 
 // vqlog sessions: one line per session, a table or JSON Lines.
 int ListSessions(Logs& logs, const Options& options, std::FILE* out);

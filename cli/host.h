@@ -6,6 +6,7 @@
 #define DEVEZIVA_CLI_HOST_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -69,6 +70,9 @@ bool CalendarTimeOfLocal(const std::tm& local, int64_t* time);
 // Standard output and error carry UTF-8 with plain line feeds: on Windows
 // without CR, and a console shows them as UTF-8 while vqlog runs.
 void PrepareOutput();
+
+// Whether file is a terminal (a console on Windows), for progress lines.
+bool IsTerminal(std::FILE* file);
 
 // Whether path names an existing folder.
 bool FolderExists(const std::string& path);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -54,6 +55,8 @@ bool CalendarTimeOfLocal(const std::tm& local, int64_t* time) {
 }
 
 void PrepareOutput() {}
+
+bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }
 
 bool FolderExists(const std::string& path) {
   struct stat st;

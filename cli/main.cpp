@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "host.h"
 #include "logs.h"
+#include "report.h"
 
 namespace vqlog::cli {
 namespace {
@@ -62,6 +63,16 @@ int Run(int argc, char** argv) {
   export_command->add_option("--out", options.out, "write to FILE instead of standard output")
       ->option_text("FILE");
 
+  CLI::App* report =
+      app.add_subcommand("report", "the sessions as a web site to open in a browser");
+  report->add_option("--day", options.day, "only the sessions that started that day")
+      ->option_text("YYYY-MM-DD|today");
+  report
+      ->add_option(
+          "--out", options.out,
+          std::string("the folder to write it into (default: ") + kDefaultReportFolder + ")")
+      ->option_text("DIR");
+
   CLI::App* clear = app.add_subcommand("clear", "delete old sessions, or all of them");
   clear->add_option("--older-than", options.older_than, "the sessions started before DAYS days")
       ->option_text("DAYS")
@@ -92,6 +103,10 @@ int Run(int argc, char** argv) {
     if (sessions->parsed()) return ListSessions(logs, options, stdout);
     if (show->parsed()) return ShowSession(logs, options, stdout);
     if (export_command->parsed()) return ExportSessions(logs, options, stdout, stderr);
+    if (report->parsed()) {
+      return WriteReport(logs, SelectSessions(logs, options),
+                         options.out.empty() ? kDefaultReportFolder : options.out, stderr);
+    }
     if (clear->parsed()) return ClearSessions(logs, options, stdout);
     return RunDemo(logs, stdout);
   } catch (const Failure& failure) {

@@ -1,0 +1,624 @@
+// vqlog report as its users see it: the site it writes for a known log
+// folder, opened in a real headless chromium on Linux (figures, rows, bars,
+// the fragment's filter and search, a session's timeline, hostile texts that
+// stay text, no console error, screenshots), and the same site byte for byte
+// from every platform's vqlog.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/child_process.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace vqlog::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+std::string Program() {
+  std::string program = VQLOG_PROGRAM;
+#ifdef _WIN32
+  std::replace(program.begin(), program.end(), '/', '\\');
+#endif
+  return program;
+}
+
+// A new empty folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    static int counter = 0;
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (;;) {
+      fs::path candidate = fs::temp_directory_path() / ("vqlog-report-" + std::to_string(stamp) +
+                                                        "-" + std::to_string(counter++));
+      std::error_code error;
+      if (fs::create_directory(candidate, error)) {
+        path_ = candidate.string();
+        break;
+      }
+    }
+  }
+  ~TempFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + kSep + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, bool append = false) {
+  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  out << bytes;
+}
+
+std::string U16(size_t n) {
+  return std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF)};
+}
+
+std::string U32(size_t n) { return U16(n & 0xFFFF) + U16(n >> 16); }
+
+// The bytes of the record logs, as the library writes them, with the time
+// stamp given: "05/01/24 09:01:00".
+std::string Consult(const std::string& text) { return U16(text.size()) + text; }
+std::string Stamped(const std::string& stamp, const std::string& text) {
+  std::string body = "[" + stamp + "] " + text + std::string(1, '\0');
+  return U16(body.size()) + body;
+}
+std::string Coded(const std::string& stamp, const std::string& text, uint16_t code) {
+  return Stamped(stamp, text) + U16(code);
+}
+std::string System(const std::string& block) { return U32(block.size()) + block; }
+
+// 2024-05-01 00:00:00 UTC; the report runs with TZ=UTC.
+constexpr int64_t kMay1 = 1714521600;
+
+constexpr char kPlainGuid[] = "{A1B2C3D4-0000-4000-8000-000000000001}";
+// Quotes and markup in a GUID: its folder cannot exist on Windows, so the
+// session has an index section only, on either platform.
+constexpr char kQuotedGuid[] = "\"><img src=x onerror=\"document.title='pwned'\">";
+constexpr char kHostileGuid[] = "{O'Brien&Co;1}";
+constexpr char kRunningGuid[] = "{A1B2C3D4-0000-4000-8000-000000000004}";
+
+constexpr char kPwned[] = "document.title='pwned'";
+
+struct IndexEntry {
+  std::string guid, owner, pc, ip, os, mode, type;
+  int64_t start = 0, finish = 0;  // finish 0: running
+};
+
+void AddSection(const std::string& root, const IndexEntry& e) {
+  std::string text = "[" + e.guid + "]\r\nREMOTE_STIME=" + std::to_string(e.start) +
+                     "\r\nOWNER_ID=" + e.owner + "\r\nAGENT_PC=" + e.pc + "\r\nAGENT_IP=" + e.ip +
+                     "\r\nAGENT_OS=" + e.os + "\r\nREMOTE_MODE=" + e.mode +
+                     "\r\nREMOTE_TYPE=" + e.type + "\r\nSTEP_TRACE=0\r\n";
+  if (e.finish != 0) text += "REMOTE_FTIME=" + std::to_string(e.finish) + "\r\n";
+  WriteFile(root + kSep + "VQLog" + kSep + "VQIndex.db", text, true);
+}
+
+// Writes one record log of a session.
+void AddLog(const std::string& root, const std::string& guid, const char* file,
+            const std::string& bytes) {
+  std::string folder = root + kSep + "VQLog" + kSep + guid;
+  fs::create_directories(folder);
+  WriteFile(folder + kSep + file, bytes);
+}
+
+// The known log folder: four sessions on 2024-05-01 and 2024-05-03, by two
+// operators on three machines, one running, with hostile texts in a GUID, in
+// index texts and in chat lines; every text ASCII or Latin-1, so that it
+// reads the same on Windows (code page 1252) and Linux.
+void MakeFixture(const std::string& root) {
+  fs::create_directories(root + kSep + "VQLog");
+  AddSection(root, {kPlainGuid, "support.alice", "ACCT-PC-0142", "10.20.30.142", "Windows 10 Pro",
+                    "control", "attended", kMay1 + 9 * 3600, kMay1 + 9 * 3600 + 600});
+  AddSection(root, {kQuotedGuid, std::string("<script>") + kPwned + "</script>", "KASSE-03",
+                    "192.168.1.23", "\"><img src=x onerror=\"" + std::string(kPwned) + "\">",
+                    "view", "unattended", kMay1 + 11 * 3600, kMay1 + 11 * 3600 + 1200});
+  AddSection(root, {kHostileGuid, "support.alice", "LAB-7", "10.0.0.7", "Windows 11", "control",
+                    "attended", kMay1 + 2 * 86400 + 8 * 3600, kMay1 + 2 * 86400 + 8 * 3600 + 1800});
+  AddSection(root, {kRunningGuid, "bob", "ACCT-PC-0142", "10.20.30.142", "Windows 10 Pro",
+                    "control", "unattended", kMay1 + 2 * 86400 + 10 * 3600, 0});
+
+  // Log order differs from time order: the timeline merges them by time.
+  AddLog(root, kPlainGuid, "VQConsult.log", Consult("printer jam on floor 2"));
+  AddLog(root, kPlainGuid, "VQSystem.log", System(std::string("VQSI\x01\x00\x05\x00OS=10", 13)));
+  AddLog(root, kPlainGuid, "VQMessage.log",
+         Stamped("05/01/24 09:01:00", "alice: Hello, I can see your screen.") +
+             Stamped("05/01/24 09:04:00", "bob: The caf\xE9 printer works again!"));
+  AddLog(root, kPlainGuid, "VQTrans.log",
+         Coded("05/01/24 09:02:00", "sent C:\\Support\\driver-5.1.msi (2418688 bytes)", 1));
+  AddLog(root, kPlainGuid, "VQHistory.log",
+         Stamped("05/01/24 09:00:30", "remote control started") +
+             Stamped("05/01/24 09:09:00", "remote control ended"));
+  AddLog(root, kPlainGuid, "VQDbg.log",
+         Coded("05/01/24 09:03:00", "network: switched to relay", 17));
+
+  AddLog(root, kHostileGuid, "VQConsult.log", Consult("<b>bold</b> & <!-- comment"));
+  AddLog(root, kHostileGuid, "VQSystem.log", System("OS=Windows 11\r\nRAM=8 GB\r\n"));
+  AddLog(root, kHostileGuid, "VQMessage.log",
+         Stamped("05/03/24 08:01:00", "alice: <script>alert(1)</script>") +
+             Stamped("05/03/24 08:02:00",
+                     "mallory: \"><img src=x onerror=\"" + std::string(kPwned) + "\">") +
+             Stamped("05/03/24 08:03:00",
+                     "mallory: </script><script>" + std::string(kPwned) + "</script><!--"));
+  AddLog(root, kHostileGuid, "VQTrans.log",
+         Coded("05/03/24 08:05:00", "received report.pdf", 2) +
+             Coded("05/03/24 08:06:00", "sent <img src=x onerror=alert(2)>.txt", 1));
+}
+
+// vqlog report of root into out, in UTC.
+RunResult Report(const std::string& root, const std::string& out) {
+  return Run({Program(), "--root", root, "report", "--out", out}, "",
+             {{"VQLOG_ROOT", std::nullopt}, {"TZ", "UTC"}});
+}
+
+// The file name of a session's page, as the report names it.
+const char* kPlainPage = "sessions/{A1B2C3D4-0000-4000-8000-000000000001}.html";
+const char* kHostilePage = "sessions/{O~27Brien~26Co~3B1}.html";
+const char* kQuotedPage =
+    "sessions/~22~3E~3Cimg~20src~3Dx~20onerror~3D~22document~2Etitle~3D~27pwned~27~22~3E.html";
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every file of a report, by its path below the report folder ('/').
+std::vector<std::pair<std::string, std::string>> SiteFiles(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = fs::relative(entry.path(), folder).generic_string();
+    files.emplace_back(name, ReadFile(entry.path().string()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(ReportTest, WritesTheIndexAndOnePagePerSessionWithSafeNames) {
+  TempFolder root, out;
+  MakeFixture(root.path());
+  RunResult result = Report(root.path(), out / "site");
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.err.find("vqlog: wrote the report of 4 sessions to "), std::string::npos)
+      << result.err;
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : SiteFiles(out / "site")) names.push_back(name);
+  std::vector<std::string> expected = {"index.html", kHostilePage, kPlainPage,
+                                       "sessions/{A1B2C3D4-0000-4000-8000-000000000004}.html",
+                                       kQuotedPage};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  // Nothing fetched: no URL of any scheme but the pages' own relative links.
+  for (const auto& [name, bytes] : SiteFiles(out / "site")) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bytes.find("http:"), std::string::npos);
+    EXPECT_EQ(bytes.find("https:"), std::string::npos);
+    EXPECT_EQ(bytes.find("src=\""), std::string::npos);  // no external script or image
+    EXPECT_EQ(bytes.find("<link"), std::string::npos);
+    EXPECT_EQ(bytes.find("@import"), std::string::npos);
+    EXPECT_EQ(bytes.find("url("), std::string::npos);
+  }
+}
+
+TEST(ReportTest, HostileTextsAreEscapedForEachContext) {
+  TempFolder root, out;
+  MakeFixture(root.path());
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  std::string index = ReadFile(out / "site" + kSep + "index.html");
+  std::string hostile = ReadFile(out / "site" + kSep + kHostilePage);
+  // Two scripts of our own in the index, one in none of the session pages.
+  EXPECT_EQ(Count(index, "<script"), 2u);
+  EXPECT_EQ(Count(index, "</script"), 2u);
+  EXPECT_EQ(Count(index, "<!--"), 0u);
+  EXPECT_EQ(Count(hostile, "<script"), 0u);
+  EXPECT_EQ(Count(hostile, "<img"), 0u);
+  EXPECT_EQ(Count(hostile, "<!--"), 0u);
+  EXPECT_NE(hostile.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(hostile.find("&quot;&gt;&lt;img src=x onerror=&quot;document.title=&#39;pwned&#39;"),
+            std::string::npos);
+  EXPECT_NE(hostile.find("O&#39;Brien&amp;Co;1"), std::string::npos);
+  // In the embedded data, < and > are escaped, so the search index cannot
+  // end its script element.
+  EXPECT_NE(index.find("\\u003cscript\\u003edocument.title='pwned'\\u003c/script\\u003e"),
+            std::string::npos);
+  // In an attribute: the link to the quoted GUID's page keeps to its name.
+  EXPECT_NE(index.find(std::string("href=\"") + kQuotedPage + "\""), std::string::npos);
+}
+
+TEST(ReportTest, ThePagesReadWithoutScripts) {
+  // Headless chromium dumps nothing with scripts off, so this reads the
+  // files: the figures, charts and session pages are plain markup, and the
+  // index holds the whole table for readers without scripts.
+  TempFolder root, out;
+  MakeFixture(root.path());
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  std::string index = ReadFile(out / "site" + kSep + "index.html");
+  EXPECT_NE(index.find("<dd id=\"sum-sessions\">4</dd>"), std::string::npos);
+  EXPECT_EQ(Count(index, "<rect class=\"bar\""), 6u);
+  size_t table = index.find("<noscript>");
+  ASSERT_NE(table, std::string::npos);
+  std::string rows = index.substr(table, index.find("</noscript>") - table);
+  EXPECT_EQ(Count(rows, "<tr"), 5u);  // the head and four sessions
+  EXPECT_NE(rows.find(std::string("href=\"") + kQuotedPage + "\""), std::string::npos);
+  EXPECT_NE(rows.find("<span class=\"badge unfinished\">unfinished</span>"), std::string::npos);
+  std::string page = ReadFile(out / "site" + kSep + kPlainPage);
+  EXPECT_EQ(Count(page, "<script"), 0u);
+  EXPECT_EQ(Count(page, "<li class=\"event"), 6u);
+}
+
+TEST(ReportTest, IsTheSameSiteOnEveryPlatform) {
+  // The site of the known folder is kept in tests/data/report; every
+  // platform's vqlog must write exactly it. Only the end line on standard
+  // error names a path. VQLOG_UPDATE_REPORT=1 writes it anew (from Linux).
+  TempFolder root, out;
+  MakeFixture(root.path());
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  std::string golden = std::string(DEVEZIVA_TEST_DATA) + "/report";
+  auto files = SiteFiles(out / "site");
+  const char* update = std::getenv("VQLOG_UPDATE_REPORT");
+  if (update != nullptr && std::string(update) == "1") {
+    fs::remove_all(golden);
+    for (const auto& [name, bytes] : files) {
+      fs::create_directories(fs::path(golden + "/" + name).parent_path());
+      WriteFile(golden + "/" + name, bytes);
+    }
+  }
+  auto expected = SiteFiles(golden);
+  ASSERT_EQ(files.size(), expected.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].first, expected[i].first);
+    EXPECT_TRUE(files[i].second == expected[i].second) << files[i].first << " differs";
+  }
+}
+
+TEST(ReportTest, RefusesAnEmptySelectionAndAFolderItCannotWrite) {
+  TempFolder root, out;
+  MakeFixture(root.path());
+  RunResult none = vqlog::test::Run(
+      {Program(), "--root", root.path(), "report", "--day", "2001-01-01", "--out", out / "site"},
+      "", {{"TZ", "UTC"}});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("no sessions of 2001-01-01"), std::string::npos) << none.err;
+  EXPECT_FALSE(fs::exists(out / "site"));
+  RunResult missing = Report(root.path(), out / "no" + kSep + "site");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("cannot create folder"), std::string::npos) << missing.err;
+  RunResult day = vqlog::test::Run(
+      {Program(), "--root", root.path(), "report", "--day", "2024-05-03", "--out", out / "day"}, "",
+      {{"TZ", "UTC"}});
+  EXPECT_EQ(day.code, 0) << day.err;
+  EXPECT_NE(day.err.find("of 2 sessions"), std::string::npos) << day.err;
+}
+
+#ifdef _WIN32
+TEST(ReportBrowserTest, RunsOnLinuxOnly) { GTEST_SKIP() << "chromium runs on Linux"; }
+#else
+
+// Headless chromium, started for one page with a profile folder of its own.
+class Browser {
+ public:
+  // The document after its scripts ran, and chromium's standard error.
+  RunResult DumpDom(const std::string& url) {
+    return Chromium({"--virtual-time-budget=5000", "--dump-dom", url});
+  }
+
+  // A screenshot of url into png, 1280x800 unless told.
+  RunResult Screenshot(const std::string& url, const std::string& png,
+                       const std::string& size = "1280,800") {
+    return Chromium({"--virtual-time-budget=5000", "--hide-scrollbars", "--window-size=" + size,
+                     "--screenshot=" + png, url});
+  }
+
+ private:
+  RunResult Chromium(const std::vector<std::string>& args) {
+    TempFolder profile;
+    std::vector<std::string> command = {"/usr/bin/chromium",
+                                        "--headless",
+                                        "--disable-gpu",
+                                        "--disable-quic",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--enable-logging=stderr",
+                                        "--v=0",
+                                        "--user-data-dir=" + profile.path()};
+    if (geteuid() == 0) command.push_back("--no-sandbox");  // chromium refuses root otherwise
+    command.insert(command.end(), args.begin(), args.end());
+    return Run(command);
+  }
+};
+
+// The file URL of a page of the report, with a fragment.
+std::string Url(const std::string& site, const std::string& page, const std::string& hash = "") {
+  std::string path = site + "/" + page;
+  std::string url = "file://";
+  for (char c : path) {
+    if (c == '{') {
+      url += "%7B";
+    } else if (c == '}') {
+      url += "%7D";
+    } else {
+      url += c;
+    }
+  }
+  return url + hash;
+}
+
+// The text of the element with id in a dumped DOM (its first text).
+std::string ById(const std::string& dom, const std::string& id) {
+  std::smatch m;
+  std::regex re("id=\"" + id + "\"[^>]*>([^<]*)<");
+  return std::regex_search(dom, m, re) ? m[1].str() : "(no #" + id + ")";
+}
+
+// The GUIDs of the rows that the script drew, in order.
+std::vector<std::string> TableGuids(const std::string& dom) {
+  std::vector<std::string> guids;
+  size_t body = dom.find("<tbody id=\"rows\">");
+  size_t end = dom.find("</tbody>", body);
+  if (body == std::string::npos) return guids;
+  std::string rows = dom.substr(body, end - body);
+  std::regex re("<tr data-row=[^>]*>.*?\\.html\">([^<]*)</a>");
+  for (std::sregex_iterator it(rows.begin(), rows.end(), re), stop; it != stop; ++it) {
+    guids.push_back((*it)[1].str());
+  }
+  return guids;
+}
+
+void ExpectQuietConsole(const RunResult& run) {
+  for (size_t at = run.err.find(":CONSOLE"); at != std::string::npos;
+       at = run.err.find(":CONSOLE", at + 1)) {
+    ADD_FAILURE() << "console: " << run.err.substr(at, run.err.find('\n', at) - at);
+  }
+}
+
+class ReportBrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempFolder;
+    out_ = new TempFolder;
+    MakeFixture(root_->path());
+    RunResult result = Report(root_->path(), site());
+    ASSERT_EQ(result.code, 0) << result.err;
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    delete out_;
+  }
+  static std::string site() { return *out_ / "site"; }
+
+  // The page's DOM after its scripts ran; the console must stay quiet and
+  // the document's title must be the report's.
+  std::string Dom(const std::string& page, const std::string& hash = "") {
+    RunResult run = Browser().DumpDom(Url(site(), page, hash));
+    EXPECT_EQ(run.code, 0) << run.err;
+    ExpectQuietConsole(run);
+    EXPECT_EQ(run.out.find("pwned</title>"), std::string::npos);
+    EXPECT_NE(run.out.find("report</title>"), std::string::npos) << run.out.substr(0, 600);
+    return run.out;
+  }
+
+  static TempFolder* root_;
+  static TempFolder* out_;
+};
+
+TempFolder* ReportBrowserTest::root_ = nullptr;
+TempFolder* ReportBrowserTest::out_ = nullptr;
+
+TEST_F(ReportBrowserTest, TheIndexShowsTheSummaryTheChartsAndEveryRow) {
+  std::string dom = Dom("index.html");
+  EXPECT_NE(dom.find("data-ready=\"1\""), std::string::npos) << "the script did not finish";
+  EXPECT_EQ(ById(dom, "sum-sessions"), "4");
+  EXPECT_EQ(ById(dom, "sum-operators"), "3");
+  EXPECT_EQ(ById(dom, "sum-machines"), "3");
+  EXPECT_EQ(ById(dom, "sum-total"), "1:00:00");
+  EXPECT_EQ(ById(dom, "sum-median"), "0:20:00");
+  EXPECT_EQ(ById(dom, "sum-files"), "3");
+  EXPECT_EQ(ById(dom, "sum-unfinished"), "1");
+  EXPECT_EQ(TableGuids(dom),
+            (std::vector<std::string>{kPlainGuid,
+                                      "\"&gt;&lt;img src=x onerror=\"document.title="
+                                      "'pwned'\"&gt;",
+                                      "{O'Brien&amp;Co;1}", kRunningGuid}));
+  // One bar a day from the first to the last, the empty day between.
+  size_t days = dom.find("id=\"chart-days\""), operators = dom.find("id=\"chart-operators\"");
+  ASSERT_NE(days, std::string::npos);
+  ASSERT_NE(operators, std::string::npos);
+  std::string day_chart = dom.substr(days, operators - days);
+  EXPECT_EQ(Count(day_chart, "<rect class=\"bar\""), 3u);
+  EXPECT_NE(day_chart.find("<title>2024-05-01: 2 sessions</title>"), std::string::npos);
+  EXPECT_NE(day_chart.find("<title>2024-05-02: 0 sessions</title>"), std::string::npos);
+  EXPECT_NE(day_chart.find("<title>2024-05-03: 2 sessions</title>"), std::string::npos);
+  EXPECT_EQ(Count(dom.substr(operators), "<rect class=\"bar\""), 3u);
+  EXPECT_NE(dom.find("<title>support.alice: 2 sessions</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<span class=\"badge unfinished\">unfinished</span>"), std::string::npos);
+}
+
+TEST_F(ReportBrowserTest, TheFragmentFiltersSearchesAndSorts) {
+  struct Case {
+    std::string hash;
+    std::vector<std::string> guids;
+  };
+  const Case cases[] = {
+      {"#q=bob", {kRunningGuid}},
+      {"#q=alice", {kPlainGuid, "{O'Brien&amp;Co;1}"}},
+      {"#q=kasse", {"\"&gt;&lt;img src=x onerror=\"document.title='pwned'\"&gt;"}},
+      {"#q=unfinished", {kRunningGuid}},
+      {"#s=printer", {kPlainGuid}},        // the consultation text
+      {"#s=relay", {kPlainGuid}},          // a debug line
+      {"#s=caf%C3%A9", {kPlainGuid}},      // a Latin-1 chat line, decoded
+      {"#s=pwn", {"{O'Brien&amp;Co;1}"}},  // a word's beginning, in a hostile line
+      {"#s=report%20received", {"{O'Brien&amp;Co;1}"}},
+      {"#q=alice&s=relay", {kPlainGuid}},
+      {"#s=nothing-like-it", {}},
+      {"#sort=start&dir=desc&q=alice", {"{O'Brien&amp;Co;1}", kPlainGuid}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    EXPECT_EQ(TableGuids(Dom("index.html", c.hash)), c.guids);
+  }
+}
+
+TEST_F(ReportBrowserTest, ASessionPageShowsItsRecordsInTimeOrder) {
+  std::string dom = Dom(kPlainPage);
+  EXPECT_NE(dom.find("printer jam on floor 2"), std::string::npos);
+  EXPECT_EQ(ById(dom, "operator"), "support.alice");
+  EXPECT_EQ(ById(dom, "start"), "2024-05-01 09:00:00");
+  EXPECT_EQ(ById(dom, "finish"), "2024-05-01 09:10:00");
+  EXPECT_EQ(ById(dom, "duration"), "0:10:00");
+  std::vector<std::string> order;
+  std::regex re("<li class=\"event ([a-z]+)[^\"]*\"><time datetime=\"[^\"]+\">([0-9:]+)</time>");
+  for (std::sregex_iterator it(dom.begin(), dom.end(), re), stop; it != stop; ++it) {
+    order.push_back((*it)[2].str() + " " + (*it)[1].str());
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"09:00:30 history", "09:01:00 chat", "09:02:00 transfer",
+                                      "09:03:00 debug", "09:04:00 chat", "09:09:00 history"}));
+  EXPECT_NE(dom.find("class=\"event chat from-operator\""), std::string::npos);
+  EXPECT_NE(dom.find("class=\"event chat from-agent\""), std::string::npos);
+  EXPECT_NE(dom.find("The caf\xC3\xA9 printer works again!"), std::string::npos);
+  EXPECT_NE(dom.find("00000000  56 51 53 49 01 00 05 00"), std::string::npos);  // hex dump
+  EXPECT_NE(dom.find("href=\"../index.html\""), std::string::npos);
+}
+
+TEST_F(ReportBrowserTest, HostileTextsShowAsTextAndRunNothing) {
+  std::string dom = Dom(kHostilePage);
+  EXPECT_NE(dom.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(dom.find("\"&gt;&lt;img src=x onerror=\"document.title='pwned'\"&gt;"),
+            std::string::npos);
+  EXPECT_NE(dom.find("&lt;/script&gt;&lt;script&gt;document.title='pwned'&lt;/script&gt;&lt;!--"),
+            std::string::npos);
+  EXPECT_NE(dom.find("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;!-- comment"), std::string::npos);
+  EXPECT_EQ(dom.find("<img"), std::string::npos);
+  EXPECT_EQ(dom.find("<b>"), std::string::npos);
+  EXPECT_NE(dom.find("<pre class=\"system text\">OS=Windows 11\nRAM=8 GB\n</pre>"),
+            std::string::npos);
+  std::string quoted = Dom(kQuotedPage);
+  EXPECT_EQ(quoted.find("<img"), std::string::npos);
+  EXPECT_NE(quoted.find("&lt;script&gt;document.title='pwned'&lt;/script&gt;"), std::string::npos);
+  // The index with a search that draws the hostile rows.
+  std::string index = Dom("index.html", "#q=pwned");
+  EXPECT_EQ(index.find("<img"), std::string::npos);
+  EXPECT_EQ(TableGuids(index).size(), 1u);
+}
+
+TEST_F(ReportBrowserTest, ScreenshotsOfTheIndexAndASessionAreKept) {
+  fs::create_directories(REPORT_ARTIFACTS);
+  const std::tuple<std::string, std::string, std::string> shots[] = {
+      {"index.html", "", "report-index.png"},
+      {"index.html", "#q=alice", "report-index-tall.png"},
+      {kPlainPage, "", "report-session.png"},
+      {kHostilePage, "", "report-hostile-session.png"}};
+  for (const auto& [page, hash, png] : shots) {
+    std::string path = std::string(REPORT_ARTIFACTS) + "/" + png;
+    fs::remove(path);
+    // The tall one shows the table below the charts.
+    RunResult run = Browser().Screenshot(Url(site(), page, hash), path,
+                                         hash.empty() ? "1280,800" : "1280,1400");
+    EXPECT_EQ(run.code, 0) << run.err;
+    ExpectQuietConsole(run);
+    ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG");
+  }
+}
+
+// An index of count sessions without records, a minute apart.
+void MakeIndexOnly(const std::string& root, int count) {
+  fs::create_directories(root + kSep + "VQLog");
+  std::string index;
+  for (int i = 0; i < count; ++i) {
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{PAGED-%04d}", i);
+    index += std::string("[") + guid + "]\r\nREMOTE_STIME=" + std::to_string(kMay1 + i * 60) +
+             "\r\nOWNER_ID=op" + std::to_string(i % 7) +
+             "\r\nSTEP_TRACE=0\r\nREMOTE_FTIME=" + std::to_string(kMay1 + i * 60 + 30) + "\r\n";
+  }
+  WriteFile(root + kSep + "VQLog" + kSep + "VQIndex.db", index);
+}
+
+TEST(ReportProgressTest, ATerminalSeesAProgressLineAPipeOnlyTheEnd) {
+  TempFolder root, out;
+  MakeIndexOnly(root.path(), 150);
+  // script(1) gives vqlog a terminal and copies what it shows to its output.
+  std::string command;
+  for (const std::string& part : {Program(), std::string("--root"), root.path(),
+                                  std::string("report"), std::string("--out"), out / "tty"}) {
+    command.append(command.empty() ? "'" : " '").append(part).append("'");
+  }
+  RunResult tty = vqlog::test::Run({"/usr/bin/script", "-qec", command, "/dev/null"});
+  EXPECT_EQ(tty.code, 0) << tty.err;
+  EXPECT_NE(tty.out.find("\rvqlog: report: 100 of 150 sessions"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("\rvqlog: report: 150 of 150 sessions"), std::string::npos) << tty.out;
+  RunResult pipe = Report(root.path(), out / "pipe");
+  EXPECT_EQ(pipe.code, 0);
+  EXPECT_EQ(pipe.err.find("report: 100 of"), std::string::npos) << pipe.err;
+  EXPECT_NE(pipe.err.find("wrote the report of 150 sessions"), std::string::npos) << pipe.err;
+}
+
+TEST(ReportPagingTest, ALargeTablePagesAHundredRowsAtATime) {
+  TempFolder root, out;
+  MakeIndexOnly(root.path(), 250);
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  struct Case {
+    std::string hash;
+    size_t rows;
+    std::string first, page;
+  };
+  const Case cases[] = {
+      {"", 100, "{PAGED-0000}", "Page 1 of 3"},
+      {"#page=3", 50, "{PAGED-0200}", "Page 3 of 3"},
+      {"#page=2&sort=start&dir=desc", 100, "{PAGED-0149}", "Page 2 of 3"},
+      {"#q=op3", 36, "{PAGED-0003}", "Page 1 of 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    RunResult run = Browser().DumpDom(Url(out / "site", "index.html", c.hash));
+    ExpectQuietConsole(run);
+    std::vector<std::string> guids = TableGuids(run.out);
+    ASSERT_EQ(guids.size(), c.rows);
+    EXPECT_EQ(guids[0], c.first);
+    EXPECT_EQ(ById(run.out, "page"), c.page);
+  }
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace vqlog::test
