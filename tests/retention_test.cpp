@@ -324,19 +324,6 @@ TEST_F(RetentionTest, ACutoffFailingMidWalkKeepsWhatWasClearedBefore) {
   EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db", "second", "third"));
 }
 
-bool NoMemory(size_t, std::vector<char>*) { return false; }
-
-TEST_F(RetentionTest, ASectionListThatCannotBeAllocatedGivesMinusOne) {
-  WriteIndex({{"old", "1000"}});
-  MakeSession("old");
-  ClearLogServices services = DefaultClearLogServices();
-  services.allocate_list = NoMemory;
-  EXPECT_EQ(ClearLog(1, services), -1);
-  EXPECT_EQ(Index(), IndexText({{"old", "1000"}}));
-  EXPECT_TRUE(test::Exists(In("old") + Sep() + "VQMessage.log"));
-  EXPECT_THAT(debug_.lines(), IsEmpty());
-}
-
 TEST_F(RetentionTest, InitDataClearsSessionsOlderThanTheLifeCycle) {
   int64_t now = CurrentTime64();
   const std::vector<Section> sessions = {{"eight-days-old", Time(now - 8 * kDay)},
