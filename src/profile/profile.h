@@ -9,7 +9,9 @@
 //
 // Cost: a file is parsed once and kept (a few files at a time) while its
 // stamp (which file, size, modification time) says it is unchanged; sections
-// are found by hash. A write that changes nothing writes nothing; one that
+// are found by hash, and reading, parsing and editing take time in
+// proportion to the text, whatever it holds (many sections of one name, lines
+// of a bare '[' included). A write that changes nothing writes nothing; one that
 // only adds at the end of the file appends; any other replaces the file
 // whole in one step, keeping its permissions. Several writes to one file go
 // to it at once through a Transaction.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,11 +18,23 @@ namespace vqlog::profile::internal {
 // Chunk c of a table, kNoChunk for none.
 constexpr uint32_t kNoChunk = static_cast<uint32_t>(-1);
 
+// The start of every name's hash in this process: drawn at random, so that a
+// file cannot be made of many names that share one hash (which would make
+// each lookup walk them all).
+inline uint64_t NameHashSeed() {
+  static const uint64_t seed = [] {
+    std::random_device random;
+    return (static_cast<uint64_t>(random()) << 32 ^ random()) ^ 14695981039346656037ull;
+  }();
+  return seed;
+}
+
 // The hash under which a section name is found: FNV-1a of its units folded
-// as SameName folds them, so that names SameName calls equal hash alike.
+// as SameName folds them, so that names SameName calls equal hash alike,
+// from this process's seed.
 template <typename Char>
 uint64_t NameHash(View<Char> name) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  uint64_t hash = NameHashSeed();
   for (Char c : name) {
     hash ^= static_cast<uint64_t>(FoldAscii(c));
     hash *= 1099511628211ull;
