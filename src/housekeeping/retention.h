@@ -62,7 +62,7 @@ struct ClearLogServices {
   int64_t (*now)();
 };
 
-// The real clock and the heap.
+// The real clock.
 ClearLogServices DefaultClearLogServices();
 
 // Clears the current log folder. days < 0: removes everything beneath it as
