@@ -1,12 +1,15 @@
 #include "workloads.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "profile/profile.h"
 #include "records/record_format.h"
@@ -25,6 +28,15 @@ std::string GuidOf(int64_t n) {
   std::snprintf(guid, sizeof guid, "{6F9619FF-8B86-D011-B42D-%012lld}",
                 static_cast<long long>(n % 1000000000000));
   return guid;
+}
+
+// A section of name with a start time, as a hand-made index holds it. Built
+// by appends: GCC 12 takes "[" + text for an overlapping copy (-Wrestrict).
+std::string StartedSection(const std::string& name) {
+  std::string text(1, '[');
+  text += name;
+  text += "]\r\nREMOTE_STIME=1\r\n";
+  return text;
 }
 
 // A chat line of 100 bytes.
@@ -306,6 +318,109 @@ void AddListingCases(Plan* plan, const Scale& scale, const std::string& folder) 
   }
 }
 
+// Another writer (a thread that appends a comment line to the index file
+// every millisecond, as a writer in another process would change it) while
+// the index is listed; the listing reads the index anew at the start of
+// each step, as the baseline does.
+class BusyWriterRunner : public Runner {
+ public:
+  BusyWriterRunner(std::string index, int64_t sessions)
+      : index_(std::move(index)), sessions_(sessions) {
+    writer_ = std::thread([this] {
+      while (!stop_) {
+        if (std::FILE* file = std::fopen(index_.c_str(), "ab")) {
+          std::fputs("; another writer was here\r\n", file);
+          std::fclose(file);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~BusyWriterRunner() override {
+    stop_ = true;
+    writer_.join();
+  }
+  void Step() override {
+    profile::DropKeptFiles();
+    if (dlVQLogRead(LOG_INDEX, nullptr, window_.handle()) != sessions_) std::abort();
+  }
+
+ private:
+  std::string index_;
+  int64_t sessions_;
+  CountingWindow window_;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+void AddBusyListingCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  int64_t n = scale.large_index;
+  std::string name = PerSession(n) + ": dlVQLogRead(LOG_INDEX) while another writer changes it";
+  plan->cases.push_back({name, "session", scale.quick ? 2 : 10, n, [folder, n] {
+                           // A copy of the index, which the writer lengthens.
+                           std::string root = EnsureIndex(folder, n);
+                           std::string busy = FreshRoot(folder, "busy-index");
+                           std::string index = Join(LogFolderOf(busy), "VQIndex.db");
+                           WriteAll(index, ReadAll(Join(LogFolderOf(root), "VQIndex.db")));
+                           return std::make_unique<BusyWriterRunner>(index, n);
+                         }});
+  plan->comparisons.push_back({"listing while another writer changes the index", name,
+                               PerSession(n) + ": dlVQLogRead(LOG_INDEX), index read anew",
+                               "<= 1.5"});
+}
+
+// The first read of an index (its parse) whose sections all share one
+// name, or of bare '[' lines, against one of as many distinct sections.
+void AddParsingCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  int64_t small = scale.quick ? 1000 : 10000;
+  int64_t large = scale.quick ? 4000 : 160000;
+  auto add = [&](const std::string& name, int64_t count, std::string (*piece)(int64_t)) {
+    plan->cases.push_back({name, "section", scale.quick ? 1 : 3, count, [folder, count, piece] {
+                             std::string path = Join(folder, "parse.db");
+                             std::string text;
+                             for (int64_t i = 0; i < count; ++i) text += piece(i);
+                             WriteAll(path, text);
+                             return Steps([path] {
+                               profile::DropKeptFiles();
+                               profile::Transaction t(path);
+                               // The listing's and a lookup's work.
+                               if (t.SectionNames().size() > 1u << 30 ||
+                                   t.GetInt("no such section", "k", 7) != 7) {
+                                 std::abort();
+                               }
+                             });
+                           }});
+  };
+  auto distinct = [](int64_t i) { return StartedSection(GuidOf(i)); };
+  auto same = [](int64_t) { return StartedSection(GuidOf(0)); };
+  auto bare = [](int64_t) { return std::string("[\r\n"); };
+  auto named = [](int64_t i) {
+    std::string text(1, '[');
+    text += std::to_string(i);
+    text += "]\r\n";
+    return text;
+  };
+  const std::string kDistinct = " distinct sections: first read";
+  const std::string kSame = " sections of one name: first read";
+  const std::string kBare = " bare '[' lines: first read";
+  const std::string kShort = " distinct one-line sections: first read";
+  add(std::to_string(large) + kDistinct, large, distinct);
+  add(std::to_string(small) + kSame, small, same);
+  add(std::to_string(large) + kSame, large, same);
+  int64_t lines = large / 2;
+  add(std::to_string(lines) + kBare, lines, bare);
+  add(std::to_string(lines) + kShort, lines, named);
+  plan->comparisons.push_back({"parse, sections of one name, growth per section",
+                               std::to_string(large) + kSame, std::to_string(small) + kSame,
+                               "<= 1.5"});
+  plan->comparisons.push_back({"parse, sections of one name against distinct ones",
+                               std::to_string(large) + kSame, std::to_string(large) + kDistinct,
+                               "<= 1.5"});
+  plan->comparisons.push_back({"parse, bare '[' lines against one-line sections",
+                               std::to_string(lines) + kBare, std::to_string(lines) + kShort,
+                               "<= 1.5"});
+}
+
 // What retention does to the index: half of the sections removed in one
 // transaction (each step first puts the index back as it was).
 void AddRemovalCases(Plan* plan, const Scale& scale, const std::string& folder) {
@@ -454,6 +569,8 @@ Plan MakePlan(const Scale& scale, const std::string& folder) {
   AddPlaybackCases(&plan, scale, folder);
   AddIndexCases(&plan, scale, folder);
   AddListingCases(&plan, scale, folder);
+  AddBusyListingCases(&plan, scale, folder);
+  AddParsingCases(&plan, scale, folder);
   AddRemovalCases(&plan, scale, folder);
   AddRealProfileCases(&plan, scale, folder);
   return plan;

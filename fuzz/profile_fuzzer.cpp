@@ -61,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&](char* b, uint32_t n) { return profile::GetString(nullptr, nullptr, "", b, n, path); },
       whole);
   if (list != same) Broken("the two section lists differ");
+  // The whole names are the list's, zero bytes in them included.
+  std::string joined;
+  for (const std::string& name : profile::Transaction(path).SectionNames()) {
+    joined += name;
+    joined += '\0';
+  }
+  if (joined != list) Broken("the whole section names differ from the list");
 
   std::vector<std::string> sections = Names(list.data(), static_cast<uint32_t>(list.size()));
   if (sections.size() > 3) sections.resize(3);

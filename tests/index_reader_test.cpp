@@ -3,16 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "index/index_format.h"
 #include "index/index_reader.h"
 #include "platform/platform.h"
+#include "profile/profile.h"
 #include "support/support.h"
 #include "support/time_zone.h"
 #include "vqlog.h"
@@ -312,6 +316,32 @@ TEST_F(IndexReaderTest, AViewerThatRestartsALaterSessionMidWalkGetsItsNewTexts) 
   EXPECT_THAT(played.Guids(), ElementsAre("{A}", "{B}", "{C}"));
   ASSERT_EQ(played.records.size(), 3u);
   EXPECT_EQ(played.records[1].owner_id, "new");
+}
+
+// Another process starts a session after every record the viewer receives:
+// the walk reads its snapshot through and takes the index in anew at most
+// once per walk's worth of reads, not once per record (the reader looks at
+// the file every 10 ms, so each record waits that long).
+TEST_F(IndexReaderTest, AnIndexThatAnotherWriterKeepsChangingIsReadAboutOnce) {
+  constexpr int kSessions = 20;
+  std::string bytes;
+  std::vector<std::string> guids;
+  for (int i = 0; i < kSessions; ++i) {
+    guids.push_back("{S" + std::to_string(i) + "}");
+    bytes += Section(guids.back(), {{"REMOTE_STIME", std::to_string(315626635 + i)}});
+  }
+  WriteIndex(bytes);
+  on_record_ = [&](RecordingViewer& viewer) {
+    bytes += Section("{N" + std::to_string(viewer.records().size()) + "}",
+                     {{"REMOTE_STIME", "315626635"}});
+    WriteIndex(bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  };
+  uint64_t loads = profile::FileLoads();
+  Playback played = PlayBack();
+  EXPECT_EQ(played.result, kSessions);
+  EXPECT_EQ(played.Guids(), guids);
+  EXPECT_LE(profile::FileLoads() - loads, 2u) << "its first read and at most one more";
 }
 
 TEST_F(IndexReaderTest, AMissingOrEmptyIndexOrOneWithoutSectionsGivesMinusOneSilently) {

@@ -1,14 +1,18 @@
 // The profile engine's line classifier and parser, alone: a table of texts
 // and the lines they split into, read once as bytes and once as UTF-16 units;
-// then UTF-16 units that only look like markup, and the lookups of a parse.
+// then UTF-16 units that only look like markup, and the lookups of a parse;
+// last, the work of the section table when many sections share a name.
 #include "profile/lines.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "profile/sections.h"
 
 namespace vqlog::profile::internal {
 namespace {
@@ -252,6 +256,36 @@ TEST(ParserTest, FindsSectionsKeysAndWhereNewKeysGo) {
   EXPECT_EQ(parsed.LastEntry(8), 8u);
   EXPECT_EQ(parsed.StartOf(8), text.find("[two]"));
   EXPECT_EQ(parsed.StartOf(11), text.size());
+}
+
+// Duplicate sections and bare '[' lines (sections with the empty name, as
+// many as there are lines) are entered, found and removed with a bounded
+// number of steps each: parsing and editing grow with the text.
+TEST(SectionsTest, SectionsThatShareANameCostBoundedStepsEach) {
+  constexpr size_t kCount = 20000;
+  const struct {
+    const char* piece;
+    const char* name;
+  } cases[] = {{"[dup]\r\nk=v\r\n", "DUP"}, {"[\r\n", ""}, {"  [ ]junk\n", ""}};
+  for (const auto& c : cases) {
+    std::string text;
+    for (size_t i = 0; i < kCount; ++i) text += c.piece;
+    text += "[last]\r\nk=1\r\n";
+    Sections<char> sections(text);
+    EXPECT_EQ(sections.Find(c.name), 1u) << c.piece;
+    // Half of them go, first to last, as retention removes them.
+    for (size_t i = 0; i < kCount / 2; ++i) sections.DeleteSection(c.name);
+    sections.SetValue("last", "k", "2", false);
+    size_t names = 0;
+    sections.ForEachName([&](View<char>) { ++names; });
+    EXPECT_EQ(names, kCount / 2 + 1) << c.piece;
+    std::string rest;
+    for (size_t i = 0; i < kCount / 2; ++i) rest += c.piece;
+    EXPECT_EQ(sections.Joined(), rest + "[last]\r\nk=2\r\n") << c.piece;
+    // Each section entered once, each removal a find and a removal, each of
+    // the other finds one step.
+    EXPECT_LE(sections.name_steps(), 2 * kCount + 10) << c.piece;
+  }
 }
 
 }  // namespace

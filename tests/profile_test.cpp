@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -259,6 +260,41 @@ TEST_F(TransactionTest, RefreshTakesInWhatOthersChanged) {
   EXPECT_EQ(t.GetInt("A", "a", 0), 1u) << "its own copy until then";
   t.Refresh();
   EXPECT_EQ(t.GetInt("A", "a", 0), 2u);
+}
+
+// Another writer's change (here the file written by hand) is taken in once
+// the reads since the file was read have parsed as much text as it holds:
+// a walk that refreshes after every section does not read the file again at
+// every step.
+TEST_F(TransactionTest, RefreshTakesInAnotherWritersChangeOnceItsReadsHaveCostARead) {
+  Put("[A]\r\na=1\r\n[B]\r\nb=1\r\n[C]\r\nc=1\r\n[D]\r\nd=1\r\n");
+  profile::Transaction t(path_);
+  EXPECT_EQ(t.GetInt("A", "a", 0), 1u);
+  Put("[A]\r\na=22\r\n[B]\r\nb=22\r\n[C]\r\nc=22\r\n[D]\r\nd=22\r\n");
+  uint64_t loads = profile::FileLoads();
+  for (const char* section : {"B", "C", "D"}) {
+    // Refresh looks at the file every 10 ms at most.
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    t.Refresh();
+    char key[2] = {static_cast<char>(section[0] - 'A' + 'a'), '\0'};
+    EXPECT_EQ(t.GetInt(section, key, 0), 1u) << section << ": the copy it began with";
+  }
+  EXPECT_EQ(profile::FileLoads(), loads);
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  t.Refresh();
+  EXPECT_EQ(profile::FileLoads(), loads + 1);
+  EXPECT_EQ(t.GetInt("A", "a", 0), 22u);
+}
+
+// The whole names are those of the list, which cannot tell a zero byte in a
+// name from the end of one; the empty name is in neither.
+TEST_F(TransactionTest, SectionNamesAreTheListsNamesWhole) {
+  Put("[a]\r\n[\0x]\r\n[]\r\n[ b\0c ]\r\nk=v\r\n[\r\n[A]"s);
+  profile::Transaction t(path_);
+  EXPECT_EQ(t.SectionNames(), (std::vector<std::string>{"a", "\0x"s, "b\0c"s, "A"}));
+  char list[32];
+  uint32_t length = t.GetSectionNames(list, sizeof list);
+  EXPECT_EQ(std::string(list, length + 1), "a\0\0x\0b\0c\0A\0\0"s);
 }
 
 // Random files and writes: a transaction, the functions one by one on a

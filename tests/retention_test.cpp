@@ -15,6 +15,7 @@
 #include "base/log_folder.h"
 #include "housekeeping/retention.h"
 #include "index/index_format.h"
+#include "platform/platform.h"
 #include "support/support.h"
 #include "support/time_zone.h"
 #include "vqlog.h"
@@ -324,17 +325,72 @@ TEST_F(RetentionTest, ACutoffFailingMidWalkKeepsWhatWasClearedBefore) {
   EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db", "second", "third"));
 }
 
-bool NoMemory(size_t, std::vector<char>*) { return false; }
-
-TEST_F(RetentionTest, ASectionListThatCannotBeAllocatedGivesMinusOne) {
-  WriteIndex({{"old", "1000"}});
-  MakeSession("old");
-  ClearLogServices services = DefaultClearLogServices();
-  services.allocate_list = NoMemory;
-  EXPECT_EQ(ClearLog(1, services), -1);
-  EXPECT_EQ(Index(), IndexText({{"old", "1000"}}));
-  EXPECT_TRUE(test::Exists(In("old") + Sep() + "VQMessage.log"));
-  EXPECT_THAT(debug_.lines(), IsEmpty());
+// The reader and retention walk one list of sessions, whatever the index
+// holds: sections whose names hold a zero byte (no session: they stay), and
+// on Linux a UTF-16 index whose names convert to more text than the file.
+TEST_F(RetentionTest, TheReaderListsAndRetentionClearsEverySessionOfTheIndex) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* id;
+    std::string bytes;
+    std::vector<std::string> sessions;  // each expired, with a folder
+    std::string left;                   // the index afterwards
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"zero bytes in names", "", {"s1", "s2", "s3", "s4", "s5"}, ""};
+    const std::string zero_named[] = {"\0s2"s, "s3\0x"s, "\0"s};
+    for (size_t i = 0; i < c.sessions.size(); ++i) {
+      c.bytes += "[" + c.sessions[i] + "]\r\nREMOTE_STIME=1000\r\n";
+      if (i < 3) {
+        std::string stray = "[" + zero_named[i] + "]\r\nREMOTE_STIME=1000\r\n";
+        c.bytes += stray;
+        c.left += stray;
+      }
+    }
+    cases.push_back(c);
+  }
+#ifndef _WIN32
+  {
+    // 126 bytes of UTF-8 from 84 in the file: the list of names outgrows it.
+    auto utf16 = [](const std::u16string& text) {
+      std::string bytes = "\xFF\xFE";
+      for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+      }
+      return bytes;
+    };
+    const std::u16string wide(40, u'\u4E00');
+    const std::string narrow = platform::WideToText(wide);
+    std::u16string text;
+    for (int i = 0; i < 20; ++i) text += u"[" + wide + u"-" + char16_t(u'a' + i) + u"]\r\n";
+    Case c{"UTF-16 names longer as text", "", {}, utf16(text)};
+    for (int i = 0; i < 20; ++i) {
+      std::u16string tag = u"+";
+      tag += char16_t(u'a' + i);
+      text += u"[" + wide + tag + u"]\r\nREMOTE_STIME=1000\r\n";
+      c.sessions.push_back(narrow + "+" + static_cast<char>('a' + i));
+    }
+    c.bytes = utf16(text);
+    cases.push_back(c);
+  }
+#endif
+  for (const Case& c : cases) {
+    test::MakeFolder(LogDir());
+    test::WriteFile(IndexPath(), c.bytes);
+    for (const std::string& guid : c.sessions) MakeSession(guid);
+    test::RecordingViewer viewer;
+    EXPECT_EQ(dlVQLogRead(LOG_INDEX, nullptr, viewer.window()),
+              static_cast<int32_t>(c.sessions.size()))
+        << c.id;
+    std::vector<std::string> listed;
+    for (const test::Delivered& d : viewer.records()) listed.push_back(d.guid);
+    EXPECT_EQ(listed, c.sessions) << c.id;
+    EXPECT_EQ(dlVQLogClear(1), static_cast<int32_t>(c.sessions.size())) << c.id;
+    EXPECT_EQ(Index(), c.left) << c.id;
+    EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db")) << c.id;
+  }
 }
 
 TEST_F(RetentionTest, InitDataClearsSessionsOlderThanTheLifeCycle) {

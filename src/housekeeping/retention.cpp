@@ -1,8 +1,6 @@
 #include "housekeeping/retention.h"
 
-#include <cstring>
 #include <ctime>
-#include <new>
 
 #include "base/clock.h"
 #include "base/log_folder.h"
@@ -22,15 +20,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 bool SameClockTime(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
-}
-
-bool AllocateList(size_t size, std::vector<char>* list) {
-  try {
-    list->assign(size, '\0');
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -115,7 +104,7 @@ int32_t ReadLifeCycle(const std::string& folder) {
   return static_cast<int32_t>(profile::GetInt(kConfigSection, kKeyLifeCycle, 0, config));
 }
 
-ClearLogServices DefaultClearLogServices() { return {CurrentTime64, AllocateList}; }
+ClearLogServices DefaultClearLogServices() { return {CurrentTime64}; }
 
 int32_t ClearLog(int32_t days) { return ClearLog(days, DefaultClearLogServices()); }
 
@@ -132,26 +121,22 @@ int32_t ClearLog(int32_t days, const ClearLogServices& services) {
   int32_t length = QueryFileLength(index);
   if (length <= 0) return -1;
 
-  // One byte more than the file always holds the whole list; the last byte
-  // stays 0, so the list ends inside the buffer.
-  std::vector<char> list;
-  if (!services.allocate_list(static_cast<size_t>(length) + 1, &list)) return -1;
   // The whole walk is one change of the index: its removals reach the file
-  // in one write at the end, not one rewrite per section.
+  // in one write at the end, not one rewrite per section. It walks the
+  // sessions the reader lists.
   profile::Transaction transaction(index);
-  transaction.GetSectionNames(list.data(), static_cast<uint32_t>(list.size()));
-  if (list[0] == '\0') return -1;
+  std::vector<std::string> names = SessionSectionNames(&transaction);
+  if (names.empty()) return -1;
 
   int32_t count = 0;
-  const char* end = list.data() + list.size();
-  for (const char* name = list.data(); name < end && *name != '\0'; name += std::strlen(name) + 1) {
+  for (const std::string& name : names) {
     int64_t cutoff;
     if (!ComputeCutoff(services.now(), days, &cutoff)) {
       platform::EmitDebugText("SystemException: ClearLog, mktime failed");
       break;
     }
     char start[kStartTextSize] = {};
-    transaction.GetString(name, kKeyStartTime, "", start, kStartTextSize);
+    transaction.GetString(name.c_str(), kKeyStartTime, "", start, kStartTextSize);
     Verdict verdict = JudgeSection(name, start, cutoff, folder);
     if (verdict == Verdict::kKeep) continue;
     if (verdict == Verdict::kClearSession) {
@@ -159,7 +144,7 @@ int32_t ClearLog(int32_t days, const ClearLogServices& services) {
       if (JoinPath(folder, name, &session) && DeleteTree(session) == 1) ++count;
     }
     // The section goes whatever became of the folder.
-    transaction.WriteSection(name, nullptr);
+    transaction.WriteSection(name.c_str(), nullptr);
   }
   transaction.Commit();
   return count;

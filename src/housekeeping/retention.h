@@ -60,18 +60,17 @@ int32_t ReadLifeCycle(const std::string& folder);
 struct ClearLogServices {
   // The current calendar time, read afresh for every section.
   int64_t (*now)();
-  // Makes *list size zero bytes long; false when the memory cannot be had.
-  bool (*allocate_list)(size_t size, std::vector<char>* list);
 };
 
-// The real clock and the heap.
+// The real clock.
 ClearLogServices DefaultClearLogServices();
 
 // Clears the current log folder. days < 0: removes everything beneath it as
 // DeleteTree does, and returns 0 (also when it is missing). days >= 0: clears
 // every session whose start time is earlier than the cutoff of days, and
 // returns the number whose folder existed; -1 when the index is missing or
-// empty, holds no section, or its section names cannot be listed. When a
+// empty or holds no section that may be a session (see SessionSectionNames:
+// the reader lists the same sessions). When a
 // cutoff cannot be computed, writes "SystemException: ClearLog, mktime failed"
 // and stops: the sessions cleared until then stay cleared and are counted.
 int32_t ClearLog(int32_t days);

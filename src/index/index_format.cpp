@@ -20,6 +20,13 @@ int64_t ParseIndexTime(std::string_view text) {
   return static_cast<int64_t>(value);
 }
 
+std::vector<std::string> SessionSectionNames(profile::Transaction* index) {
+  std::vector<std::string> names = index->SectionNames();
+  std::erase_if(names,
+                [](const std::string& name) { return name.find('\0') != std::string::npos; });
+  return names;
+}
+
 std::string IndexValue(const char* text) {
   std::string value = text;
   for (char& c : value) {

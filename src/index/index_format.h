@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "profile/profile.h"
 
 namespace vqlog {
 
@@ -42,6 +45,15 @@ int64_t ParseIndexTime(std::string_view text);
 // A text as the index stores it: each CR and LF becomes a blank, so that no
 // value can add a key or a section.
 std::string IndexValue(const char* text);
+
+// The names of the index's sections that may be sessions, in file order,
+// whole (never cut to a buffer, whatever the file's encoding converts to):
+// every section name but one that holds a zero byte. Such a name is no
+// session GUID, and no call that takes a name as a zero-terminated text
+// reaches its section: cut at the zero it would name another one, or none.
+// Those sections are left as they are. The one list of sessions: the reader
+// and retention walk it alike.
+std::vector<std::string> SessionSectionNames(profile::Transaction* index);
 
 }  // namespace vqlog
 

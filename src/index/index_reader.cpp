@@ -1,8 +1,7 @@
 #include "index/index_reader.h"
 
 #include <cstring>
-#include <limits>
-#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,37 +20,6 @@ namespace {
 // character less.
 constexpr uint32_t kLongText = 128;
 constexpr uint32_t kShortText = 32;
-
-// The names of all sections, in file order, in a list of zero-terminated
-// names. The list of a file of n bytes normally fits n + 1 bytes; it can be
-// longer when a UTF-16 file converts to longer text, so a list that may have
-// been cut is read again, larger. The buffer is left as it comes: only the
-// part the list fills is ever touched.
-struct SectionList {
-  std::unique_ptr<char[]> buffer;
-  std::vector<std::string_view> names;
-};
-
-SectionList SectionNames(profile::Transaction* index, uint32_t length) {
-  SectionList list;
-  uint32_t size = length + 1;
-  uint32_t used = 0;
-  for (;;) {
-    list.buffer.reset(new char[size]);
-    list.buffer[size - 1] = '\0';
-    used = index->GetSectionNames(list.buffer.get(), size);
-    // A cut list comes back as size - 2 characters.
-    if (used + 2 < size || size > std::numeric_limits<uint32_t>::max() / 2) break;
-    size *= 2;
-  }
-  for (uint32_t at = 0; at < used;) {
-    size_t name_length = std::strlen(list.buffer.get() + at);
-    if (name_length == 0) break;
-    list.names.emplace_back(list.buffer.get() + at, name_length);
-    at += static_cast<uint32_t>(name_length) + 1;
-  }
-  return list;
-}
 
 // A value of the section, cut to size - 1 characters; empty when missing.
 // REQUIRES: size <= kLongText.
@@ -171,17 +139,18 @@ int32_t VQLoad_IndexLog(const void* data) {
   if (!JoinPath(LogFolder(), kIndexFileName, &index)) return -1;
   int32_t length = QueryFileLength(index);
   if (length <= 0) return -1;
-  // The whole walk reads one copy of the index, taken in anew only after a
-  // record was delivered: the viewer may have changed the index meanwhile.
+  // The walk reads one copy of the index, refreshed after each delivered
+  // record: the viewer's own changes are seen at once, other writers' as
+  // often as that is cheap against the walk.
   profile::Transaction reader(index);
-  SectionList list = SectionNames(&reader, static_cast<uint32_t>(length));
-  if (list.names.empty()) return -1;
+  std::vector<std::string> names = SessionSectionNames(&reader);
+  if (names.empty()) return -1;
 
   DayFilter filter(data);
   int32_t result = -1;
   int32_t number = 1;
   Session s;
-  for (std::string_view name : list.names) {
+  for (const std::string& name : names) {
     if (!ReadSession(&reader, name, &s)) continue;
     if (!filter.Admits(s.start_local)) {
       platform::EmitDebugText("VQLoad_IndexLog, Filtered Data.");

@@ -1,5 +1,6 @@
 #include "profile/documents.h"
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -12,6 +13,8 @@ namespace {
 // does not step the time back, would show the same stamp. Until its time is
 // this far in the past, a copy is checked against the file's content.
 constexpr int64_t kSettleTime = 2'000'000'000;  // nanoseconds
+
+std::atomic<uint64_t> g_loads{0};
 
 }  // namespace
 
@@ -64,11 +67,18 @@ LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc) {
     *doc = EmptyDocument();
     return LoadResult::kMissing;
   }
+  g_loads.fetch_add(1, std::memory_order_relaxed);
   *doc = Decode(std::move(bytes));
   (*doc)->exists = true;
   (*doc)->stamp = stamp;
   (*doc)->settled = now - stamp.modified >= kSettleTime;
   return LoadResult::kLoaded;
+}
+
+uint64_t LoadCount() { return g_loads.load(std::memory_order_relaxed); }
+
+bool ReadThrough(Document& doc) {
+  return doc.Visit([](auto& sections) { return sections.read_through(); });
 }
 
 KeptFiles& KeptFiles::Instance() {

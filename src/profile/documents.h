@@ -80,6 +80,13 @@ enum class LoadResult { kLoaded, kMissing, kUnreadable };
 // file that cannot be read, *doc untouched.
 LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc);
 
+// The number of files Load has read in this process.
+uint64_t LoadCount();
+
+// True when the reads of doc's text have parsed as much of it as it held
+// when it was read: reading the file again costs no more than they did.
+bool ReadThrough(Document& doc);
+
 // The files read last, unchanged since, each taken out by the transaction
 // that uses it and put back when it ends. A transaction nested in another
 // one (a viewer's call while a read delivers a record) finds nothing here

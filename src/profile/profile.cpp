@@ -99,6 +99,16 @@ uint32_t Transaction::GetString(const char* section, const char* key, const char
   });
 }
 
+std::vector<std::string> Transaction::SectionNames() {
+  std::vector<std::string> names;
+  state_->Read()->Visit([&](auto& sections) {
+    sections.ForEachName([&](auto name) {
+      if (!name.empty()) names.emplace_back(ToText(name));
+    });
+  });
+  return names;
+}
+
 uint32_t Transaction::GetSectionNames(char* buffer, uint32_t size) {
   if (buffer == nullptr) return 0;
   // A section with the empty name is left out: in a list of zero-terminated
@@ -115,6 +125,8 @@ uint32_t Transaction::GetSectionNames(char* buffer, uint32_t size) {
 }
 
 void DropKeptFiles() { KeptFiles::Instance().Clear(); }
+
+uint64_t FileLoads() { return internal::LoadCount(); }
 
 uint32_t GetInt(const char* section, const char* key, int32_t default_value,
                 const std::string& path) {

@@ -9,7 +9,9 @@
 //
 // Cost: a file is parsed once and kept (a few files at a time) while its
 // stamp (which file, size, modification time) says it is unchanged; sections
-// are found by hash. A write that changes nothing writes nothing; one that
+// are found by hash, and reading, parsing and editing take time in
+// proportion to the text, whatever it holds (many sections of one name, lines
+// of a bare '[' included). A write that changes nothing writes nothing; one that
 // only adds at the end of the file appends; any other replaces the file
 // whole in one step, keeping its permissions. Several writes to one file go
 // to it at once through a Transaction.
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vqlog::profile {
 
@@ -80,6 +83,11 @@ class Transaction {
                      uint32_t size);
   uint32_t GetSectionNames(char* buffer, uint32_t size);
 
+  // The names that GetSectionNames lists, in file order, whole and in the
+  // library's text: one name may hold zero bytes, which that list cannot
+  // tell from the ends of names.
+  std::vector<std::string> SectionNames();
+
   // Recorded for Commit. False, recording nothing, when section is null or
   // the file exists but cannot be read.
   bool WriteString(const char* section, const char* key, const char* value);
@@ -91,10 +99,15 @@ class Transaction {
   // the file holds them (or needed nothing). Later writes start a new batch.
   bool Commit();
 
-  // Takes in what was written to the file since the transaction began. It
-  // looks at the file when this process has stored a write meanwhile, or
-  // when it last looked 10 ms ago or longer: a writer in another process is
-  // seen that much later at most. REQUIRES: no write since the last Commit.
+  // Takes in what was written to the file since the transaction began, as
+  // often as reading the file again is cheap against the reads made: a
+  // write that this thread stored is taken in at once; the change of
+  // another writer (thread or process), looked for every 10 ms, only once
+  // the reads since the file was last read have parsed as much text as it
+  // holds. A walk over the sections that refreshes after each one thus costs
+  // at most about two walks, however often others write; it sees their
+  // changes at most once per walk's worth of reads, and its own at once.
+  // REQUIRES: no write since the last Commit.
   void Refresh();
 
  private:
@@ -105,6 +118,10 @@ class Transaction {
 // Forgets every kept copy: the next operation reads its file anew. For tests
 // and benchmarks.
 void DropKeptFiles();
+
+// How many times this process has read a profile file whole (each read is
+// also one parse of it into sections). For tests and benchmarks.
+uint64_t FileLoads();
 
 }  // namespace vqlog::profile
 

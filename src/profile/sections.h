@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,11 +18,23 @@ namespace vqlog::profile::internal {
 // Chunk c of a table, kNoChunk for none.
 constexpr uint32_t kNoChunk = static_cast<uint32_t>(-1);
 
+// The start of every name's hash in this process: drawn at random, so that a
+// file cannot be made of many names that share one hash (which would make
+// each lookup walk them all).
+inline uint64_t NameHashSeed() {
+  static const uint64_t seed = [] {
+    std::random_device random;
+    return (static_cast<uint64_t>(random()) << 32 ^ random()) ^ 14695981039346656037ull;
+  }();
+  return seed;
+}
+
 // The hash under which a section name is found: FNV-1a of its units folded
-// as SameName folds them, so that names SameName calls equal hash alike.
+// as SameName folds them, so that names SameName calls equal hash alike,
+// from this process's seed.
 template <typename Char>
 uint64_t NameHash(View<Char> name) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  uint64_t hash = NameHashSeed();
   for (Char c : name) {
     hash ^= static_cast<uint64_t>(FoldAscii(c));
     hash *= 1099511628211ull;
@@ -52,7 +65,8 @@ class Sections {
   using Unit = Char;
 
   // Takes text in as the text stored in the file.
-  explicit Sections(Text<Char> text) : store_(std::move(text)), stored_size_(store_.size()) {
+  explicit Sections(Text<Char> text)
+      : store_(std::move(text)), stored_size_(store_.size()), initial_size_(store_.size()) {
     chunks_.push_back(Chunk{});
     last_ = 0;
     AddChunks(0, false, 0, store_.size());
@@ -70,11 +84,18 @@ class Sections {
     found_ = kNoChunk;
     auto it = by_hash_.find(NameHash(name));
     if (it == by_hash_.end()) return found_;
-    for (uint32_t c = it->second; c != kNoChunk; c = chunks_[c].same) {
+    for (uint32_t c = it->second.head; c != kNoChunk; c = chunks_[c].same) {
+      ++name_steps_;
       if (SameName(NameOf(c), name)) return found_ = c;
     }
     return found_;
   }
+
+  // The steps taken in the hash since the table was made: one per section
+  // entered or removed, one per section that Find compares with its name,
+  // however many sections share a name. For tests, which bound it to show
+  // that the work grows with the text, not its square.
+  uint64_t name_steps() const { return name_steps_; }
 
   // The text of chunk c. REQUIRES: c is a live chunk (0, or from Find).
   View<Char> TextOf(uint32_t c) const {
@@ -89,9 +110,15 @@ class Sections {
     if (parsed_chunk_ != c || !parsed_) {
       parsed_.emplace(TextOf(c));
       parsed_chunk_ = c;
+      parsed_units_ += chunks_[c].size;
     }
     return *parsed_;
   }
+
+  // True when the chunks parsed since the table was made add up to at least
+  // the text it was made of: reading it again would cost no more than the
+  // reads it has served.
+  bool read_through() const { return parsed_units_ >= initial_size_; }
 
   // Calls fn with the name of every section, in file order.
   template <typename Fn>
@@ -203,7 +230,8 @@ class Sections {
     uint64_t hash = 0;
     uint32_t prev = kNoChunk;  // the live chunks in file order
     uint32_t next = kNoChunk;
-    uint32_t same = kNoChunk;  // the next live section with the same hash
+    uint32_t same = kNoChunk;  // the live sections with the same hash, in file order
+    uint32_t same_prev = kNoChunk;
     bool in_scratch = false;
   };
 
@@ -318,13 +346,20 @@ class Sections {
     chunks_[at].next = index;
     if (last_ == at) {
       last_ = index;
-      auto [it, inserted] = by_hash_.try_emplace(chunk.hash, index);
-      if (!inserted) {
-        uint32_t tail = it->second;
-        while (chunks_[tail].same != kNoChunk) tail = chunks_[tail].same;
-        chunks_[tail].same = index;
-      }
+      EnterLast(index);
     }
+  }
+
+  // Enters section chunk c in the hash after every section of its hash.
+  void EnterLast(uint32_t c) {
+    Chunk& chunk = chunks_[c];
+    chunk.same = chunk.same_prev = kNoChunk;
+    ++name_steps_;
+    auto [it, inserted] = by_hash_.try_emplace(chunk.hash, Bucket{c, c});
+    if (inserted) return;
+    chunks_[it->second.tail].same = c;
+    chunk.same_prev = it->second.tail;
+    it->second.tail = c;
   }
 
   // Takes section chunk c out of the file order and the hash.
@@ -334,34 +369,26 @@ class Sections {
     if (chunk.next != kNoChunk) chunks_[chunk.next].prev = chunk.prev;
     if (last_ == c) last_ = chunk.prev;
     auto it = by_hash_.find(chunk.hash);
-    if (it->second == c) {
-      if (chunk.same == kNoChunk) {
-        by_hash_.erase(it);
-      } else {
-        it->second = chunk.same;
-      }
+    ++name_steps_;
+    Bucket& bucket = it->second;
+    if (chunk.same_prev == kNoChunk) {
+      bucket.head = chunk.same;
     } else {
-      uint32_t before = it->second;
-      while (chunks_[before].same != c) before = chunks_[before].same;
-      chunks_[before].same = chunk.same;
+      chunks_[chunk.same_prev].same = chunk.same;
     }
-    chunk.prev = chunk.next = chunk.same = kNoChunk;
+    if (chunk.same == kNoChunk) {
+      bucket.tail = chunk.same_prev;
+    } else {
+      chunks_[chunk.same].same_prev = chunk.same_prev;
+    }
+    if (bucket.head == kNoChunk) by_hash_.erase(it);
+    chunk.prev = chunk.next = chunk.same = chunk.same_prev = kNoChunk;
     ++dead_;
   }
 
   void RebuildHashes() {
     by_hash_.clear();
-    std::unordered_map<uint64_t, uint32_t> tails;
-    for (uint32_t c = chunks_[0].next; c != kNoChunk; c = chunks_[c].next) {
-      chunks_[c].same = kNoChunk;
-      auto [it, inserted] = tails.try_emplace(chunks_[c].hash, c);
-      if (inserted) {
-        by_hash_.emplace(chunks_[c].hash, c);
-      } else {
-        chunks_[it->second].same = c;
-        it->second = c;
-      }
-    }
+    for (uint32_t c = chunks_[0].next; c != kNoChunk; c = chunks_[c].next) EnterLast(c);
   }
 
   // Drops the chunks of deleted sections from the table.
@@ -384,11 +411,18 @@ class Sections {
 
   Text<Char> store_;
   size_t stored_size_ = 0;
+  size_t initial_size_ = 0;
   Text<Char> scratch_;
   std::vector<Chunk> chunks_;
   uint32_t last_ = 0;
   size_t dead_ = 0;
-  std::unordered_map<uint64_t, uint32_t> by_hash_;
+  // The first and the last live section of each hash, so that a section is
+  // entered and removed in constant time, however many share its name.
+  struct Bucket {
+    uint32_t head = kNoChunk;
+    uint32_t tail = kNoChunk;
+  };
+  std::unordered_map<uint64_t, Bucket> by_hash_;
   bool changed_ = false;
   bool rewrite_ = false;
   mutable uint32_t parsed_chunk_ = kNoChunk;
@@ -396,6 +430,8 @@ class Sections {
   mutable Text<Char> found_name_;
   mutable uint32_t found_ = kNoChunk;
   mutable bool found_valid_ = false;
+  mutable uint64_t name_steps_ = 0;
+  mutable uint64_t parsed_units_ = 0;
 };
 }  // namespace vqlog::profile::internal
 

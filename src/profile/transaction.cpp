@@ -53,6 +53,10 @@ namespace {
 // Counts the writes this process stored, so that a transaction can tell
 // cheaply whether one of them may have changed its file.
 std::atomic<uint64_t> g_stored_writes{0};
+// The writes the current thread stored: a caller's own writes, made while it
+// walks a file (a viewer's, while a read delivers a record), are taken in at
+// once.
+thread_local uint64_t t_stored_writes = 0;
 
 // How long Refresh trusts its copy without looking at the file, when this
 // process has stored nothing meanwhile.
@@ -63,6 +67,7 @@ constexpr std::chrono::milliseconds kRefreshInterval{10};
 void Transaction::State::Begin(bool verify) {
   looked = std::chrono::steady_clock::now();
   stored_writes = g_stored_writes;
+  thread_writes = t_stored_writes;
   unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified) == LoadResult::kUnreadable;
   if (unreadable) doc = EmptyDocument();
 }
@@ -151,6 +156,7 @@ bool Transaction::State::Store() {
     doc->stamp = stamp;
     doc->settled = settled;
     ++g_stored_writes;
+    ++t_stored_writes;
     return true;
   }
   return false;
@@ -205,13 +211,18 @@ bool Transaction::Commit() {
 void Transaction::Refresh() {
   State& s = *state_;
   auto time = std::chrono::steady_clock::now();
-  if (s.stored_writes == g_stored_writes && time - s.looked < kRefreshInterval) return;
+  bool own = s.thread_writes != t_stored_writes;
+  if (!own && s.stored_writes == g_stored_writes && time - s.looked < kRefreshInterval) return;
   s.looked = time;
   s.stored_writes = g_stored_writes;
+  s.thread_writes = t_stored_writes;
   platform::FileStamp now;
   bool present = platform::StampOf(s.path, &now);
   s.verified = true;
   if (present == s.doc->exists && (!present || now == s.doc->stamp)) return;
+  // Read anew for every change of a busy file, a walk would cost a read of
+  // the file per step.
+  if (!own && !internal::ReadThrough(*s.doc)) return;
   s.Begin(true);
 }
 

@@ -45,6 +45,7 @@ struct Transaction::State {
   // had stored by then.
   std::chrono::steady_clock::time_point looked;
   uint64_t stored_writes = 0;
+  uint64_t thread_writes = 0;  // what this thread had stored
 
   // Takes the kept copy of path, checked when verify, or reads the file.
   // Leaves pending as it is.
