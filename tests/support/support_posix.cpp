@@ -2,6 +2,9 @@
 // stand-ins.
 #include "support/support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vqlog::test {
 namespace {
 
@@ -16,6 +19,10 @@ void Sink(const char* text, void* context) { static_cast<DebugCapture*>(context)
 }  // namespace
 
 std::string Sep() { return "/"; }
+
+bool MakeReadOnly(const std::string& path) {
+  return ::chmod(path.c_str(), 0444) == 0 && ::geteuid() != 0;
+}
 
 std::string TestDataPath(const std::string& name) {
   return std::string(DEVEZIVA_TEST_DATA) + "/" + name;
