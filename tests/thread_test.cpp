@@ -167,6 +167,20 @@ TEST_F(ThreadTest, WritersOnSharedAndOwnSessionsLoseNothing) {
   }
 }
 
+TEST_F(ThreadTest, FirstStartsIntoAFreshRootAllLandWhole) {
+  TempFolder fresh;  // no log folder yet: the first writes race to make it
+  dlVQLogInitData(fresh.path().c_str());
+  std::vector<int32_t> results(kThreads, 0);
+  OnThreads(kThreads, [&](int i) {
+    std::string guid = "first-" + std::to_string(i);
+    results[i] = Start(guid) + Start(guid, 1);
+  });
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[i], 2) << i;
+  RecordingViewer viewer;
+  EXPECT_EQ(dlVQLogRead(LOG_INDEX, nullptr, viewer.window()), kThreads);
+  for (const test::Delivered& d : viewer.records()) EXPECT_NE(d.session.finishTime, 0) << d.guid;
+}
+
 TEST_F(ThreadTest, MovingTheLogFolderWhileOthersWriteTearsNoPath) {
   constexpr int kWrites = 150;
   TempFolder other;

@@ -45,8 +45,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 void MakeFolder(const std::string& path);
 void RemoveTree(const std::string& path);
 // Makes a file read-only (its mode on Linux, its attribute on Windows).
-// False when that cannot stop this process from writing it: the super-user
-// writes read-only files on Linux.
+// False when that does not stop this process from opening it for writing:
+// the super-user writes read-only files on Linux, and under Wine too.
 bool MakeReadOnly(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> Entries(const std::string& path);

@@ -2,6 +2,7 @@
 // stand-ins.
 #include "support/support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,10 @@ void Sink(const char* text, void* context) { static_cast<DebugCapture*>(context)
 std::string Sep() { return "/"; }
 
 bool MakeReadOnly(const std::string& path) {
-  return ::chmod(path.c_str(), 0444) == 0 && ::geteuid() != 0;
+  if (::chmod(path.c_str(), 0444) != 0) return false;
+  int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd >= 0) ::close(fd);
+  return fd < 0;
 }
 
 std::string TestDataPath(const std::string& name) {

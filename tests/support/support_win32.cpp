@@ -55,7 +55,12 @@ HWND MakeWindow() {
 std::string Sep() { return "\\"; }
 
 bool MakeReadOnly(const std::string& path) {
-  return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+  if (SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY) == 0) return false;
+  // Wine keeps the attribute in the file's mode, which the super-user ignores.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return file == INVALID_HANDLE_VALUE;
 }
 
 std::string TestDataPath(const std::string& name) {
