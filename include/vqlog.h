@@ -8,6 +8,33 @@
  * one WM_LOG_RECORD message per record (dlVQLogRead), and clears old sessions
  * (dlVQLogClear). All text is zero-terminated ANSI text in the system code page
  * (UTF-8 on Linux).
+ *
+ * Threads: every export may be called from any thread at any time, also while
+ * other threads of the process, or other processes, use the same log folder.
+ * - A write that returns 1 is stored whole; concurrent writes to one session,
+ *   one log or the index each land whole, in some order.
+ * - Each export works in the log folder that is current when it starts:
+ *   dlVQLogInitData replaces the folder in one step for all threads, and a
+ *   call already running finishes in the folder it began in.
+ * - Each thread has its own viewer window: a read delivers its records only to
+ *   the window it was given, on the calling thread (on Windows, SendMessageA to
+ *   a window of another thread waits until that thread handles the message, so
+ *   readers normally pass windows of their own thread). A read nested in
+ *   another on the same thread, from its window procedure, takes the window
+ *   over for the rest of the outer read as well.
+ * - A window procedure, a debug sink (Linux) or a debugger hook (Windows) may
+ *   call any export, on any thread: no lock of the library is held while a
+ *   record is delivered or a debugger line is written, and a thread that holds
+ *   a lock may take it again.
+ * - On Linux, once dlVQLogSetDebugSink or dlVQLogDestroyWindow returns, the
+ *   old sink or procedure is no longer running on another thread (unless the
+ *   call itself came from inside a sink or window procedure, which does not
+ *   wait), so its context may be freed.
+ *
+ * Session GUIDs that differ only in the letter case of A-Z name one session:
+ * one section of the index and one session folder. On Windows that folder is
+ * named as its first writer spelled the GUID; on Linux, whose folders tell
+ * letter case apart, it is the GUID with a-z in upper case.
  */
 #ifndef DEVEZIVA_VQLOG_H_
 #define DEVEZIVA_VQLOG_H_
@@ -126,7 +153,8 @@ VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogRead(int32_t type, const void* data, VQLO
 
 /* Clears the sessions older than days days; a negative number clears the whole
  * log. Returns the number of sessions cleared, 0 after clearing everything, or
- * -1 when there is no index. */
+ * -1 when there is no index, or when the index cannot be written: then nothing
+ * is cleared, and every session stays listed with its logs. */
 VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogClear(int32_t days);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 // The access grant on a new index: Everyone may read, write and delete it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,9 @@ TEST(FolderAccessTest, TheGrantOnTheIndexSurvivesEveryRewriteOfIt) {
     ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
     EXPECT_EQ(EveryoneAccess(index) & wanted, wanted) << guid;
   }
-  EXPECT_EQ(test::Entries(root / "VQLog"), (std::vector<std::string>{"VQIndex.db", "a", "b"}));
+  std::vector<std::string> entries = {"VQIndex.db", test::FolderOf("a"), test::FolderOf("b")};
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(test::Entries(root / "VQLog"), entries);
 }
 
 #else
@@ -108,7 +111,9 @@ TEST(FolderAccessTest, ARewriteOfTheIndexKeepsItsPermissions) {
     ASSERT_EQ(::stat(index.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << guid;
   }
-  EXPECT_EQ(test::Entries(root / "VQLog"), (std::vector<std::string>{"VQIndex.db", "a", "b"}));
+  std::vector<std::string> entries = {"VQIndex.db", test::FolderOf("a"), test::FolderOf("b")};
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(test::Entries(root / "VQLog"), entries);
 }
 
 TEST(FolderAccessTest, WithoutWindowsSecurityServicesEveryGrantAnswersMinusOne) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/log_folder.h"
 #include "housekeeping/retention.h"
 #include "index/index_format.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "support/support.h"
 #include "support/time_zone.h"
@@ -27,6 +29,7 @@ using test::DebugCapture;
 using test::ScopedTimeZone;
 using test::Sep;
 using test::TempFolder;
+using test::Tree;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -490,6 +493,76 @@ TEST_F(RetentionTest, ALinkAsTheLogFolderLosesOnlyTheLink) {
   EXPECT_THAT(test::Entries(target), ElementsAre("precious"));
 }
 #endif
+
+// Start and finish times in an index, as a text the tests can age.
+std::string Aged(std::string index) {
+  for (size_t at = index.find("REMOTE_STIME="); at != std::string::npos;
+       at = index.find("REMOTE_STIME=", at + 1)) {
+    size_t begin = at + std::strlen("REMOTE_STIME=");
+    index.replace(begin, index.find("\r\n", begin) - begin, "1000");
+  }
+  return index;
+}
+
+TEST_F(RetentionTest, GuidsThatDifferOnlyInLetterCaseAreOneSession) {
+  const char* upper = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+  const char* lower = "{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}";
+  test::RecordingViewer viewer;
+  for (const char* guid : {upper, lower}) {
+    SessionRecord r = test::SessionWithTexts(guid);
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
+    LogEntry e = {guid, guid, 0, 0};
+    ASSERT_EQ(dlVQLogWrite(LOG_MESSAGE, &e), 1);
+  }
+  // One section (the restart's spelling), one folder, one chat log.
+  EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db", test::FolderOf(upper)));
+  EXPECT_EQ(dlVQLogRead(LOG_INDEX, nullptr, viewer.window()), 1);
+  ASSERT_EQ(viewer.records().size(), 1u);
+  EXPECT_EQ(viewer.records()[0].guid, lower);
+  for (const char* guid : {upper, lower})
+    EXPECT_EQ(dlVQLogRead(LOG_MESSAGE, guid, viewer.window()), 2);
+
+  test::WriteFile(IndexPath(), Aged(Index()));
+  EXPECT_EQ(dlVQLogClear(0), 1);
+  EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db"));
+  EXPECT_EQ(dlVQLogRead(LOG_INDEX, nullptr, viewer.window()), -1);
+  EXPECT_EQ(dlVQLogClear(0), -1);
+}
+
+TEST_F(RetentionTest, AnExpiredSessionLosesTheFoldersOfEverySpellingThatNamesIt) {
+  if (!platform::kNamesKeepLetterCase) GTEST_SKIP() << "every spelling names one folder here";
+  // As a version that kept each caller's spelling left them.
+  WriteIndex({{"{0f1e-ab}", "1000"}, {"kept", "4102444800"}});
+  for (const char* folder : {"{0f1e-ab}", "{0F1E-AB}", "kept"}) MakeSession(folder);
+  EXPECT_EQ(dlVQLogClear(0), 1);
+  EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db", "kept"));
+}
+
+TEST_F(RetentionTest, AnIndexThatCannotBeWrittenClearsNothingAndFails) {
+  WriteIndex({{"old", "1000"}, {"new", "4102444800"}});
+  MakeSession("old");
+  MakeSession("new");
+  Tree before = test::Snapshot(LogDir());
+  {
+    platform::ArmWriteFault(platform::WriteFault::kFail, 1);
+    EXPECT_EQ(dlVQLogClear(0), -1);
+    platform::ClearWriteFault();
+  }
+  EXPECT_EQ(test::Snapshot(LogDir()), before);
+  EXPECT_EQ(dlVQLogClear(0), 1);
+  EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db", "new"));
+}
+
+TEST_F(RetentionTest, AReadOnlyIndexClearsNothingAndFails) {
+  WriteIndex({{"old", "1000"}});
+  MakeSession("old");
+  if (!test::MakeReadOnly(IndexPath())) GTEST_SKIP() << "this user writes read-only files";
+  Tree before = test::Snapshot(LogDir());
+  EXPECT_EQ(dlVQLogClear(0), -1);
+  EXPECT_EQ(test::Snapshot(LogDir()), before);
+  test::RecordingViewer viewer;
+  EXPECT_EQ(dlVQLogRead(LOG_INDEX, nullptr, viewer.window()), 1);
+}
 
 }  // namespace
 }  // namespace vqlog

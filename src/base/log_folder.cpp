@@ -1,5 +1,9 @@
 #include "base/log_folder.h"
 
+#include <atomic>
+#include <mutex>
+#include <set>
+
 #include "platform/platform.h"
 
 namespace vqlog {
@@ -11,26 +15,56 @@ std::string DefaultLogFolder(const std::string& library_folder) {
                                 : Joined(library_folder, kLogFolderName);
 }
 
-// Taken on first use: the platform knows the library's folder from its load.
-std::string& LogFolderStorage() {
-  static std::string* folder = new std::string(DefaultLogFolder(platform::LibraryFolder()));
-  return *folder;
+// The current folder, and every folder that has been it: a set's elements
+// never move, so a pointer to one stays good. Never destroyed: hosts may log
+// from static destructors. Made on first use: the platform knows the
+// library's folder from its load.
+struct FolderState {
+  std::mutex mutex;
+  std::set<std::string> known;
+  std::atomic<const std::string*> current{nullptr};
+
+  // Makes folder the current one; returns the kept copy.
+  const std::string* Publish(std::string folder) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string* kept = &*known.insert(std::move(folder)).first;
+    current.store(kept, std::memory_order_release);
+    return kept;
+  }
+};
+
+FolderState& State() {
+  static FolderState* state = [] {
+    auto* made = new FolderState;
+    made->Publish(DefaultLogFolder(platform::LibraryFolder()));
+    return made;
+  }();
+  return *state;
 }
+
+// The innermost scope's folder on this thread.
+thread_local const std::string* t_pinned = nullptr;
 
 }  // namespace
 
-const std::string& LogFolder() { return LogFolderStorage(); }
+const std::string& CurrentLogFolder() { return *State().current.load(std::memory_order_acquire); }
+
+LogFolderScope::LogFolderScope(const std::string& folder) : outer_(t_pinned) { t_pinned = &folder; }
+
+LogFolderScope::~LogFolderScope() { t_pinned = outer_; }
+
+const std::string& LogFolder() { return t_pinned != nullptr ? *t_pinned : CurrentLogFolder(); }
 
 void SetDefaultLogFolder(const std::string& library_folder) {
-  LogFolderStorage() = DefaultLogFolder(library_folder);
+  State().Publish(DefaultLogFolder(library_folder));
 }
 
-bool MoveLogFolder(const char* root) {
-  if (root == nullptr) return false;
+const std::string* MoveLogFolder(const char* root) {
+  if (root == nullptr) return nullptr;
   std::string text = root;
-  if (text.size() > kMaxRootLength || !platform::PathExists(text)) return false;
-  LogFolderStorage() = Joined(text, kLogFolderName);
-  return true;
+  if (text.size() > kMaxRootLength || !platform::PathExists(text)) return nullptr;
+  // What this call set, even if another thread sets another right after.
+  return State().Publish(Joined(text, kLogFolderName));
 }
 
 std::string Joined(std::string_view first, std::string_view second) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/log_folder.h"
+#include "platform/platform.h"
 
 namespace vqlog {
 namespace {
@@ -41,6 +42,14 @@ bool IsValidSessionGuid(const char* guid) {
 bool IsUsableSessionGuid(const char* guid, const std::string& log_folder) {
   return IsValidSessionGuid(guid) &&
          log_folder.size() + std::strlen(guid) <= kMaxFolderAndGuidLength;
+}
+
+std::string SessionFolderName(const char* guid) {
+  std::string name = guid;
+  if (platform::kNamesKeepLetterCase) {
+    for (char& c : name) c = Upper(c);
+  }
+  return name;
 }
 
 }  // namespace vqlog

@@ -23,6 +23,14 @@ bool IsValidSessionGuid(const char* guid);
 // every session file path.
 bool IsUsableSessionGuid(const char* guid, const std::string& log_folder);
 
+// GUIDs that differ only in the letter case of A-Z name one session, as they
+// name one section of the index. Its folder's name: on a file system that
+// tells such names apart (Linux), the GUID with a-z in upper case, one
+// spelling for them all; elsewhere (Windows, where every spelling names the
+// same folder) the GUID as it is. Other characters stay as they are.
+// REQUIRES: guid is not null.
+std::string SessionFolderName(const char* guid);
+
 }  // namespace vqlog
 
 #endif  // DEVEZIVA_BASE_SESSION_GUID_H_

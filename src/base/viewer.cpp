@@ -3,17 +3,17 @@
 namespace vqlog {
 namespace {
 
-platform::Window g_viewer = nullptr;
+thread_local platform::Window t_viewer = nullptr;
 
 }  // namespace
 
-platform::Window ViewerWindow() { return g_viewer; }
+platform::Window ViewerWindow() { return t_viewer; }
 
-void SetViewerWindow(platform::Window window) { g_viewer = window; }
+void SetViewerWindow(platform::Window window) { t_viewer = window; }
 
 bool DeliverRecord(uint16_t type, const void* record) {
   // Read anew for every record: a nested read may have replaced the window.
-  platform::Window window = g_viewer;
+  platform::Window window = t_viewer;
   if (window == nullptr || !platform::IsLiveWindow(window)) return false;
   platform::DeliverToWindow(window, kLogRecordMessage, static_cast<uintptr_t>(type) << 16,
                             reinterpret_cast<intptr_t>(record));

@@ -1,6 +1,8 @@
 // The library's C boundary: the four exports, their checks in order, their
 // debugger lines and results, and the dispatch by log type. No exception
-// crosses this file: each export maps one to its failure result.
+// crosses this file: each export maps one to its failure result. Each export
+// works in the log folder current at its start (LogFolderScope), whatever
+// other threads set meanwhile.
 #include <string>
 
 #include "base/log_folder.h"
@@ -127,13 +129,18 @@ extern "C" {
 
 VQLOG_EXPORT void VQLOG_CALL dlVQLogInitData(const char* root) {
   try {
-    if (vqlog::MoveLogFolder(root)) vqlog::RunStartUpRetention();
+    // The pass runs on the folder this call set, whatever others set since.
+    if (const std::string* folder = vqlog::MoveLogFolder(root)) {
+      vqlog::LogFolderScope scope(*folder);
+      vqlog::RunStartUpRetention();
+    }
   } catch (...) {
   }
 }
 
 VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogWrite(int32_t type, void* record) {
   try {
+    vqlog::LogFolderScope scope;
     return vqlog::Write(vqlog::LowType(type), record);
   } catch (...) {
     vqlog::platform::EmitDebugText("SystemException: Fail to WriteLog.");
@@ -143,6 +150,7 @@ VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogWrite(int32_t type, void* record) {
 
 VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogRead(int32_t type, const void* data, VQLOG_WINDOW window) {
   try {
+    vqlog::LogFolderScope scope;
     return vqlog::Read(vqlog::LowType(type), data,
                        reinterpret_cast<vqlog::platform::Window>(window));
   } catch (...) {
@@ -152,6 +160,7 @@ VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogRead(int32_t type, const void* data, VQLO
 
 VQLOG_EXPORT int32_t VQLOG_CALL dlVQLogClear(int32_t days) {
   try {
+    vqlog::LogFolderScope scope;
     return vqlog::ClearLog(days);
   } catch (...) {
     return -1;

@@ -108,12 +108,25 @@ ClearLogServices DefaultClearLogServices() { return {CurrentTime64}; }
 
 int32_t ClearLog(int32_t days) { return ClearLog(days, DefaultClearLogServices()); }
 
-int32_t ClearLog(int32_t days, const ClearLogServices& services) {
-  const std::string& folder = LogFolder();
-  if (days < 0) {
-    DeleteTree(folder);
-    return 0;
-  }
+namespace {
+
+// Removes the folder of the session guid in log_folder, and a folder that an
+// earlier version named with the GUID's own spelling where that is another
+// folder. True when one of them existed.
+bool DeleteSessionFolder(const std::string& log_folder, const std::string& guid) {
+  bool existed = false;
+  std::string path;
+  std::string name = SessionFolderName(guid.c_str());
+  if (JoinPath(log_folder, name, &path)) existed = DeleteTree(path) == 1;
+  if (name != guid && JoinPath(log_folder, guid, &path) && DeleteTree(path) == 1) existed = true;
+  return existed;
+}
+
+// The walk of ClearLog over the index of folder, under the folder's lock.
+// Sets *cutoff_failed when a cutoff could not be computed; the caller writes
+// that line once the lock is let go.
+int32_t ClearExpired(const std::string& folder, int32_t days, const ClearLogServices& services,
+                     bool* cutoff_failed) {
   std::string index;
   if (!JoinPath(folder, kIndexFileName, &index)) return -1;
   // The walk and its removals, as one change of the index for other writers.
@@ -128,25 +141,44 @@ int32_t ClearLog(int32_t days, const ClearLogServices& services) {
   std::vector<std::string> names = SessionSectionNames(&transaction);
   if (names.empty()) return -1;
 
-  int32_t count = 0;
+  std::vector<std::string> sessions;  // the GUIDs whose folders go
   for (const std::string& name : names) {
     int64_t cutoff;
     if (!ComputeCutoff(services.now(), days, &cutoff)) {
-      platform::EmitDebugText("SystemException: ClearLog, mktime failed");
+      *cutoff_failed = true;
       break;
     }
     char start[kStartTextSize] = {};
     transaction.GetString(name.c_str(), kKeyStartTime, "", start, kStartTextSize);
     Verdict verdict = JudgeSection(name, start, cutoff, folder);
     if (verdict == Verdict::kKeep) continue;
-    if (verdict == Verdict::kClearSession) {
-      std::string session;
-      if (JoinPath(folder, name, &session) && DeleteTree(session) == 1) ++count;
-    }
-    // The section goes whatever became of the folder.
+    if (verdict == Verdict::kClearSession) sessions.push_back(name);
+    // The section goes whatever becomes of the folder.
     transaction.WriteSection(name.c_str(), nullptr);
   }
-  transaction.Commit();
+  // The index first: a session that it still lists keeps its logs. When the
+  // index cannot be written, nothing is removed and the walk has failed.
+  if (!transaction.Commit()) return -1;
+  int32_t count = 0;
+  for (const std::string& guid : sessions) {
+    if (DeleteSessionFolder(folder, guid)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int32_t ClearLog(int32_t days, const ClearLogServices& services) {
+  const std::string& folder = LogFolder();
+  if (days < 0) {
+    DeleteTree(folder);
+    return 0;
+  }
+  bool cutoff_failed = false;
+  int32_t count = ClearExpired(folder, days, services, &cutoff_failed);
+  // Written with no lock held: a debug sink or debugger hook may call back
+  // into the library, which takes the same lock.
+  if (cutoff_failed) platform::EmitDebugText("SystemException: ClearLog, mktime failed");
   return count;
 }
 

@@ -70,9 +70,13 @@ ClearLogServices DefaultClearLogServices();
 // every session whose start time is earlier than the cutoff of days, and
 // returns the number whose folder existed; -1 when the index is missing or
 // empty or holds no section that may be a session (see SessionSectionNames:
-// the reader lists the same sessions). When a
-// cutoff cannot be computed, writes "SystemException: ClearLog, mktime failed"
-// and stops: the sessions cleared until then stay cleared and are counted.
+// the reader lists the same sessions), and when the index cannot be written:
+// then nothing is removed, neither a section nor a folder. The sections go
+// first, in one write, and only then the folders, so that a session the index
+// lists keeps its logs. When a cutoff cannot be computed, the walk stops
+// there: the sessions judged until then are cleared and counted, and
+// "SystemException: ClearLog, mktime failed" is written once the index's lock
+// is let go (a debug sink may call back into the library).
 int32_t ClearLog(int32_t days);
 int32_t ClearLog(int32_t days, const ClearLogServices& services);
 

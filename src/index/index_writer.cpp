@@ -17,7 +17,8 @@ struct SessionPaths {
 };
 
 bool MakeSessionPaths(const char* guid, SessionPaths* paths) {
-  return IsUsableSessionGuid(guid, LogFolder()) && JoinPath(LogFolder(), guid, &paths->folder) &&
+  return IsUsableSessionGuid(guid, LogFolder()) &&
+         JoinPath(LogFolder(), SessionFolderName(guid), &paths->folder) &&
          JoinPath(LogFolder(), kIndexFileName, &paths->index);
 }
 

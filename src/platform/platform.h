@@ -19,6 +19,10 @@ namespace vqlog::platform {
 // The separator that joins two path components.
 extern const char kPathSeparator;
 
+// True when the file system tells apart names that differ only in the letter
+// case of A-Z (Linux); false where such names name one file (Windows).
+extern const bool kNamesKeepLetterCase;
+
 // True when the file system returns attributes for path: a file or a folder.
 bool PathExists(const std::string& path);
 
@@ -190,7 +194,10 @@ void ReleaseDynamicLibrary(void* library);
 // lies on the folder itself, which is never replaced, and dies with its
 // process, so a crash leaves no stale lock. Blocks until the lock is had; a
 // lock that cannot be had at all (held() false) lets the caller go on
-// unlocked rather than fail. Not reentrant within a process on Linux.
+// unlocked rather than fail. Other threads of the process wait for it as
+// other processes do; the thread that holds it may take it again (a call
+// back into the library from a debug sink or a debugger hook) and gets it at
+// once, until its outermost lock ends.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder);

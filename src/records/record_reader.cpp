@@ -92,9 +92,11 @@ class SequentialReader {
 bool LogFilePath(uint16_t type, const char* data, std::string* path, std::string* shown) {
   const LogFormat& format = FormatOf(type);
   bool named_folder = type == LOG_DEBUG && platform::PathExists(data);
-  std::string folder = named_folder ? std::string(data) : Joined(LogFolder(), data);
+  bool usable = !named_folder && IsUsableSessionGuid(data, LogFolder());
+  std::string folder = named_folder ? std::string(data)
+                                    : Joined(LogFolder(), usable ? SessionFolderName(data) : data);
   *shown = Joined(folder, format.file_name);
-  if (!named_folder && !IsUsableSessionGuid(data, LogFolder())) return false;
+  if (!named_folder && !usable) return false;
   if (shown->size() > kMaxPathLength) return false;
   *path = *shown;
   return true;

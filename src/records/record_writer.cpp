@@ -22,7 +22,8 @@ using records::RecordKind;
 bool SessionFilePaths(const LogEntry& entry, const LogFormat& format, std::string* folder,
                       std::string* file) {
   return entry.guid != nullptr && IsUsableSessionGuid(entry.guid, LogFolder()) &&
-         JoinPath(LogFolder(), entry.guid, folder) && JoinPath(*folder, format.file_name, file);
+         JoinPath(LogFolder(), SessionFolderName(entry.guid), folder) &&
+         JoinPath(*folder, format.file_name, file);
 }
 
 // The caller's text, if it fits a record of this kind.

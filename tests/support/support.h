@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ std::string ReadFile(const std::string& path);  // empty when missing
 void WriteFile(const std::string& path, const std::string& bytes);
 void MakeFolder(const std::string& path);
 void RemoveTree(const std::string& path);
+// Makes a file read-only (its mode on Linux, its attribute on Windows).
+// False when that does not stop this process from opening it for writing:
+// the super-user writes read-only files on Linux, and under Wine too.
+bool MakeReadOnly(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> Entries(const std::string& path);
 
@@ -50,6 +55,10 @@ std::vector<std::string> Entries(const std::string& path);
 // "<folder>"), by path relative to it. Links are listed, never followed.
 using Tree = std::map<std::string, std::string>;
 Tree Snapshot(const std::string& folder);
+
+// The name of the session folder of guid, as the library spells it (one
+// spelling for GUIDs that differ only in letter case).
+std::string FolderOf(const std::string& guid);
 
 // Makes sure that the log folder exists, as every write does: a write of a
 // log type without a writer does that and nothing else. Returns its result.
@@ -77,18 +86,35 @@ struct IndexText {
 };
 IndexText ParseIndexText(const std::string& bytes);
 
-// Collects every debugger line the library writes while it lives.
+// Collects every debugger line the library writes while it lives, from any
+// thread. on_line, when set, runs with each line after it is kept, on the
+// thread that wrote it, inside the debug sink (Linux) or the debugger hook
+// (Windows): it may call into the library.
 class DebugCapture {
  public:
   DebugCapture();
   ~DebugCapture();
   DebugCapture(const DebugCapture&) = delete;
   DebugCapture& operator=(const DebugCapture&) = delete;
-  const std::vector<std::string>& lines() const { return lines_; }
-  void Clear() { lines_.clear(); }
-  void Add(const char* text) { lines_.emplace_back(text); }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+  void Add(const char* text) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.emplace_back(text);
+    }
+    if (on_line) on_line(text);
+  }
+  std::function<void(const char* text)> on_line;
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
 

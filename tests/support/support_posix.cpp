@@ -2,6 +2,10 @@
 // stand-ins.
 #include "support/support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vqlog::test {
 namespace {
 
@@ -16,6 +20,13 @@ void Sink(const char* text, void* context) { static_cast<DebugCapture*>(context)
 }  // namespace
 
 std::string Sep() { return "/"; }
+
+bool MakeReadOnly(const std::string& path) {
+  if (::chmod(path.c_str(), 0444) != 0) return false;
+  int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd >= 0) ::close(fd);
+  return fd < 0;
+}
 
 std::string TestDataPath(const std::string& name) {
   return std::string(DEVEZIVA_TEST_DATA) + "/" + name;

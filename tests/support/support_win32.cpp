@@ -2,6 +2,7 @@
 // debugger lines caught in-process as OutputDebugStringA raises them.
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "support/support.h"
@@ -9,13 +10,15 @@
 namespace vqlog::test {
 namespace {
 
-DebugCapture* g_capture = nullptr;
+// Read by the hook on whichever thread writes a line.
+std::atomic<DebugCapture*> g_capture{nullptr};
 
 LONG WINAPI CatchDebugText(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && g_capture != nullptr &&
+  DebugCapture* capture = g_capture.load();
+  if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && capture != nullptr &&
       record->NumberParameters >= 2) {
-    g_capture->Add(reinterpret_cast<const char*>(record->ExceptionInformation[1]));
+    capture->Add(reinterpret_cast<const char*>(record->ExceptionInformation[1]));
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -50,6 +53,15 @@ HWND MakeWindow() {
 }  // namespace
 
 std::string Sep() { return "\\"; }
+
+bool MakeReadOnly(const std::string& path) {
+  if (SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY) == 0) return false;
+  // Wine keeps the attribute in the file's mode, which the super-user ignores.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return file == INVALID_HANDLE_VALUE;
+}
 
 std::string TestDataPath(const std::string& name) {
   // Wine maps the Linux root to drive Z:.

@@ -21,12 +21,17 @@ using DebugSink = void (*)(const char* text, void* context);
 // reused. REQUIRES: proc is not null.
 Window CreateStandInWindow(WindowProc proc, void* context);
 
-// Destroys a window. False when it was no live window.
+// Destroys a window. False when it was no live window. Any thread may call
+// the stand-ins at any time. When this returns, no call of the window's
+// procedure runs on another thread, unless the caller is itself inside a
+// procedure or sink (it then does not wait, so that two such threads cannot
+// wait for each other).
 bool DestroyStandInWindow(Window window);
 
 // Sends the debugger lines to sink with context from now on; a null sink
 // restores the default (standard error when VQLOG_DEBUG is set and not
-// empty, else nowhere).
+// empty, else nowhere). When this returns, no call of the old sink runs on
+// another thread, with the exception that DestroyStandInWindow names.
 void SetDebugSink(DebugSink sink, void* context);
 
 }  // namespace vqlog::platform

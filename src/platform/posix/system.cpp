@@ -7,6 +7,8 @@
 
 namespace vqlog::platform {
 
+const bool kNamesKeepLetterCase = true;
+
 namespace {
 
 std::string FindLibraryFolder() {

@@ -10,6 +10,8 @@
 
 namespace vqlog::platform {
 
+const bool kNamesKeepLetterCase = false;
+
 void EmitDebugText(const char* text) { OutputDebugStringA(text); }
 
 bool IsLiveWindow(Window window) { return IsWindow(static_cast<HWND>(window)) != 0; }
