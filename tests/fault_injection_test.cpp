@@ -234,7 +234,7 @@ TEST(FaultInjectionTest, AFailedIndexWriteLosesNoOtherSessionAndARetryRepairsIt)
       EXPECT_EQ(Others(after, w.guid), Others(before, w.guid));
       // Nothing else changed; the new session's folder may have been made.
       Tree files = a.files_after;
-      std::string folder = test::Sep() + test::FolderOf(w.guid);
+      std::string folder = test::Sep() + w.guid;
       if (w.new_session) {
         std::string record = folder + test::Sep() + "VQDbg.log";
         if (record_written) {

@@ -89,7 +89,7 @@ TEST(FolderAccessTest, TheGrantOnTheIndexSurvivesEveryRewriteOfIt) {
     ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
     EXPECT_EQ(EveryoneAccess(index) & wanted, wanted) << guid;
   }
-  std::vector<std::string> entries = {"VQIndex.db", test::FolderOf("a"), test::FolderOf("b")};
+  std::vector<std::string> entries = {"VQIndex.db", "a", "b"};
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(test::Entries(root / "VQLog"), entries);
 }
@@ -111,7 +111,7 @@ TEST(FolderAccessTest, ARewriteOfTheIndexKeepsItsPermissions) {
     ASSERT_EQ(::stat(index.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << guid;
   }
-  std::vector<std::string> entries = {"VQIndex.db", test::FolderOf("a"), test::FolderOf("b")};
+  std::vector<std::string> entries = {"VQIndex.db", "a", "b"};
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(test::Entries(root / "VQLog"), entries);
 }

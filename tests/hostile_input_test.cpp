@@ -299,7 +299,7 @@ TEST_F(HostileInputTest, OddButHarmlessGuidsStayInTheirOwnFolderAndSection) {
   // Each has its own folder with its own file, and nothing else appeared.
   Tree after = test::Snapshot(base_.path());
   for (const std::string& guid : guids) {
-    std::string folder = InLog(test::FolderOf(guid));
+    std::string folder = InLog(guid);
     EXPECT_EQ(after[folder], "<folder>") << guid;
     EXPECT_EQ(after[folder + Sep() + "VQMessage.log"].size(), 2u + 20u + 6u) << guid;
     after.erase(folder);

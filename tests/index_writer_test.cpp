@@ -149,7 +149,7 @@ TEST_F(IndexWriterTest, AGuidOf127CharactersWorksWhileThePathsFit) {
   SessionRecord r = test::SessionWithTexts(guid.c_str(), 0, 0);
   ASSERT_LE(LogFolder().size() + guid.size(), kMaxFolderAndGuidLength);
   EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
-  EXPECT_TRUE(test::IsFolder(LogDir() + test::Sep() + test::FolderOf(guid)));
+  EXPECT_TRUE(test::IsFolder(LogDir() + test::Sep() + guid));
 }
 
 TEST(SessionGuidTest, TheLogFolderAndTheGuidTogetherHaveAtMost244Characters) {
@@ -160,7 +160,7 @@ TEST(SessionGuidTest, TheLogFolderAndTheGuidTogetherHaveAtMost244Characters) {
 
 TEST_F(IndexWriterTest, ASessionFolderThatCannotBeHadFailsTheWrite) {
   ASSERT_EQ(test::CreateLogFolder(), 1);
-  test::WriteFile(LogDir() + test::Sep() + test::FolderOf("taken"), "a file, not a folder");
+  test::WriteFile(LogDir() + test::Sep() + "taken", "a file, not a folder");
   SessionRecord r = test::SessionWithTexts("taken", 0, 0);
   EXPECT_EQ(dlVQLogWrite(LOG_INDEX, &r), 0);
   EXPECT_THAT(debug_.lines(), ElementsAre("SystemException: Fail to WriteLog."));
@@ -188,8 +188,7 @@ TEST_F(IndexWriterTest, ARecordReachesTheIndexWithOneWriteAppendedOrReplacingIt)
   platform::FileStamp replaced;
   ASSERT_TRUE(platform::StampOf(IndexPath(), &replaced));
   EXPECT_NE(replaced.file, first.file) << "the finish of an earlier one replaces the file";
-  EXPECT_THAT(test::Entries(LogDir()),
-              UnorderedElementsAre("VQIndex.db", test::FolderOf("a"), test::FolderOf("b")));
+  EXPECT_THAT(test::Entries(LogDir()), UnorderedElementsAre("VQIndex.db", "a", "b"));
   std::string index = Index();
   EXPECT_NE(index.find("[a]\r\nREMOTE_STIME="), std::string::npos);
   EXPECT_NE(index.find("STEP_TRACE=1\r\nREMOTE_FTIME="), std::string::npos);

@@ -68,7 +68,7 @@ class RecordsTest : public ::testing::Test {
   void SetUp() override { dlVQLogInitData(root_.path().c_str()); }
 
   std::string SessionDir(const char* guid = kGuid) const {
-    return root_ / "VQLog" + test::Sep() + test::FolderOf(guid);
+    return root_ / "VQLog" + test::Sep() + guid;
   }
   std::string FileOf(const char* name, const char* guid = kGuid) const {
     return SessionDir(guid) + test::Sep() + name;

@@ -514,8 +514,9 @@ TEST_F(RetentionTest, GuidsThatDifferOnlyInLetterCaseAreOneSession) {
     LogEntry e = {guid, guid, 0, 0};
     ASSERT_EQ(dlVQLogWrite(LOG_MESSAGE, &e), 1);
   }
-  // One section (the restart's spelling), one folder, one chat log.
-  EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db", test::FolderOf(upper)));
+  // One section and one folder, both spelled as the restart spelled the GUID,
+  // and one chat log.
+  EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db", lower));
   EXPECT_EQ(dlVQLogRead(LOG_INDEX, nullptr, viewer.window()), 1);
   ASSERT_EQ(viewer.records().size(), 1u);
   EXPECT_EQ(viewer.records()[0].guid, lower);

@@ -118,8 +118,7 @@ void ExpectNothingLost(const std::string& root, const Progress& progress) {
     EXPECT_NE(Value(index, guid, "REMOTE_FTIME"), "") << guid << " lost its finish";
   }
   for (const auto& [guid, n] : progress.messages) {
-    std::string chat =
-        test::ReadFile(log + test::Sep() + test::FolderOf(guid) + test::Sep() + "VQMessage.log");
+    std::string chat = test::ReadFile(log + test::Sep() + guid + test::Sep() + "VQMessage.log");
     int whole = WholeMessageRecords(chat);
     EXPECT_GE(whole, n) << guid << ": the chat log is torn or lost lines";
   }

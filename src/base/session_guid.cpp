@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/log_folder.h"
-#include "platform/platform.h"
 
 namespace vqlog {
 namespace {
@@ -44,12 +43,10 @@ bool IsUsableSessionGuid(const char* guid, const std::string& log_folder) {
          log_folder.size() + std::strlen(guid) <= kMaxFolderAndGuidLength;
 }
 
-std::string SessionFolderName(const char* guid) {
-  std::string name = guid;
-  if (platform::kNamesKeepLetterCase) {
-    for (char& c : name) c = Upper(c);
-  }
-  return name;
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = Upper(c);
+  return folded;
 }
 
 }  // namespace vqlog

@@ -23,13 +23,10 @@ bool IsValidSessionGuid(const char* guid);
 // every session file path.
 bool IsUsableSessionGuid(const char* guid, const std::string& log_folder);
 
-// GUIDs that differ only in the letter case of A-Z name one session, as they
-// name one section of the index. Its folder's name: on a file system that
-// tells such names apart (Linux), the GUID with a-z in upper case, one
-// spelling for them all; elsewhere (Windows, where every spelling names the
-// same folder) the GUID as it is. Other characters stay as they are.
-// REQUIRES: guid is not null.
-std::string SessionFolderName(const char* guid);
+// The spelling that all names of one session share, as they name one section
+// of the index: the name with a-z in upper case. Two names are one session
+// when their folded names are equal.
+std::string FoldedName(const std::string& name);
 
 }  // namespace vqlog
 

@@ -1,6 +1,10 @@
 #include "housekeeping/retention.h"
 
 #include <ctime>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log_folder.h"
@@ -110,16 +114,37 @@ int32_t ClearLog(int32_t days) { return ClearLog(days, DefaultClearLogServices()
 
 namespace {
 
-// Removes the folder of the session guid in log_folder, and a folder that an
-// earlier version named with the GUID's own spelling where that is another
-// folder. True when one of them existed.
-bool DeleteSessionFolder(const std::string& log_folder, const std::string& guid) {
-  bool existed = false;
-  std::string path;
-  std::string name = SessionFolderName(guid.c_str());
-  if (JoinPath(log_folder, name, &path)) existed = DeleteTree(path) == 1;
-  if (name != guid && JoinPath(log_folder, guid, &path) && DeleteTree(path) == 1) existed = true;
-  return existed;
+// Removes the folders of the sessions guids in log_folder: on a file system
+// that tells names apart by letter case, every folder that names the session
+// (a folder spelled as the section, and any other spelling that an earlier
+// writer left). Returns the number of sessions that had a folder.
+int32_t DeleteSessionFolders(const std::string& log_folder, const std::vector<std::string>& guids) {
+  // The other spellings, by the spelling that a guid of the walk has.
+  std::unordered_multimap<std::string, std::string> spellings;
+  std::vector<platform::FolderEntry> entries;
+  if (platform::kNamesKeepLetterCase && !guids.empty() &&
+      platform::FolderEntries(log_folder, &entries)) {
+    std::unordered_set<std::string> wanted(guids.begin(), guids.end());
+    std::unordered_map<std::string, std::string> by_folded;
+    for (const std::string& guid : guids) by_folded.emplace(FoldedName(guid), guid);
+    for (const platform::FolderEntry& entry : entries) {
+      if (wanted.count(entry.name) != 0) continue;
+      auto it = by_folded.find(FoldedName(entry.name));
+      if (it != by_folded.end()) spellings.emplace(it->second, entry.name);
+    }
+  }
+  int32_t count = 0;
+  for (const std::string& guid : guids) {
+    bool existed = false;
+    std::string path;
+    if (JoinPath(log_folder, guid, &path)) existed = DeleteTree(path) == 1;
+    auto [begin, end] = spellings.equal_range(guid);
+    for (auto it = begin; it != end; ++it) {
+      if (JoinPath(log_folder, it->second, &path) && DeleteTree(path) == 1) existed = true;
+    }
+    if (existed) ++count;
+  }
+  return count;
 }
 
 // The walk of ClearLog over the index of folder, under the folder's lock.
@@ -159,11 +184,7 @@ int32_t ClearExpired(const std::string& folder, int32_t days, const ClearLogServ
   // The index first: a session that it still lists keeps its logs. When the
   // index cannot be written, nothing is removed and the walk has failed.
   if (!transaction.Commit()) return -1;
-  int32_t count = 0;
-  for (const std::string& guid : sessions) {
-    if (DeleteSessionFolder(folder, guid)) ++count;
-  }
-  return count;
+  return DeleteSessionFolders(folder, sessions);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "base/log_folder.h"
 #include "base/session_guid.h"
 #include "index/index_format.h"
+#include "index/session_folder.h"
 #include "platform/platform.h"
 #include "profile/profile.h"
 
@@ -17,14 +18,31 @@ struct SessionPaths {
 };
 
 bool MakeSessionPaths(const char* guid, SessionPaths* paths) {
-  return IsUsableSessionGuid(guid, LogFolder()) &&
-         JoinPath(LogFolder(), SessionFolderName(guid), &paths->folder) &&
+  return IsUsableSessionGuid(guid, LogFolder()) && JoinPath(LogFolder(), guid, &paths->folder) &&
          JoinPath(LogFolder(), kIndexFileName, &paths->index);
 }
 
 // Creates the session folder unless it is there already.
 bool EnsureFolder(const std::string& path) {
   return platform::CreateFolder(path) || platform::FolderExists(path);
+}
+
+// Where no folder is spelled as guid but the index spells its section
+// otherwise, the session's folder is the one spelled as the section. A start
+// renames it to guid's spelling, since the start spells the section anew;
+// anything else writes to it as it is (*folder becomes its path).
+void FollowSectionSpelling(profile::Transaction* index, const char* guid, bool start,
+                           std::string* folder) {
+  std::string other, path;
+  if (platform::FolderExists(*folder) || !OtherSpelling(index, guid, &other) ||
+      !JoinPath(LogFolder(), other, &path) || !platform::FolderExists(path)) {
+    return;
+  }
+  if (start) {
+    platform::MoveFileOver(path, *folder);
+  } else {
+    *folder = path;
+  }
 }
 
 }  // namespace
@@ -39,14 +57,15 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
     platform::EmitDebugText("SystemException: Invalid session GUID.");
     return 0;
   }
-  // A session whose folder cannot be had could hold no record: refuse it
-  // before the index names it.
-  if (!EnsureFolder(paths.folder)) return 0;
   // The writes of one record reach the index together, with one write of
   // the file, while other processes that write the same index wait.
   platform::FolderLock lock(LogFolder());
   const char* section = record->guid;
   profile::Transaction index(paths.index);
+  FollowSectionSpelling(&index, section, record->finished == 0, &paths.folder);
+  // A session whose folder cannot be had could hold no record: refuse it
+  // before the index names it.
+  if (!EnsureFolder(paths.folder)) return 0;
   bool ok = true;
   int64_t now = CurrentTime64();
   std::string time_text = FormatIndexTime(now);
@@ -81,6 +100,7 @@ void EnsureSessionStart(const char* guid) {
   platform::FolderLock lock(LogFolder());
   profile::Transaction index(paths.index);
   if (index.GetInt(guid, kKeyStepTrace, -1) != static_cast<uint32_t>(-1)) return;
+  FollowSectionSpelling(&index, guid, false, &paths.folder);
   platform::CreateFolder(paths.folder);
   std::string time_text = FormatIndexTime(CurrentTime64());
   index.WriteString(guid, kKeyStartTime, time_text.c_str());

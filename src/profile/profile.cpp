@@ -109,6 +109,18 @@ std::vector<std::string> Transaction::SectionNames() {
   return names;
 }
 
+bool Transaction::SectionSpelling(const char* section, std::string* name) {
+  if (section == nullptr) return false;
+  std::string_view wanted = TrimSpaces(section);
+  return state_->Read()->Visit([&](auto& sections) {
+    using Char = UnitOf<decltype(sections)>;
+    auto spelling = sections.Spelling(Arg<Char>(wanted).get());
+    if (!spelling) return false;
+    *name = ToText(*spelling);
+    return true;
+  });
+}
+
 uint32_t Transaction::GetSectionNames(char* buffer, uint32_t size) {
   if (buffer == nullptr) return 0;
   // A section with the empty name is left out: in a list of zero-terminated

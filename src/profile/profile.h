@@ -88,6 +88,11 @@ class Transaction {
   // tell from the ends of names.
   std::vector<std::string> SectionNames();
 
+  // Sets *name to section as the first section of that name (found without
+  // regard to the case of A-Z, as every operation finds it) spells it in the
+  // file. False, leaving *name alone, when there is no such section.
+  bool SectionSpelling(const char* section, std::string* name);
+
   // Recorded for Commit. False, recording nothing, when section is null or
   // the file exists but cannot be read.
   bool WriteString(const char* section, const char* key, const char* value);

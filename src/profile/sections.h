@@ -91,6 +91,14 @@ class Sections {
     return found_;
   }
 
+  // The name as the first section called name spells it in the text, or
+  // nothing when there is no such section.
+  std::optional<View<Char>> Spelling(View<Char> name) const {
+    uint32_t c = Find(name);
+    if (c == kNoChunk || c == 0) return std::nullopt;
+    return NameOf(c);
+  }
+
   // The steps taken in the hash since the table was made: one per section
   // entered or removed, one per section that Find compares with its name,
   // however many sections share a name. For tests, which bound it to show

@@ -8,6 +8,7 @@
 #include "base/log_folder.h"
 #include "base/session_guid.h"
 #include "base/viewer.h"
+#include "index/session_folder.h"
 #include "platform/platform.h"
 #include "records/record_format.h"
 #include "vqlog.h"
@@ -93,13 +94,24 @@ bool LogFilePath(uint16_t type, const char* data, std::string* path, std::string
   const LogFormat& format = FormatOf(type);
   bool named_folder = type == LOG_DEBUG && platform::PathExists(data);
   bool usable = !named_folder && IsUsableSessionGuid(data, LogFolder());
-  std::string folder = named_folder ? std::string(data)
-                                    : Joined(LogFolder(), usable ? SessionFolderName(data) : data);
+  std::string folder = named_folder ? std::string(data) : Joined(LogFolder(), data);
   *shown = Joined(folder, format.file_name);
   if (!named_folder && !usable) return false;
   if (shown->size() > kMaxPathLength) return false;
   *path = *shown;
   return true;
+}
+
+// The file of log type `type` in the folder spelled as the index spells the
+// section of guid, when no folder is spelled as guid itself. False when there
+// is no such other folder.
+bool RespelledLogFilePath(uint16_t type, const char* guid, std::string* path) {
+  std::string other;
+  if (!IsUsableSessionGuid(guid, LogFolder()) ||
+      platform::FolderExists(Joined(LogFolder(), guid)) || !OtherSpelling(guid, &other)) {
+    return false;
+  }
+  return JoinPath(Joined(LogFolder(), other), FormatOf(type).file_name, path);
 }
 
 int32_t PlayBack(uint16_t type, const void* data) {
@@ -108,7 +120,9 @@ int32_t PlayBack(uint16_t type, const void* data) {
   const ReaderTraits& traits = TraitsOf(type);
   std::string path, shown;
   SequentialReader reader;
-  if (!LogFilePath(type, name, &path, &shown) || !reader.Open(path)) {
+  bool opened = LogFilePath(type, name, &path, &shown) && reader.Open(path);
+  if (!opened && RespelledLogFilePath(type, name, &path)) opened = reader.Open(path);
+  if (!opened) {
     if (traits.open_failure != nullptr) platform::EmitDebugText(traits.open_failure);
     platform::EmitDebugText(shown.c_str());
     return -1;

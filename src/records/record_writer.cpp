@@ -8,6 +8,7 @@
 #include "base/log_folder.h"
 #include "base/session_guid.h"
 #include "index/index_writer.h"
+#include "index/session_folder.h"
 #include "platform/platform.h"
 #include "records/record_format.h"
 
@@ -22,8 +23,21 @@ using records::RecordKind;
 bool SessionFilePaths(const LogEntry& entry, const LogFormat& format, std::string* folder,
                       std::string* file) {
   return entry.guid != nullptr && IsUsableSessionGuid(entry.guid, LogFolder()) &&
-         JoinPath(LogFolder(), SessionFolderName(entry.guid), folder) &&
-         JoinPath(*folder, format.file_name, file);
+         JoinPath(LogFolder(), entry.guid, folder) && JoinPath(*folder, format.file_name, file);
+}
+
+// Where no folder is spelled as the entry's GUID but the index spells its
+// section otherwise, the paths in the folder spelled as the section: the
+// session's folder. False, leaving them alone, otherwise.
+bool RespelledPaths(const LogEntry& entry, const LogFormat& format, std::string* folder,
+                    std::string* file) {
+  std::string other, other_folder;
+  if (platform::FolderExists(*folder) || !OtherSpelling(entry.guid, &other) ||
+      !JoinPath(LogFolder(), other, &other_folder)) {
+    return false;
+  }
+  *folder = std::move(other_folder);
+  return JoinPath(*folder, format.file_name, file);
 }
 
 // The caller's text, if it fits a record of this kind.
@@ -74,7 +88,10 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
                            ? records::EncodeStampedTextWithCode(
                                  local, text, static_cast<uint16_t>(entry->value & 0xFFFF))
                            : records::EncodeStampedText(local, text);
-  return AppendRecord(path, record) ? 1 : 0;
+  // A session's folder is looked for in another spelling only when the
+  // record found none spelled as its GUID.
+  if (AppendRecord(path, record)) return 1;
+  return RespelledPaths(*entry, format, &folder, &path) && AppendRecord(path, record) ? 1 : 0;
 }
 
 }  // namespace
@@ -86,6 +103,7 @@ int32_t VQSave_ConsultLog(const LogEntry* entry) {
   if (!SessionFilePaths(*entry, format, &folder, &path) || !TextOf(*entry, format, &text)) {
     return 0;
   }
+  RespelledPaths(*entry, format, &folder, &path);
   platform::CreateFolder(folder);
   return AppendRecord(path, records::EncodePlainText(text)) ? 1 : 0;
 }
@@ -97,6 +115,7 @@ int32_t VQSave_SystemLog(const LogEntry* entry) {
       entry->value < 0) {
     return 0;
   }
+  RespelledPaths(*entry, format, &folder, &path);
   // The new block replaces the file whole: a failed write keeps the previous
   // block. One writer of the session's block at a time.
   platform::FolderLock lock(folder);

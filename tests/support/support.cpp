@@ -7,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/session_guid.h"
-
 namespace fs = std::filesystem;
 
 namespace vqlog::test {
@@ -160,8 +158,6 @@ void RecordingViewer::Receive(unsigned int message, uintptr_t wparam, intptr_t l
   records_.push_back(std::move(d));
   if (on_record) on_record(*this);
 }
-
-std::string FolderOf(const std::string& guid) { return SessionFolderName(guid.c_str()); }
 
 int32_t CreateLogFolder() { return dlVQLogWrite(LOG_DEBUG + 1, nullptr); }
 

@@ -56,10 +56,6 @@ std::vector<std::string> Entries(const std::string& path);
 using Tree = std::map<std::string, std::string>;
 Tree Snapshot(const std::string& folder);
 
-// The name of the session folder of guid, as the library spells it (one
-// spelling for GUIDs that differ only in letter case).
-std::string FolderOf(const std::string& guid);
-
 // Makes sure that the log folder exists, as every write does: a write of a
 // log type without a writer does that and nothing else. Returns its result.
 int32_t CreateLogFolder();
