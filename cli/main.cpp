@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "host.h"
 #include "logs.h"
+#include "ship.h"
 
 namespace vqlog::cli {
 namespace {
@@ -71,6 +72,9 @@ int Run(int argc, char** argv) {
 
   CLI::App* demo = app.add_subcommand("demo", "record a support session and show it");
 
+  ShipOptions ship_options;
+  CLI::App* ship = AddShipCommand(app, &ship_options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -85,6 +89,8 @@ int Run(int argc, char** argv) {
 
   EchoDebugLines(verbose);
   try {
+    ship_options.verbose = verbose;
+    if (ship->parsed() && ship_options.schema) return ShipSchema(ship_options, stdout, stderr);
     std::string folder = RootFolder(root);
     CheckOptions(app.get_subcommands().front()->get_name(), &options,
                  folder + kPathSeparator + "VQLog");
@@ -93,6 +99,7 @@ int Run(int argc, char** argv) {
     if (show->parsed()) return ShowSession(logs, options, stdout);
     if (export_command->parsed()) return ExportSessions(logs, options, stdout, stderr);
     if (clear->parsed()) return ClearSessions(logs, options, stdout);
+    if (ship->parsed()) return Ship(logs, ship_options, stdout, stderr);
     return RunDemo(logs, stdout);
   } catch (const Failure& failure) {
     std::fflush(stdout);
