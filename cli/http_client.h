@@ -26,6 +26,9 @@ struct HttpResponse {
   int status = 0;
   std::string body;
   std::string error;
+  // For no answer: whether trying again cannot help (the server's certificate
+  // was refused, the CA file is unusable).
+  bool permanent = false;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -58,6 +58,9 @@ class CurlClient : public HttpClient {
       response.status = 0;
       response.body.clear();
       response.error = curl_easy_strerror(code);
+      response.permanent = code == CURLE_PEER_FAILED_VERIFICATION ||
+                           code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_CERTPROBLEM ||
+                           code == CURLE_UNSUPPORTED_PROTOCOL;
       return response;
     }
     long status = 0;

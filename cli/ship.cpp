@@ -123,7 +123,8 @@ class Server {
                              : "the server answered " + std::to_string(response.status) + ": " +
                                    FirstLine(response.body);
       what = Redacted(what, password_);
-      if (response.status != 0 && (response.status < 500 || response.status > 599)) {
+      if (response.permanent ||
+          (response.status != 0 && (response.status < 500 || response.status > 599))) {
         throw Failure(kExitNothing, what);
       }
       auto now = Clock::now();
