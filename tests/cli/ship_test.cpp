@@ -416,6 +416,33 @@ TEST_F(ShipTest, KilledAgainAndAgainWhileAHostWritesLosesNothingAndShowsNothingT
   EXPECT_EQ(Count(server, "SELECT count() FROM vqlog_records FINAL") + sessions, exported.size());
 }
 
+TEST_F(ShipTest, FollowShipsAsRecordsArriveUntilTerminated) {
+  MakeFolder(10);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  std::vector<std::string> args = ShipArgs(server, "pc-f");
+  args.insert(args.end(), {"--create", "--follow", "--poll", "0.2"});
+  args.insert(args.begin(), VQLOG_PROGRAM);
+  ChildProcess follower(args, "", {{"VQLOG_ROOT", std::nullopt}});
+  auto caught_up = [&] {
+    std::vector<std::string> exported = ExportedForStore(root_->path());
+    for (int i = 0; i < 200; ++i) {
+      if (Stored(server, "pc-f") == exported) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  EXPECT_TRUE(caught_up());
+  StartSession("{LATE}", "late");
+  WriteRecords("{LATE}", 2);
+  FinishSession("{GEN-0}");
+  EXPECT_TRUE(caught_up());
+  follower.Terminate();
+  std::string out = follower.ReadAll();
+  EXPECT_EQ(follower.Wait(), 0) << follower.err();
+  EXPECT_GE(Json::parse(out)["sessionRows"].get<int>(), 13);
+}
+
 TEST_F(ShipTest, WaitsForAServerThatComesBackAndGivesUpOnOneThatDoesNot) {
   MakeFolder(30);
   ClickHouse server(server_folder_.path(), ClickHouse::Config());
