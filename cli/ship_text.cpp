@@ -156,7 +156,14 @@ bool IsPlainIdentifier(std::string_view name) {
   return true;
 }
 
-std::string Quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+std::string Quoted(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.push_back('`');
+  quoted.append(name);
+  quoted.push_back('`');
+  return quoted;
+}
 
 bool UtcDateTimeText(int64_t time, std::string* text) {
   // DateTime is an unsigned 32-bit count of seconds; its last whole year is 2105.
