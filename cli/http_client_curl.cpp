@@ -19,7 +19,9 @@ class CurlClient : public HttpClient {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (initialised) curl_ = curl_easy_init();
     if (curl_ == nullptr) throw std::runtime_error("libcurl could not start");
-    base_ = std::string(target.https ? "https://" : "http://") + target.host + ":" +
+    std::string host =
+        target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
+    base_ = std::string(target.https ? "https://" : "http://") + host + ":" +
             std::to_string(target.port);
   }
   ~CurlClient() override { curl_easy_cleanup(curl_); }

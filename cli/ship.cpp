@@ -100,6 +100,15 @@ class Server {
     } catch (const std::exception& error) {
       throw Failure(kExitUsage, error.what());
     }
+    // Both go into header lines: a line break would add a header of its own.
+    auto has_control = [](const std::string& text) {
+      for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+      }
+      return false;
+    };
+    if (has_control(options.user)) throw Failure(kExitUsage, "--user: no control characters");
+    if (has_control(password_)) throw Failure(kExitUsage, "the password has a control character");
     headers_.emplace_back("X-ClickHouse-User", options.user.empty() ? "default" : options.user);
     if (!password_.empty()) headers_.emplace_back("X-ClickHouse-Key", password_);
     headers_.emplace_back("Content-Type", "application/x-ndjson");

@@ -330,6 +330,35 @@ class ShipTest : public ::testing::Test {
   TempFolder server_folder_;
 };
 
+TEST_F(ShipTest, RefusesOptionsThatCannotWorkOrAreUnsafe) {
+  const struct {
+    std::vector<std::string> args;
+    EnvChanges env;
+    const char* err;
+  } cases[] = {
+      {{"ship"}, {}, "--to"},
+      {{"ship", "--to", "http://default:pw@127.0.0.1:9/"}, {}, "no user or password in the URL"},
+      {{"ship", "--to", "http://127.0.0.1:9/a;b"}, {}, "database"},
+      {{"ship", "--to", "http://127.0.0.1:9", "--cluster", "a`b"}, {}, "--cluster"},
+      {{"ship", "--to", "http://127.0.0.1:9", "--user", "a\r\nX-Evil: 1"}, {}, "--user"},
+      {{"ship", "--to", "http://127.0.0.1:9"},
+       {{"VQLOG_SHIP_PASSWORD", "pw\r\nX-Evil: 1"}},
+       "control character"},
+      {{"ship", "--to", "http://127.0.0.1:9", "--password-file", "/nonexistent/pw"},
+       {},
+       "password file"},
+      {{"ship", "--to", "http://127.0.0.1:9", "--password", "pw"}, {}, "--password"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root", root_->path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult run = Vqlog(args, c.env);
+    EXPECT_EQ(run.code, 2) << args.back() << ": " << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("pw\r"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(ShipTest, ShipsEverythingOnceThenOnlyWhatIsNew) {
   MakeFolder(300);
   ClickHouse server(server_folder_.path(), ClickHouse::Config());
