@@ -43,7 +43,7 @@ class TempFolder {
     fs::path base = fs::path(SHIP_TEST_FOLDER);
     fs::create_directories(base);
     for (;;) {
-      fs::path candidate = base / ("t" + std::to_string(stamp) + "-" + std::to_string(counter++));
+      fs::path candidate = base / (std::to_string(stamp) + "-" + std::to_string(counter++));
       if (fs::create_directory(candidate)) {
         path_ = candidate.string();
         break;
@@ -127,8 +127,10 @@ class ClickHouse {
     }
     if (!config_.shard_tcp_ports.empty()) {
       std::string ports;
-      for (int port : config_.shard_tcp_ports)
-        ports += (ports.empty() ? "" : ",") + std::to_string(port);
+      for (int port : config_.shard_tcp_ports) {
+        if (!ports.empty()) ports += ',';
+        ports += std::to_string(port);
+      }
       command.insert(command.end(), {"--shards", ports});
     }
     process_ = std::make_unique<ChildProcess>(command, "", EnvChanges{});
