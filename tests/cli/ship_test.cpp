@@ -451,8 +451,9 @@ TEST_F(ShipTest, FollowShipsAsRecordsArriveUntilTerminated) {
   MakeFolder(10);
   ClickHouse server(server_folder_.path(), ClickHouse::Config());
   server.Start();
+  ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url()}).code, 0);
   std::vector<std::string> args = ShipArgs(server, "pc-f");
-  args.insert(args.end(), {"--create", "--follow", "--poll", "0.2"});
+  args.insert(args.end(), {"--follow", "--poll", "0.2"});
   args.insert(args.begin(), VQLOG_PROGRAM);
   ChildProcess follower(args, "", {{"VQLOG_ROOT", std::nullopt}});
   auto caught_up = [&] {
