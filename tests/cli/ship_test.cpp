@@ -407,7 +407,7 @@ TEST_F(ShipTest, ShipsEverythingOnceThenOnlyWhatIsNew) {
 }
 
 TEST_F(ShipTest, KilledAgainAndAgainWhileAHostWritesLosesNothingAndShowsNothingTwice) {
-  MakeFolder(20);
+  MakeFolder(200);
   ClickHouse server(server_folder_.path(), ClickHouse::Config());
   server.Start();
   ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url()}).code, 0);
@@ -425,19 +425,20 @@ TEST_F(ShipTest, KilledAgainAndAgainWhileAHostWritesLosesNothingAndShowsNothingT
   });
   std::mt19937 random(17);
   std::vector<std::string> args = ShipArgs(server, "pc-k");
-  args.insert(args.end(), {"--batch-rows", "37"});
+  // Small batches: a run makes many, so that kills land between and inside them.
+  args.insert(args.end(), {"--batch-rows", "7"});
   args.insert(args.begin(), VQLOG_PROGRAM);
   int killed = 0;
   for (int round = 0; round < 25; ++round) {
     ChildProcess shipper(args, "", {{"VQLOG_ROOT", std::nullopt}});
     ASSERT_TRUE(shipper.started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
     shipper.Kill();
     if (shipper.Wait() == -1) ++killed;
   }
   writing = false;
   host.join();
-  EXPECT_GT(killed, 5);
+  EXPECT_GE(killed, 10);
 
   RunResult last = Vqlog(ShipArgs(server, "pc-k"));
   ASSERT_EQ(last.code, 0) << last.err;
