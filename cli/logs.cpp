@@ -72,7 +72,13 @@ bool Logs::FindSession(const std::string& guid, Session* session) {
 
 std::vector<Record> Logs::Records(const std::string& guid, int type) {
   std::vector<Record> records;
-  viewer_.Read(type, guid.c_str(), [&records, type](uintptr_t wparam, intptr_t lparam) {
+  VisitRecords(guid, type, [&records](Record&& r) { records.push_back(std::move(r)); });
+  return records;
+}
+
+void Logs::VisitRecords(const std::string& guid, int type,
+                        const std::function<void(Record&&)>& visit) {
+  viewer_.Read(type, guid.c_str(), [&visit, type](uintptr_t wparam, intptr_t lparam) {
     if (static_cast<int>(wparam >> 16) != type) return;
     const auto* entry = reinterpret_cast<const LogEntry*>(lparam);
     Record r;
@@ -85,9 +91,8 @@ std::vector<Record> Logs::Records(const std::string& guid, int type) {
         r.bytes = entry->text;
       }
     }
-    records.push_back(std::move(r));
+    visit(std::move(r));
   });
-  return records;
 }
 
 void Logs::Write(int type, void* record) {

@@ -4,6 +4,7 @@
 #define DEVEZIVA_CLI_LOGS_H_
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ class Logs {
   // The records of one log (LOG_CONSULT to LOG_DEBUG) of a session, in file
   // order; empty when it has none.
   std::vector<Record> Records(const std::string& guid, int type);
+
+  // The same records handed to visit one at a time, in file order, so that a
+  // caller need not hold a whole log. visit must not throw: the library's
+  // playback is beneath it.
+  void VisitRecords(const std::string& guid, int type, const std::function<void(Record&&)>& visit);
 
   // dlVQLogWrite; throws Failure when it fails.
   void Write(int type, void* record);

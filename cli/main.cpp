@@ -11,6 +11,7 @@
 #include "host.h"
 #include "logs.h"
 #include "report.h"
+#include "ship.h"
 
 namespace vqlog::cli {
 namespace {
@@ -82,6 +83,9 @@ int Run(int argc, char** argv) {
 
   CLI::App* demo = app.add_subcommand("demo", "record a support session and show it");
 
+  ShipOptions ship_options;
+  CLI::App* ship = AddShipCommand(app, &ship_options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -96,6 +100,8 @@ int Run(int argc, char** argv) {
 
   EchoDebugLines(verbose);
   try {
+    ship_options.verbose = verbose;
+    if (ship->parsed() && ship_options.schema) return ShipSchema(ship_options, stdout, stderr);
     std::string folder = RootFolder(root);
     CheckOptions(app.get_subcommands().front()->get_name(), &options,
                  folder + kPathSeparator + "VQLog");
@@ -108,6 +114,7 @@ int Run(int argc, char** argv) {
                          options.out.empty() ? kDefaultReportFolder : options.out, stderr);
     }
     if (clear->parsed()) return ClearSessions(logs, options, stdout);
+    if (ship->parsed()) return Ship(logs, ship_options, stdout, stderr);
     return RunDemo(logs, stdout);
   } catch (const Failure& failure) {
     std::fflush(stdout);

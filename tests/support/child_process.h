@@ -44,6 +44,10 @@ class ChildProcess {
   // Ends the child at once, as a crash would (SIGKILL; TerminateProcess).
   void Kill();
 
+  // Asks the child to stop as a service manager does (SIGTERM); on Windows,
+  // which has no such request for a console program, the same as Kill.
+  void Terminate();
+
   // Standard error, whole once Wait returned.
   const std::string& err() const;
 

@@ -126,6 +126,10 @@ void ChildProcess::Kill() {
   if (!state_->waited && state_->pid > 0) kill(state_->pid, SIGKILL);
 }
 
+void ChildProcess::Terminate() {
+  if (!state_->waited && state_->pid > 0) kill(state_->pid, SIGTERM);
+}
+
 const std::string& ChildProcess::err() const { return state_->err; }
 
 }  // namespace vqlog::test

@@ -148,6 +148,8 @@ void ChildProcess::Kill() {
   if (!state_->waited && state_->process != nullptr) TerminateProcess(state_->process, 1);
 }
 
+void ChildProcess::Terminate() { Kill(); }
+
 const std::string& ChildProcess::err() const { return state_->err; }
 
 }  // namespace vqlog::test

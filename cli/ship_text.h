@@ -1,0 +1,74 @@
+// vqlog ship's pure helpers: the target URL, SQL identifiers, UTC times, the
+// tables' schema, and the hashes that the state file keeps. Tested without a
+// server.
+#ifndef DEVEZIVA_CLI_SHIP_TEXT_H_
+#define DEVEZIVA_CLI_SHIP_TEXT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vqlog::cli {
+
+// The store's names: the local tables, and the Distributed tables over them
+// when there is a cluster.
+constexpr char kSessionsTable[] = "vqlog_sessions";
+constexpr char kRecordsTable[] = "vqlog_records";
+constexpr char kDistributedSuffix[] = "_all";
+
+// A ClickHouse HTTP endpoint: "http[s]://host[:port][/database]".
+struct ShipUrl {
+  bool https = false;
+  std::string host;  // without the brackets of an IPv6 address
+  int port = 0;      // 8123 for http, 8443 for https when the URL names none
+  std::string database = "default";
+};
+
+// Parses url. False with *error set for anything else: another scheme, user
+// or password in the URL (they never belong on a command line), a query or
+// fragment, a bad port, a database that is no plain identifier.
+bool ParseShipUrl(std::string_view url, ShipUrl* parsed, std::string* error);
+
+// The URL as text, without anything secret: "http://127.0.0.1:8123/default".
+std::string ShipUrlText(const ShipUrl& url);
+
+// Whether name can be put into SQL as an identifier: a letter or '_' and then
+// letters, digits and '_', at most 64 characters. Names are still quoted.
+bool IsPlainIdentifier(std::string_view name);
+
+// name in back quotes, for a name that IsPlainIdentifier accepts.
+std::string Quoted(std::string_view name);
+
+// A calendar time in seconds since 1970 (UTC) as ClickHouse's DateTime text
+// "2024-05-01 08:03:04". False when DateTime cannot hold it (before 1970 or
+// after 2105).
+bool UtcDateTimeText(int64_t time, std::string* text);
+
+// The CREATE TABLE statements, without a final ';': the two local tables, and
+// with a cluster name the two Distributed tables over them.
+std::vector<std::string> SchemaStatements(const std::string& database, const std::string& cluster);
+
+// "INSERT INTO `db`.`table` FORMAT JSONEachRow" as a URL query string
+// ("/?query=..."), with insert_distributed_sync for a Distributed table.
+std::string InsertPath(const std::string& database, const std::string& table, bool distributed);
+
+// "/?query=..." for any statement.
+std::string QueryPath(std::string_view statement);
+
+// text with every byte outside [A-Za-z0-9-._~] as %XX.
+std::string UrlEncode(std::string_view text);
+
+// The 64-bit FNV-1a hash of bytes, as 16 lower-case hex digits.
+std::string HashText(std::string_view bytes);
+
+// The first line of a server's answer, trimmed, at most 300 bytes.
+std::string FirstLine(std::string_view text);
+
+// text with every occurrence of secret replaced by "***"; text when secret is
+// empty.
+std::string Redacted(std::string text, const std::string& secret);
+
+}  // namespace vqlog::cli
+
+#endif  // DEVEZIVA_CLI_SHIP_TEXT_H_

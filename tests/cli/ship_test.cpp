@@ -1,0 +1,624 @@
+// vqlog ship against real ClickHouse servers that the test starts on free
+// loopback ports, with their data in the test's own folder: the store must
+// hold exactly what vqlog export shows of the same folder, once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "vqlog.h"
+
+namespace vqlog::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr char kPassword[] = "s3cr3t-Pa55word-in-env";
+
+// A new empty folder inside the build folder, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    static int counter = 0;
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    fs::path base = fs::path(SHIP_TEST_FOLDER);
+    fs::create_directories(base);
+    for (;;) {
+      fs::path candidate = base / (std::to_string(stamp) + "-" + std::to_string(counter++));
+      if (fs::create_directory(candidate)) {
+        path_ = candidate.string();
+        break;
+      }
+    }
+  }
+  ~TempFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A port that nothing listens on now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A ClickHouse server of the test's own, in folder, until it is destroyed.
+class ClickHouse {
+ public:
+  struct Config {
+    std::string password;
+    bool https = false;
+    std::vector<int> shard_tcp_ports;  // for a cluster "fleet"
+  };
+
+  ClickHouse(const std::string& folder, Config config)
+      : folder_(folder), config_(config), http_port_(FreePort()), tcp_port_(FreePort()) {
+    if (config_.https) {
+      https_port_ = FreePort();
+      RunResult made =
+          Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+               folder_ + "/key.pem", "-out", cert(), "-days", "2", "-subj", "/CN=localhost",
+               "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+      EXPECT_EQ(made.code, 0) << made.err;
+    }
+  }
+  ~ClickHouse() { Stop(); }
+
+  void set_shards(std::vector<int> tcp_ports) { config_.shard_tcp_ports = std::move(tcp_ports); }
+  int http_port() const { return http_port_; }
+  int tcp_port() const { return tcp_port_; }
+  std::string cert() const { return folder_ + "/cert.pem"; }
+  std::string url(const std::string& database = "default") const {
+    return "http://127.0.0.1:" + std::to_string(http_port_) + "/" + database;
+  }
+  std::string https_url() const { return "https://localhost:" + std::to_string(https_port_); }
+  std::string log() const { return ReadFile(folder_ + "/log/server.log"); }
+
+  // Starts the server and waits until it answers.
+  void Start() {
+    std::vector<std::string> command = {SHIP_SERVER_SCRIPT, folder_, std::to_string(http_port_),
+                                        std::to_string(tcp_port_)};
+    if (!config_.password.empty()) command.insert(command.end(), {"--password", config_.password});
+    if (config_.https) {
+      command.insert(command.end(),
+                     {"--https", std::to_string(https_port_), cert(), folder_ + "/key.pem"});
+    }
+    if (!config_.shard_tcp_ports.empty()) {
+      std::string ports;
+      for (int port : config_.shard_tcp_ports) {
+        if (!ports.empty()) ports += ',';
+        ports += std::to_string(port);
+      }
+      command.insert(command.end(), {"--shards", ports});
+    }
+    process_ = std::make_unique<ChildProcess>(command, "", EnvChanges{});
+    ASSERT_TRUE(process_->started());
+    for (int i = 0; i < 600; ++i) {
+      if (Query("SELECT 1") == "1\n") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "ClickHouse did not answer on port " << http_port_ << ": " << log();
+  }
+
+  // Stops the server (SIGTERM) and waits for its end.
+  void Stop() { process_.reset(); }
+
+  // The answer to sql, as text.
+  std::string Query(const std::string& sql) const {
+    std::vector<std::string> command = {"/usr/bin/curl", "-s", "--data-binary", sql};
+    if (!config_.password.empty()) {
+      command.insert(command.end(), {"-H", "X-ClickHouse-User: default", "-H",
+                                     "X-ClickHouse-Key: " + config_.password});
+    }
+    command.push_back("http://127.0.0.1:" + std::to_string(http_port_) +
+                      "/?output_format_json_quote_64bit_integers=0");
+    return Run(command).out;
+  }
+
+  std::vector<Json> Rows(const std::string& sql) const {
+    std::vector<Json> rows;
+    std::istringstream in(Query(sql + " FORMAT JSONEachRow"));
+    for (std::string line; std::getline(in, line);) {
+      Json row = Json::parse(line, nullptr, false);
+      EXPECT_TRUE(row.is_object()) << line;
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+ private:
+  std::string folder_;
+  Config config_;
+  int http_port_, tcp_port_, https_port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+RunResult Vqlog(std::vector<std::string> args, const EnvChanges& env = {}) {
+  args.insert(args.begin(), VQLOG_PROGRAM);
+  EnvChanges changes = {{"VQLOG_ROOT", std::nullopt}, {"VQLOG_SHIP_PASSWORD", std::nullopt}};
+  changes.insert(changes.end(), env.begin(), env.end());
+  return Run(args, "", changes);
+}
+
+void WriteEntry(int type, const std::string& guid, const std::string& text, int32_t value = 0) {
+  LogEntry entry = {guid.c_str(), text.c_str(), value, 0};
+  ASSERT_EQ(dlVQLogWrite(type, &entry), 1);
+}
+
+void StartSession(const std::string& guid, const std::string& owner) {
+  SessionRecord start = {};
+  start.guid = guid.c_str();
+  start.ownerId = owner.c_str();
+  start.agentPc = "PC-7";
+  start.agentIp = "10.0.0.7";
+  start.agentOs = "Windows 11";
+  start.remoteMode = "control";
+  start.remoteType = "attended";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+}
+
+void FinishSession(const std::string& guid) {
+  SessionRecord finish = {};
+  finish.guid = guid.c_str();
+  finish.finished = 1;
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &finish), 1);
+}
+
+// A few records in every log of a session, texts that SQL and JSON must
+// carry as they are.
+void WriteRecords(const std::string& guid, int n) {
+  static int counter = 0;
+  for (int i = 0; i < n; ++i) {
+    std::string tag = std::to_string(++counter);
+    WriteEntry(LOG_CONSULT, guid, "consult " + tag + " '); DROP TABLE vqlog_records; --");
+    WriteEntry(LOG_MESSAGE, guid, "[01/02/24 03:04:05] alice: \"hi\" \\ \xC3\xA9 " + tag);
+    WriteEntry(LOG_TRANS, guid, "report-" + tag + ".pdf (100 bytes)", 1 + i % 3);
+    WriteEntry(LOG_HISTORY, guid, "step\t" + tag + "\r\nnext");
+    WriteEntry(LOG_DEBUG, guid, "debug " + tag, 17);
+  }
+  std::string block = "VQSI\x01" + std::string(1, '\0') + "block " + std::to_string(counter);
+  WriteEntry(LOG_SYSTEM, guid, block, static_cast<int32_t>(block.size()));
+}
+
+// A canonical line per session and per record of vqlog export's JSON Lines.
+std::vector<std::string> Exported(const std::string& root) {
+  RunResult exported = Vqlog({"--root", root, "export"});
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  std::vector<std::string> lines;
+  std::istringstream in(exported.out);
+  for (std::string line; std::getline(in, line);) {
+    Json j = Json::parse(line);
+    std::string log = j["log"];
+    if (log == "session") {
+      lines.push_back("session|" + j["guid"].get<std::string>() + "|" + j["startTime"].dump() +
+                      "|" + j["finishTime"].dump() + "|" + j["ownerId"].get<std::string>());
+    } else if (log == "system") {
+      lines.push_back("system|" + j["guid"].get<std::string>() + "|" + j["seq"].dump() + "|" +
+                      j["hex"].get<std::string>());
+    } else {
+      lines.push_back(log + "|" + j["guid"].get<std::string>() + "|" + j["seq"].dump() + "|" +
+                      j.value("stamp", Json()).dump() + "|" + j["text"].get<std::string>() + "|" +
+                      j.value("code", Json()).dump());
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The same lines of the store's rows of machine, with FINAL.
+std::vector<std::string> Stored(const ClickHouse& server, const std::string& machine,
+                                const std::string& suffix = "") {
+  std::vector<std::string> lines;
+  std::string where = " FINAL WHERE machine = '" + machine + "'";
+  for (const Json& j : server.Rows(
+           "SELECT guid, start_time, finish_time, owner_id FROM vqlog_sessions" + suffix + where)) {
+    lines.push_back("session|" + j["guid"].get<std::string>() + "|" + j["start_time"].dump() + "|" +
+                    j["finish_time"].dump() + "|" + j["owner_id"].get<std::string>());
+  }
+  for (const Json& j :
+       server.Rows("SELECT log, guid, seq, stamp, text, code, system_hex FROM vqlog_records" +
+                   suffix + where)) {
+    std::string log = j["log"];
+    if (log == "system") {
+      lines.push_back("system|" + j["guid"].get<std::string>() + "|" + j["seq"].dump() + "|" +
+                      j["system_hex"].get<std::string>());
+    } else {
+      Json code = log == "trans" || log == "debug" ? j["code"] : Json();
+      Json stamp = log == "consult" ? Json() : j["stamp"];
+      lines.push_back(log + "|" + j["guid"].get<std::string>() + "|" + j["seq"].dump() + "|" +
+                      (log == "consult" ? std::string("") : stamp.dump() + "|") +
+                      j["text"].get<std::string>() + "|" + code.dump());
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Exported() puts no stamp into consult lines; Stored() must match.
+std::vector<std::string> ExportedForStore(const std::string& root) {
+  std::vector<std::string> lines = Exported(root);
+  for (std::string& line : lines) {
+    if (line.rfind("consult|", 0) == 0) {
+      // "consult|guid|seq|null|text|null" -> "consult|guid|seq|text|null"
+      size_t at = line.find("|null|");
+      if (at != std::string::npos) line.erase(at, 5);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+size_t Count(const ClickHouse& server, const std::string& sql) {
+  return static_cast<size_t>(std::stoull(server.Query(sql)));
+}
+
+Json Summary(const RunResult& run) {
+  Json j = Json::parse(run.out, nullptr, false);
+  EXPECT_TRUE(j.is_object()) << run.out << run.err;
+  return j;
+}
+
+class ShipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::make_unique<TempFolder>();
+    dlVQLogInitData(root_->path().c_str());
+  }
+
+  // A folder of the demo session and n generated ones, every fourth still
+  // running.
+  void MakeFolder(int n) {
+    RunResult demo = Vqlog({"--root", root_->path(), "demo"});
+    ASSERT_EQ(demo.code, 0) << demo.err;
+    dlVQLogInitData(root_->path().c_str());
+    for (int i = 0; i < n; ++i) {
+      std::string guid = "{GEN-" + std::to_string(i) + "}";
+      StartSession(guid, "owner'" + std::to_string(i));
+      WriteRecords(guid, 1 + i % 3);
+      if (i % 4 != 0) FinishSession(guid);
+    }
+  }
+
+  std::vector<std::string> ShipArgs(const ClickHouse& server, const std::string& machine) {
+    return {"--root",    root_->path(), "ship",    "--to",  server.url(),
+            "--machine", machine,       "--state", state(), "--json"};
+  }
+
+  std::string state() const { return *root_ / "ship-state.json"; }
+
+  std::unique_ptr<TempFolder> root_;
+  TempFolder server_folder_;
+};
+
+TEST_F(ShipTest, RefusesOptionsThatCannotWorkOrAreUnsafe) {
+  const struct {
+    std::vector<std::string> args;
+    EnvChanges env;
+    const char* err;
+  } cases[] = {
+      {{"ship"}, {}, "--to"},
+      {{"ship", "--to", "http://default:pw@127.0.0.1:9/"}, {}, "no user or password in the URL"},
+      {{"ship", "--to", "http://127.0.0.1:9/a;b"}, {}, "database"},
+      {{"ship", "--to", "http://127.0.0.1:9", "--cluster", "a`b"}, {}, "--cluster"},
+      {{"ship", "--to", "http://127.0.0.1:9", "--user", "a\r\nX-Evil: 1"}, {}, "--user"},
+      {{"ship", "--to", "http://127.0.0.1:9"},
+       {{"VQLOG_SHIP_PASSWORD", "pw\r\nX-Evil: 1"}},
+       "control character"},
+      {{"ship", "--to", "http://127.0.0.1:9", "--password-file", "/nonexistent/pw"},
+       {},
+       "password file"},
+      {{"ship", "--to", "http://127.0.0.1:9", "--password", "pw"}, {}, "--password"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root", root_->path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult run = Vqlog(args, c.env);
+    EXPECT_EQ(run.code, 2) << args.back() << ": " << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("pw\r"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(ShipTest, ShipsEverythingOnceThenOnlyWhatIsNew) {
+  MakeFolder(300);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+
+  std::vector<std::string> args = ShipArgs(server, "pc-1");
+  args.insert(args.end(), {"--create", "--batch-rows", "500"});
+  RunResult first = Vqlog(args);
+  ASSERT_EQ(first.code, 0) << first.err;
+  Json summary = Summary(first);
+  EXPECT_EQ(summary["sessionRows"], 301);
+  EXPECT_GT(summary["batches"].get<int>(), 1);
+  std::vector<std::string> exported = ExportedForStore(root_->path());
+  EXPECT_EQ(Stored(server, "pc-1"), exported);
+  EXPECT_EQ(Count(server, "SELECT count() FROM vqlog_records FINAL"), exported.size() - 301);
+
+  // Again: nothing to send.
+  RunResult again = Vqlog(ShipArgs(server, "pc-1"));
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(Summary(again)["sessionRows"], 0);
+  EXPECT_EQ(Summary(again)["recordRows"], 0);
+  EXPECT_EQ(Summary(again)["batches"], 0);
+
+  // New records, a new system block and the finish of a running session:
+  // only those, and the session's row replaced.
+  WriteRecords("{GEN-0}", 2);  // 10 records and a new system block
+  FinishSession("{GEN-0}");
+  RunResult more = Vqlog(ShipArgs(server, "pc-1"));
+  ASSERT_EQ(more.code, 0) << more.err;
+  EXPECT_EQ(Summary(more)["sessionRows"], 1);
+  EXPECT_EQ(Summary(more)["recordRows"], 11);
+  EXPECT_EQ(Stored(server, "pc-1"), ExportedForStore(root_->path()));
+  EXPECT_EQ(server.Query("SELECT running, finish IS NULL FROM vqlog_sessions FINAL "
+                         "WHERE guid = '{GEN-0}' FORMAT TSV"),
+            "0\t0\n");
+
+  // Retention clears the folder here; the store keeps every session.
+  std::vector<std::string> before = Stored(server, "pc-1");
+  RunResult cleared = Vqlog({"--root", root_->path(), "clear", "--all", "--yes"});
+  ASSERT_EQ(cleared.code, 0) << cleared.err;
+  RunResult after = Vqlog(ShipArgs(server, "pc-1"));
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(Stored(server, "pc-1"), before);
+}
+
+TEST_F(ShipTest, KilledAgainAndAgainWhileAHostWritesLosesNothingAndShowsNothingTwice) {
+  MakeFolder(200);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url()}).code, 0);
+
+  std::atomic<bool> writing{true};
+  std::thread host([&] {
+    for (int i = 0; writing; ++i) {
+      std::string guid = "{LIVE-" + std::to_string(i) + "}";
+      StartSession(guid, "live");
+      WriteRecords(guid, 2);
+      WriteRecords("{GEN-0}", 1);
+      if (i % 2 == 0) FinishSession(guid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::mt19937 random(17);
+  std::vector<std::string> args = ShipArgs(server, "pc-k");
+  // Small batches: a run makes many, so that kills land between and inside them.
+  args.insert(args.end(), {"--batch-rows", "7"});
+  args.insert(args.begin(), VQLOG_PROGRAM);
+  int killed = 0;
+  for (int round = 0; round < 25; ++round) {
+    ChildProcess shipper(args, "", {{"VQLOG_ROOT", std::nullopt}});
+    ASSERT_TRUE(shipper.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+    shipper.Kill();
+    if (shipper.Wait() == -1) ++killed;
+  }
+  writing = false;
+  host.join();
+  EXPECT_GE(killed, 10);
+
+  RunResult last = Vqlog(ShipArgs(server, "pc-k"));
+  ASSERT_EQ(last.code, 0) << last.err;
+  std::vector<std::string> exported = ExportedForStore(root_->path());
+  EXPECT_EQ(Stored(server, "pc-k"), exported);
+  size_t sessions = Count(server, "SELECT count() FROM vqlog_sessions FINAL");
+  EXPECT_EQ(Count(server, "SELECT count() FROM vqlog_records FINAL") + sessions, exported.size());
+}
+
+TEST_F(ShipTest, FollowShipsAsRecordsArriveUntilTerminated) {
+  MakeFolder(10);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url()}).code, 0);
+  std::vector<std::string> args = ShipArgs(server, "pc-f");
+  args.insert(args.end(), {"--follow", "--poll", "0.2"});
+  args.insert(args.begin(), VQLOG_PROGRAM);
+  ChildProcess follower(args, "", {{"VQLOG_ROOT", std::nullopt}});
+  auto caught_up = [&] {
+    std::vector<std::string> exported = ExportedForStore(root_->path());
+    for (int i = 0; i < 200; ++i) {
+      if (Stored(server, "pc-f") == exported) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  EXPECT_TRUE(caught_up());
+  StartSession("{LATE}", "late");
+  WriteRecords("{LATE}", 2);
+  FinishSession("{GEN-0}");
+  EXPECT_TRUE(caught_up());
+  follower.Terminate();
+  std::string out = follower.ReadAll();
+  EXPECT_EQ(follower.Wait(), 0) << follower.err();
+  EXPECT_GE(Json::parse(out)["sessionRows"].get<int>(), 13);
+}
+
+TEST_F(ShipTest, WaitsForAServerThatComesBackAndGivesUpOnOneThatDoesNot) {
+  MakeFolder(30);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url()}).code, 0);
+  server.Stop();
+
+  // Down when the run starts, back two seconds later: the run waits.
+  std::vector<std::string> args = ShipArgs(server, "pc-r");
+  args.insert(args.begin(), VQLOG_PROGRAM);
+  ChildProcess shipper(args, "", {{"VQLOG_ROOT", std::nullopt}});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  server.Start();
+  std::string out = shipper.ReadAll();
+  ASSERT_EQ(shipper.Wait(), 0) << shipper.err();
+  EXPECT_GT(Json::parse(out)["retries"].get<int>(), 0);
+  EXPECT_EQ(Stored(server, "pc-r"), ExportedForStore(root_->path()));
+
+  // Gone for longer than --retry-for: exit 1 with one line, the state as
+  // the last acknowledged batch left it.
+  WriteRecords("{GEN-1}", 3);
+  std::string state_before = ReadFile(state());
+  server.Stop();
+  std::vector<std::string> quick = ShipArgs(server, "pc-r");
+  quick.insert(quick.end(), {"--retry-for", "2"});
+  auto started = std::chrono::steady_clock::now();
+  RunResult gone = Vqlog(quick);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(gone.code, 1);
+  EXPECT_EQ(std::count(gone.err.begin(), gone.err.end(), '\n'), 1) << gone.err;
+  EXPECT_NE(gone.err.find("vqlog: cannot reach"), std::string::npos) << gone.err;
+  EXPECT_EQ(ReadFile(state()), state_before);
+
+  // A batch refused (4xx: no such table) ends the run at once with the
+  // server's first line, the state unmoved.
+  server.Start();
+  std::vector<std::string> missing = {"--root",
+                                      root_->path(),
+                                      "ship",
+                                      "--to",
+                                      server.url("system"),
+                                      "--machine",
+                                      "pc-r",
+                                      "--state",
+                                      *root_ / "other-state.json"};
+  RunResult refused = Vqlog(missing);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("the server answered 404: Code: 60"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(*root_ / "other-state.json"));
+  RunResult resumed = Vqlog(ShipArgs(server, "pc-r"));
+  EXPECT_EQ(resumed.code, 0) << resumed.err;
+  EXPECT_EQ(Stored(server, "pc-r"), ExportedForStore(root_->path()));
+}
+
+TEST_F(ShipTest, HttpsNeedsTheAuthorityAndThePasswordShowsNowhere) {
+  MakeFolder(5);
+  ClickHouse server(server_folder_.path(),
+                    {.password = kPassword, .https = true, .shard_tcp_ports = {}});
+  server.Start();
+  std::string password_file = *root_ / "password";
+  std::ofstream(password_file) << kPassword << "\n";
+  std::vector<std::string> base = {
+      "--verbose",        "--root",    root_->path(), "ship",    "--to",
+      server.https_url(), "--machine", "pc-s",        "--state", state(),
+      "--retry-for",      "1",         "--json"};
+  EnvChanges env = {{"VQLOG_SHIP_PASSWORD", kPassword}};
+
+  std::vector<RunResult> runs;
+  runs.push_back(Vqlog(base, env));  // no --ca-file: the certificate is not trusted
+  EXPECT_EQ(runs.back().code, 1);
+  EXPECT_NE(runs.back().err.find("certificate"), std::string::npos) << runs.back().err;
+
+  std::vector<std::string> wrong = base;
+  wrong.insert(wrong.end(), {"--ca-file", server.cert(), "--create"});
+  runs.push_back(Vqlog(wrong, {{"VQLOG_SHIP_PASSWORD", std::string(kPassword) + "x"}}));
+  EXPECT_EQ(runs.back().code, 1);
+  EXPECT_NE(runs.back().err.find("401"), std::string::npos) << runs.back().err;
+
+  std::vector<std::string> trusted = base;
+  trusted.insert(trusted.end(), {"--ca-file", server.cert(), "--create"});
+  runs.push_back(Vqlog(trusted, env));
+  EXPECT_EQ(runs.back().code, 0) << runs.back().err;
+  std::vector<std::string> from_file = base;
+  from_file.insert(from_file.end(), {"--ca-file", server.cert(), "--password-file", password_file});
+  WriteRecords("{GEN-1}", 1);
+  runs.push_back(Vqlog(from_file));
+  EXPECT_EQ(runs.back().code, 0) << runs.back().err;
+  EXPECT_EQ(Summary(runs.back())["recordRows"], 6);
+  EXPECT_EQ(Stored(server, "pc-s"), ExportedForStore(root_->path()));
+
+  for (const RunResult& run : runs) {
+    EXPECT_EQ(run.out.find(kPassword), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(kPassword), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadFile(state()).find(kPassword), std::string::npos);
+  EXPECT_EQ(server.log().find(kPassword), std::string::npos);
+  // Not on the command line either: there is no option for it.
+  RunResult help = Vqlog({"ship", "--help"});
+  EXPECT_EQ(help.out.find("--password "), std::string::npos);
+}
+
+TEST_F(ShipTest, TwoMachinesOverTwoShardsShowInOneQuery) {
+  MakeFolder(40);
+  TempFolder other_root, second_folder;
+  dlVQLogInitData(other_root.path().c_str());
+  for (int i = 0; i < 40; ++i) {
+    std::string guid = "{B-" + std::to_string(i) + "}";
+    StartSession(guid, "bob");
+    WriteRecords(guid, 1);
+    FinishSession(guid);
+  }
+  ClickHouse first(server_folder_.path(), ClickHouse::Config());
+  ClickHouse second(second_folder.path(), ClickHouse::Config());
+  for (ClickHouse* server : {&first, &second}) {
+    server->set_shards({first.tcp_port(), second.tcp_port()});
+    server->Start();
+    RunResult created =
+        Vqlog({"ship", "--schema", "--create", "--cluster", "fleet", "--to", server->url()});
+    ASSERT_EQ(created.code, 0) << created.err;
+  }
+  RunResult a = Vqlog({"--root", root_->path(), "ship", "--to", first.url(), "--cluster", "fleet",
+                       "--machine", "pc-a", "--state", *root_ / "a.json"});
+  ASSERT_EQ(a.code, 0) << a.err;
+  RunResult b = Vqlog({"--root", other_root.path(), "ship", "--to", second.url(), "--cluster",
+                       "fleet", "--machine", "pc-b", "--state", *root_ / "b.json"});
+  ASSERT_EQ(b.code, 0) << b.err;
+
+  // One query on either server sees both machines, each as its folder shows.
+  EXPECT_EQ(first.Query("SELECT machine, count() FROM vqlog_sessions_all FINAL GROUP BY machine "
+                        "ORDER BY machine FORMAT TSV"),
+            "pc-a\t41\npc-b\t40\n");
+  EXPECT_EQ(Stored(second, "pc-a", "_all"), ExportedForStore(root_->path()));
+  EXPECT_EQ(Stored(first, "pc-b", "_all"), ExportedForStore(other_root.path()));
+  // The rows spread over both shards.
+  for (ClickHouse* server : {&first, &second}) {
+    EXPECT_GT(Count(*server, "SELECT count() FROM vqlog_sessions"), 10u);
+    EXPECT_GT(Count(*server, "SELECT count() FROM vqlog_records"), 50u);
+  }
+  EXPECT_EQ(Count(first, "SELECT count() FROM vqlog_sessions") +
+                Count(second, "SELECT count() FROM vqlog_sessions"),
+            81u);
+}
+
+}  // namespace
+}  // namespace vqlog::test
