@@ -21,6 +21,9 @@ namespace {
 // character less.
 constexpr uint32_t kLongText = 128;
 constexpr uint32_t kShortText = 32;
+// An agent address holds up to 45 characters: the longest IPv6 text, with an
+// IPv4 tail.
+constexpr uint32_t kAddressText = 46;
 
 // The names of all sections, in file order, in a list of zero-terminated
 // names. The list of a file of n bytes normally fits n + 1 bytes; it can be
@@ -147,7 +150,7 @@ int32_t VQLoad_IndexLog(const void* data) {
     s.guid = name;
     ReadText(&reader, s.guid, kKeyOwnerId, kLongText, &s.owner_id);
     ReadText(&reader, s.guid, kKeyAgentPc, kLongText, &s.agent_pc);
-    ReadText(&reader, s.guid, kKeyAgentIp, kShortText, &s.agent_ip);
+    ReadText(&reader, s.guid, kKeyAgentIp, kAddressText, &s.agent_ip);
     ReadText(&reader, s.guid, kKeyAgentOs, kLongText, &s.agent_os);
     ReadText(&reader, s.guid, kKeyStartTime, kShortText, &start);
     ReadText(&reader, s.guid, kKeyFinishTime, kShortText, &finish);
