@@ -1,7 +1,9 @@
 // vqlog: reads, exports and clears the session logs that DEVezIva keeps, and
 // records a demo session; a host of the library like any other.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -15,6 +17,34 @@ namespace vqlog::cli {
 namespace {
 
 constexpr char kLogChoices[] = "consult|system|message|trans|history|debug|all";
+const std::vector<std::string> kLogNames = {"consult", "system",  "message", "chat",
+                                            "trans",   "history", "debug",   "all"};
+
+// --encoding, else VQLOG_ENCODING, else the default decoding.
+void ChooseEncoding(const std::string& option) {
+  std::string name = option;
+  if (name.empty()) {
+    const char* variable = std::getenv("VQLOG_ENCODING");
+    if (variable != nullptr) name = variable;
+  }
+  if (name.empty()) return;
+  std::string reason;
+  if (!SetTextEncoding(name, &reason)) {
+    throw Failure(kExitUsage, "--encoding: cannot decode " + name + ": " + reason);
+  }
+}
+
+// Standard output must have taken everything: a full disk or a closed pipe
+// is a failure, not a success with its last line cut.
+int Finish(int code) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    int error = errno;
+    std::fprintf(stderr, "vqlog: cannot write standard output: %s\n",
+                 error != 0 ? std::strerror(error) : "write failed");
+    return kExitNothing;
+  }
+  return code;
+}
 
 // --root, else VQLOG_ROOT, else the current folder.
 std::string RootFolder(const std::string& root_option) {
@@ -31,7 +61,7 @@ int Run(int argc, char** argv) {
   // Global options may also follow the command.
   app.fallthrough();
   app.require_subcommand(1);
-  app.set_version_flag("--version", "vqlog " DEVEZIVA_VERSION);
+  app.set_version_flag("-V,--version", "vqlog " DEVEZIVA_VERSION);
 
   std::string root;
   bool verbose = false;
@@ -39,37 +69,51 @@ int Run(int argc, char** argv) {
                  "the folder that holds VQLog (default: $VQLOG_ROOT, else the current folder)")
       ->option_text("DIR");
   app.add_flag("--verbose", verbose, "show the library's debugger lines on standard error");
+  std::string encoding;
+  app.add_option("--encoding", encoding,
+                 "the logs' text encoding (default: $VQLOG_ENCODING, else UTF-8, else Latin-1)")
+      ->option_text("CP");
 
   Options options;
   CLI::App* sessions = app.add_subcommand("sessions", "one line per session");
-  sessions->add_option("--day", options.day, "only the sessions that started that day")
-      ->option_text("YYYY-MM-DD|today");
+  AddFilterOptions(sessions, &options.filters);
   sessions->add_flag("--json", options.json, "JSON Lines");
 
   CLI::App* show = app.add_subcommand("show", "the records of one session's logs");
-  show->add_option("guid", options.guid, "the session GUID")->required();
-  show->add_option("--log", options.log, "which log (default: all)")
+  show->add_option("guid", options.guid, "the session GUID, or its unique beginning")->required();
+  show->add_option("--log", options.log, "one log alone, in file order (default: all, merged)")
       ->option_text(kLogChoices)
-      ->check(CLI::IsMember({"consult", "system", "message", "trans", "history", "debug", "all"}));
+      ->check(CLI::IsMember(kLogNames));
   show->add_flag("--json", options.json, "JSON Lines");
-  show->add_flag("--follow", options.follow, "keep printing records as they are appended");
+  show->add_flag("-f,--follow", options.follow,
+                 "keep printing records as they are appended, until the session finishes");
+  show->add_option("-n,--lines", options.lines,
+                   "only the last N records first (with --follow: 10)")
+      ->option_text("N");
   // Ends --follow after that many records: for scripts and tests.
   show->add_option("--stop-after", options.stop_after)->group("")->check(CLI::PositiveNumber);
 
   CLI::App* export_command = app.add_subcommand("export", "every session and record as JSON Lines");
-  export_command->add_option("--day", options.day, "only the sessions that started that day")
-      ->option_text("YYYY-MM-DD|today");
+  AddFilterOptions(export_command, &options.filters);
+  export_command->add_option("--log", options.logs, "only these logs (default: all)")
+      ->option_text(kLogChoices)
+      ->check(CLI::IsMember(kLogNames))
+      ->delimiter(',');
+  export_command->add_flag("--fields", options.fields,
+                           "the session's fields on every record, not only on its session line");
+  export_command->add_flag("-q,--quiet", options.quiet, "no progress and no summary");
   export_command->add_option("--out", options.out, "write to FILE instead of standard output")
       ->option_text("FILE");
 
   CLI::App* clear = app.add_subcommand("clear", "delete old sessions, or all of them");
-  clear->add_option("--older-than", options.older_than, "the sessions started before DAYS days")
-      ->option_text("DAYS")
-      ->check(CLI::NonNegativeNumber);
+  clear->add_option("--older-than", options.older_than_text,
+                    "the sessions started before DAYS days")
+      ->option_text("DAYS");
   clear->add_flag("--all", options.all, "the whole log, with --yes");
   clear->add_flag("--yes", options.yes, "confirm --all");
+  clear->add_flag("--dry-run", options.dry_run, "only list what would be cleared");
 
-  CLI::App* demo = app.add_subcommand("demo", "record a support session and show it");
+  app.add_subcommand("demo", "record a support session and show it");
 
   try {
     app.parse(argc, argv);
@@ -86,20 +130,22 @@ int Run(int argc, char** argv) {
   EchoDebugLines(verbose);
   try {
     std::string folder = RootFolder(root);
-    CheckOptions(app.get_subcommands().front()->get_name(), &options,
-                 folder + kPathSeparator + "VQLog");
-    Logs logs(folder, demo->parsed());
-    if (sessions->parsed()) return ListSessions(logs, options, stdout);
-    if (show->parsed()) return ShowSession(logs, options, stdout);
-    if (export_command->parsed()) return ExportSessions(logs, options, stdout, stderr);
-    if (clear->parsed()) return ClearSessions(logs, options, stdout);
-    return RunDemo(logs, stdout);
+    const std::string command = app.get_subcommands().front()->get_name();
+    ChooseEncoding(encoding);
+    CheckOptions(command, &options, folder + kPathSeparator + "VQLog");
+    Logs logs(folder, AccessOf(command) == Access::kWrite && options.dry_run ? Access::kRead
+                                                                            : AccessOf(command));
+    if (sessions->parsed()) return Finish(ListSessions(logs, options, stdout));
+    if (show->parsed()) return Finish(ShowSession(logs, options, stdout, stderr));
+    if (export_command->parsed()) return Finish(ExportSessions(logs, options, stdout, stderr));
+    if (clear->parsed()) return Finish(ClearSessions(logs, options, stdout));
+    return Finish(RunDemo(logs, stdout));
   } catch (const Failure& failure) {
-    std::fflush(stdout);
+    Finish(0);
     std::fprintf(stderr, "vqlog: %s\n", failure.what());
     return failure.code();
   } catch (const std::exception& error) {
-    std::fflush(stdout);
+    Finish(0);
     std::fprintf(stderr, "vqlog: %s\n", error.what());
     return kExitNothing;
   }
