@@ -599,13 +599,14 @@ int ShowSession(Logs& logs, const Options& options, std::FILE* out, std::FILE* e
   ShowState state(logs, options, guid, indexed ? &session : nullptr, out, err);
   bool header = indexed && options.log == "all" && !options.json;
   int64_t limit = options.lines >= 0 ? options.lines : (options.follow ? 10 : -1);
+  size_t printed = 0;
   if (header) {
     // The header needs the clock's offset, which needs the records: read
     // them first, print them after it.
     std::FILE* hold = std::tmpfile();
     if (hold == nullptr) hold = out;
     ShowState first(logs, options, guid, &session, hold, err);
-    size_t printed = first.PrintNew(limit);
+    printed = first.PrintNew(limit);
     WriteText(out, SessionHeader(session, first.offset()));
     if (hold != out) {
       std::rewind(hold);
@@ -620,7 +621,7 @@ int ShowSession(Logs& logs, const Options& options, std::FILE* out, std::FILE* e
     if (!options.follow) return kExitDone;
     state.PrintNew(0);  // the state of the logs as shown
   } else {
-    size_t printed = state.PrintNew(limit);
+    printed = state.PrintNew(limit);
     if (state.failed()) return kExitNothing;
     if (printed == 0 && !options.follow) {
       throw Failure(kExitNothing, "session " + guid + " has no " +
@@ -631,7 +632,6 @@ int ShowSession(Logs& logs, const Options& options, std::FILE* out, std::FILE* e
 
   // Like tail -f: look again twice a second until the session finishes or
   // vqlog is interrupted.
-  size_t printed = 0;
   g_interrupted = 0;
   std::signal(SIGINT, Interrupt);
   std::signal(SIGTERM, Interrupt);

@@ -214,6 +214,7 @@ struct Case {
 TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
   const Case cases[] = {
       {.args = {"--version"}, .out = {"vqlog " DEVEZIVA_VERSION "\n"}},
+      {.args = {"-V"}, .out = {"vqlog " DEVEZIVA_VERSION "\n"}},
       {.args = {"--help"}, .out = {"sessions", "show", "export", "clear", "demo", "--root"}},
       {.args = {"show", "--help"},
        .out = {"--log", "--follow", "--json"},
@@ -235,11 +236,16 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
       {.args = {"--root", "$ROOT", "sessions", "--day", "2021-02-29"}, .code = 2, .err = {"--day"}},
       {.args = {"--root", "$ROOT", "sessions", "--day", "tomorrow"}, .code = 2, .err = {"--day"}},
       {.args = {"--root", "$ROOT", "show", "$DEMO"},
-       .out = {"consult  ", "Bob (accounting) reports", "system   ", " bytes\n",
-               "00000000  56 51 53 49 01 00 05 00  4f 53 3d 57 69 6e 64 6f  |VQSI....OS=Windo|",
-               "alice: Hello Bob", "bob: It works!", "trans    ",
-               "pdf-preview-update-2.4.1.msi (2418688 bytes)  (code 1)", "  (code 2)", "history  ",
-               "remote control ended", "debug    ", "switched to relay  (code 17)"}},
+       .out = {"Session   $DEMO\n", "Operator  support.alice\n",
+               "Agent     ACCT-PC-0142  10.20.30.142  Windows 10 Pro 22H2\n", "Start     ",
+               "Finish    ", "local clock", "consult  Bob (accounting) reports",
+               "system block, 188 bytes:\n", "    RAM=16384 MB, 9120 MB free\n",
+               "  message  alice: Hello Bob", "bob: It works!", "  trans    sent ",
+               "pdf-preview-update-2.4.1.msi (2418688 bytes)  (code 1)", "  (code 2)",
+               "  history  remote control ended", "  debug    ",
+               "switched to relay  (code 17)"}},
+      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "system"},
+       .out = {"system   ", "188 bytes\n", "         CPU=Intel(R)"}},
       {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "trans", "--json"},
        .out = {"\"log\":\"trans\"", "\"code\":1", "\"code\":2", "\"seq\":2"},
        .not_out = {"\"log\":\"message\""},
@@ -255,7 +261,10 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
       {.args = {"--root", "$ROOT", "show", "{NO-SUCH}"},
        .code = 1,
        .err = {"no session {NO-SUCH}"}},
-      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "chat"}, .code = 2, .err = {"chat"}},
+      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "chit"}, .code = 2, .err = {"chit"}},
+      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "chat"},
+       .out = {"alice: Hello Bob"},
+       .not_out = {"remote control"}},
       {.args = {"--root", "$ROOT", "show", "../VQLog"}, .code = 2, .err = {"not a session GUID"}},
       {.args = {"--root", "$ROOT", "show"}, .code = 2, .err = {"guid"}},
       {.args = {"--root", "$ROOT", "export"},
@@ -272,9 +281,20 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
        .code = 2,
        .err = {"--older-than DAYS or --all --yes"}},
       {.args = {"--root", "$ROOT", "clear", "--all"}, .code = 2, .err = {"add --yes"}},
-      {.args = {"--root", "$ROOT", "clear", "--older-than", "-3"},
+      {.args = {"--root", "$ROOT", "clear", "--older-than", "-5"},
        .code = 2,
-       .err = {"--older-than"}},
+       .err = {"vqlog: --older-than: not a number of days (0 to 999999999): -5\n"}},
+      {.args = {"--root", "$ROOT", "sessions", "--day", ""},
+       .code = 2,
+       .err = {"--day: not a day (YYYY-MM-DD or today): \"\""}},
+      {.args = {"--root", "$ROOT" + std::string(1, kSep) + "VQLog", "sessions"},
+       .code = 1,
+       .err = {"is the log folder itself: the root is the folder above it (--root $ROOT)"}},
+      {.args = {"--root", "$ROOT" + std::string(1, kSep) + "VQLog" + std::string(1, kSep) +
+                              "VQIndex.db",
+                "sessions"},
+       .code = 1,
+       .err = {"not a folder: "}},
       {.args = {"--root", "$ROOT", "clear", "--older-than", "3", "--all", "--yes"}, .code = 2},
       {.args = {"--root", "$EMPTY", "clear", "--older-than", "1"},
        .code = 1,
@@ -336,7 +356,10 @@ TEST_F(VqlogTest, SessionsAsJsonCarryEveryField) {
   ASSERT_EQ(result.code, 0) << result.err;
   std::vector<Json> sessions = JsonLines(result.out);
   ASSERT_EQ(sessions.size(), 3u);
-  const Json& demo = sessions[0];
+  // In the order of their start.
+  EXPECT_EQ(sessions[0]["guid"], kOldSession);
+  EXPECT_EQ(sessions[0]["start"].get<std::string>().substr(0, 19), "2020-03-04T09:30:00");
+  const Json& demo = sessions[1];
   EXPECT_EQ(demo["guid"], *demo_guid_);
   EXPECT_EQ(demo["ownerId"], "support.alice");
   EXPECT_EQ(demo["agentPc"], "ACCT-PC-0142");
@@ -349,16 +372,15 @@ TEST_F(VqlogTest, SessionsAsJsonCarryEveryField) {
   EXPECT_EQ(demo["duration"], demo["finishTime"].get<int64_t>() - demo["startTime"].get<int64_t>());
   EXPECT_EQ(demo["start"].get<std::string>().substr(0, 10), DayOf(demo["startTime"]));
 
-  const Json& host = sessions[1];
+  const Json& host = sessions[2];
   EXPECT_EQ(host["guid"], kHostSession);
   EXPECT_EQ(host["ownerId"], "Jos\u00e9");  // Latin-1 on Linux, code page 1252 on Windows
   EXPECT_EQ(host["running"], true);
   EXPECT_TRUE(host["finish"].is_null());
   EXPECT_TRUE(host["duration"].is_null());
   EXPECT_EQ(host["stepTrace"], false);
-
-  EXPECT_EQ(sessions[2]["guid"], kOldSession);
-  EXPECT_EQ(sessions[2]["start"].get<std::string>().substr(0, 19), "2020-03-04T09:30:00");
+  EXPECT_EQ(host["state"], "running");
+  EXPECT_EQ(sessions[0]["state"], "finished");
 }
 
 TEST_F(VqlogTest, RecordTextsAreDecodedAsTheSystemEncodesThem) {
@@ -392,7 +414,9 @@ TEST_F(VqlogTest, ExportGivesEverySessionAndRecordOnceWithTheSessionsFields) {
   std::map<std::string, int> by_log;
   for (const Json& line : lines) {
     by_log[line["log"]]++;
-    EXPECT_TRUE(line.contains("ownerId") && line.contains("start")) << line;
+    // The session's fields once, on its own line; its records name it.
+    EXPECT_TRUE(line.contains("guid")) << line;
+    EXPECT_EQ(line.contains("ownerId"), line["log"] == "session") << line;
   }
   // Three sessions; the demo's 16 records, the host session's 2, the old one's 1.
   EXPECT_EQ(by_log["session"], 3);
@@ -412,9 +436,24 @@ TEST_F(VqlogTest, ExportGivesEverySessionAndRecordOnceWithTheSessionsFields) {
   EXPECT_EQ(to_file.err, "vqlog: exported 3 sessions and 19 records to " + file + "\n");
   std::error_code error;
   fs::remove(file, error);
+
+  RunResult quiet = Vqlog({"--root", root_->path(), "export", "--out", file, "--quiet"});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  fs::remove(file, error);
+
+  // Some logs alone, and the session's fields on every record.
+  RunResult some = Vqlog({"--root", root_->path(), "export", "--log", "message,trans", "--fields"});
+  ASSERT_EQ(some.code, 0) << some.err;
+  std::map<std::string, int> some_logs;
+  for (const Json& line : JsonLines(some.out)) {
+    some_logs[line["log"]]++;
+    EXPECT_TRUE(line.contains("ownerId")) << line;
+  }
+  EXPECT_EQ(some_logs, (std::map<std::string, int>{{"session", 3}, {"message", 8}, {"trans", 2}}));
 }
 
-TEST_F(VqlogTest, ALongExportReportsItsProgressOnStandardError) {
+TEST_F(VqlogTest, ALongExportReportsNoProgressWhereNoOneWatches) {
   TempFolder root;
   dlVQLogInitData(root.path().c_str());
   for (int i = 0; i < 150; ++i) {
@@ -426,10 +465,8 @@ TEST_F(VqlogTest, ALongExportReportsItsProgressOnStandardError) {
   std::string file = root / "all.jsonl";
   RunResult result = Vqlog({"--root", root.path(), "export", "--out", file});
   ASSERT_EQ(result.code, 0) << result.err;
-  EXPECT_EQ(result.err,
-            "vqlog: exported 100 of 150 sessions\n"
-            "vqlog: exported 150 sessions and 0 records to " +
-                file + "\n");
+  // Standard error is a pipe here: the summary alone.
+  EXPECT_EQ(result.err, "vqlog: exported 150 sessions and 0 records to " + file + "\n");
   EXPECT_EQ(JsonLines(ReadFile(file)).size(), 150u);
 }
 
@@ -453,7 +490,7 @@ TEST_F(VqlogTest, DemoMakesItsRootAndRecordsAFinishedTracedSession) {
   ASSERT_EQ(demo.code, 0) << demo.err;
   EXPECT_EQ(demo.err, "");
   for (const char* text : {"Recorded the support session {", "$ vqlog --root ", " sessions\n",
-                           " --log all\n", "support.alice", "alice: Hello Bob", "(code 17)"}) {
+                           " show ", "support.alice", "alice: Hello Bob", "(code 17)"}) {
     EXPECT_NE(demo.out.find(text), std::string::npos) << text;
   }
   RunResult listed = Vqlog({"--root", root, "sessions", "--json"});
