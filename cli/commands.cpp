@@ -382,7 +382,10 @@ class ShowState {
           Report(err_, read, &ignored);
         }
       }
-      if (!read.error.empty()) failed_ = true; else read_any_ = true;
+      if (!read.error.empty())
+        failed_ = true;
+      else
+        read_any_ = true;
       std::vector<Record>& records = read.records;
       size_t& seen = seen_[type];
       fresh.emplace_back();
@@ -571,8 +574,8 @@ bool ResolveSession(Logs& logs, const std::string& typed, Session* session) {
       names += (i > 0 ? ", " : "") + U(found[i]->guid);
     }
     if (found.size() > 10) names += " and " + std::to_string(found.size() - 10) + " more";
-    throw Failure(kExitNothing, typed + " names " + std::to_string(found.size()) +
-                                    " sessions: " + names);
+    throw Failure(kExitNothing,
+                  typed + " names " + std::to_string(found.size()) + " sessions: " + names);
   }
   if (StateOf(logs.SessionFolder(typed)).is_folder) return false;
   throw Failure(kExitNothing, "no session " + typed + " in " + logs.folder());
@@ -651,9 +654,8 @@ int ShowSession(Logs& logs, const Options& options, std::FILE* out, std::FILE* e
     if (logs.FindSession(guid, &now) && now.finish_time != 0) {
       session = now;
       printed += state.PrintNew();  // what came with the finish
-      std::string finished = "session " + U(guid) + " finished at " +
-                             LocalText(now.finish_time) + " after " +
-                             FormatDuration(now.finish_time - now.start_time);
+      std::string finished = "session " + U(guid) + " finished at " + LocalText(now.finish_time) +
+                             " after " + FormatDuration(now.finish_time - now.start_time);
       if (options.json) {
         Json j;
         j["log"] = "finish";

@@ -14,23 +14,23 @@
 namespace vqlog::cli {
 
 struct Options {
-  FilterOptions filters;         // the session filters of the listing commands
-  SessionFilter filter;          // filters, parsed by CheckOptions
-  bool json = false;             // --json: JSON Lines instead of text
-  std::string guid;              // show: the session as typed
-  std::string log = "all";       // show --log: a log name or "all"
-  bool follow = false;           // show --follow
-  int64_t lines = -1;            // show -n: the last N records first (-1: all; 10 with follow)
-  int64_t stop_after = 0;        // show --follow: stop after this many records (0: never)
-  std::string out;               // export --out: the file, or empty for standard output
+  FilterOptions filters;          // the session filters of the listing commands
+  SessionFilter filter;           // filters, parsed by CheckOptions
+  bool json = false;              // --json: JSON Lines instead of text
+  std::string guid;               // show: the session as typed
+  std::string log = "all";        // show --log: a log name or "all"
+  bool follow = false;            // show --follow
+  int64_t lines = -1;             // show -n: the last N records first (-1: all; 10 with follow)
+  int64_t stop_after = 0;         // show --follow: stop after this many records (0: never)
+  std::string out;                // export --out: the file, or empty for standard output
   std::vector<std::string> logs;  // export --log: the logs to export (empty: all)
-  bool fields = false;           // export --fields: the session's fields on every record
-  bool quiet = false;            // export --quiet: no progress and no summary
-  std::string older_than_text;   // clear --older-than as typed
-  int64_t older_than = -1;       // clear --older-than DAYS, -1 when not given
-  bool all = false;              // clear --all
-  bool yes = false;              // clear --yes
-  bool dry_run = false;          // clear --dry-run
+  bool fields = false;            // export --fields: the session's fields on every record
+  bool quiet = false;             // export --quiet: no progress and no summary
+  std::string older_than_text;    // clear --older-than as typed
+  int64_t older_than = -1;        // clear --older-than DAYS, -1 when not given
+  bool all = false;               // clear --all
+  bool yes = false;               // clear --yes
+  bool dry_run = false;           // clear --dry-run
 };
 
 // The access that a command needs to the logs: only clear and demo change them.

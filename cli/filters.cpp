@@ -176,8 +176,7 @@ void AddFilterOptions(CLI::App* command, FilterOptions* options, bool with_limit
       ->option_text("TEXT|GLOB");
   command->add_option("--pc", options->pc, "only the agent PCs whose name has TEXT")
       ->option_text("TEXT|GLOB");
-  command->add_option("--ip", options->ip, "only the agent address ADDR")
-      ->option_text("ADDR|GLOB");
+  command->add_option("--ip", options->ip, "only the agent address ADDR")->option_text("ADDR|GLOB");
   command->add_flag("--running", options->running, "only the sessions without a finish");
   command->add_flag("--finished", options->finished, "only the finished sessions");
   if (with_limit) {
@@ -238,9 +237,8 @@ bool SessionFilter::Matches(const Session& s) const {
 }
 
 std::vector<Session> SessionFilter::Apply(std::vector<Session> sessions) const {
-  std::stable_sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) {
-    return a.start_time < b.start_time;
-  });
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const Session& a, const Session& b) { return a.start_time < b.start_time; });
   std::vector<Session> kept;
   for (Session& s : sessions) {
     if (Matches(s)) kept.push_back(std::move(s));

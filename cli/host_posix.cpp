@@ -1,8 +1,8 @@
 // The Linux host: the library's window and debug stand-ins, UTF-8 text.
 #include <dirent.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/ioctl.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -173,12 +173,14 @@ bool CopyWholeFile(const std::string& from, const std::string& to, std::string* 
   return ok;
 }
 
-bool RemoveFileIfAny(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveFileIfAny(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 std::string MakeTemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/vqlog-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vqlog-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return std::string();
   return pattern;
 }

@@ -106,11 +106,10 @@ std::vector<std::string> DamageOf(const std::string& path, const std::string& na
     uint64_t sound = sound_length(records[i]);
     uint64_t end = at + header + stored + code;
     if (end > bytes.size()) {
-      warnings.push_back(name + ": damaged at byte " + std::to_string(at) + ": record " +
-                         std::to_string(i + 1) + " claims " + Plural(stored, "byte", "bytes") +
-                         ", the file ends " +
-                         Plural(static_cast<int64_t>(end - bytes.size()), "byte", "bytes") +
-                         " short of them");
+      warnings.push_back(
+          name + ": damaged at byte " + std::to_string(at) + ": record " + std::to_string(i + 1) +
+          " claims " + Plural(stored, "byte", "bytes") + ", the file ends " +
+          Plural(static_cast<int64_t>(end - bytes.size()), "byte", "bytes") + " short of them");
     } else if (stored != sound && type != LOG_SYSTEM) {
       warnings.push_back(name + ": damaged at byte " + std::to_string(at) + ": record " +
                          std::to_string(i + 1) + " claims " + Plural(stored, "byte", "bytes") +
@@ -130,13 +129,9 @@ std::vector<std::string> DamageOf(const std::string& path, const std::string& na
 }  // namespace
 
 const char* LogFileName(int type) {
-  static constexpr const char* kNames[] = {"",
-                                           "VQConsult.log",
-                                           "VQSystem.log",
-                                           "VQMessage.log",
-                                           "VQTrans.log",
-                                           "VQHistory.log",
-                                           "VQDbg.log"};
+  static constexpr const char* kNames[] = {
+      "",         "VQConsult.log", "VQSystem.log", "VQMessage.log", "VQTrans.log", "VQHistory.log",
+      "VQDbg.log"};
   return type >= LOG_CONSULT && type <= LOG_DEBUG ? kNames[type] : "";
 }
 
@@ -150,7 +145,8 @@ int64_t ReadLifeCycle(const std::string& path) {
   if (file == nullptr) return 0;
   std::string text;
   char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    text.append(buffer, got);
   std::fclose(file);
   bool in_setup = false;
   size_t at = 0;
@@ -162,13 +158,13 @@ int64_t ReadLifeCycle(const std::string& path) {
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
-      in_setup = SameName(Trim(line.substr(1, close == std::string::npos ? close : close - 1)),
-                          "Setup");
+      in_setup =
+          SameName(Trim(line.substr(1, close == std::string::npos ? close : close - 1)), "Setup");
       continue;
     }
     size_t equals = line.find('=');
-    if (!in_setup || equals == std::string::npos || !SameName(Trim(line.substr(0, equals)),
-                                                              "LifeCycle")) {
+    if (!in_setup || equals == std::string::npos ||
+        !SameName(Trim(line.substr(0, equals)), "LifeCycle")) {
       continue;
     }
     std::string value = Trim(line.substr(equals + 1));
@@ -200,7 +196,8 @@ Logs::Logs(const std::string& root, Access access, std::FILE* err) : root_(root)
   FileState state = StateOf(root_);
   if (!state.exists) throw Failure(kExitNothing, "no such folder: " + root_);
   if (!state.is_folder) {
-    throw Failure(kExitNothing, "not a folder: " + root_ + " (--root names the folder that holds VQLog)");
+    throw Failure(kExitNothing,
+                  "not a folder: " + root_ + " (--root names the folder that holds VQLog)");
   }
   if (!viewer_.ok()) throw Failure(kExitNothing, "cannot create a viewer window");
   folder_ = root_ + kPathSeparator + "VQLog";
@@ -290,23 +287,22 @@ std::vector<Session> Logs::Sessions(const int32_t* day) {
   std::string reason;
   if (!copy_root_.empty() && !Refresh(kIndexName, &reason)) throw Failure(kExitNothing, reason);
   std::vector<Session> sessions;
-  int32_t result =
-      viewer_.Read(LOG_INDEX, day, [&sessions](uintptr_t wparam, intptr_t lparam) {
-        if ((wparam >> 16) != LOG_INDEX) return;
-        const auto* record = reinterpret_cast<const SessionRecord*>(lparam);
-        Session s;
-        s.guid = Text(record->guid);
-        s.owner_id = Text(record->ownerId);
-        s.agent_pc = Text(record->agentPc);
-        s.agent_ip = Text(record->agentIp);
-        s.agent_os = Text(record->agentOs);
-        s.remote_mode = Text(record->remoteMode);
-        s.remote_type = Text(record->remoteType);
-        s.step_trace = record->stepTrace != 0;
-        s.start_time = record->startTime;
-        s.finish_time = record->finishTime;
-        sessions.push_back(std::move(s));
-      });
+  int32_t result = viewer_.Read(LOG_INDEX, day, [&sessions](uintptr_t wparam, intptr_t lparam) {
+    if ((wparam >> 16) != LOG_INDEX) return;
+    const auto* record = reinterpret_cast<const SessionRecord*>(lparam);
+    Session s;
+    s.guid = Text(record->guid);
+    s.owner_id = Text(record->ownerId);
+    s.agent_pc = Text(record->agentPc);
+    s.agent_ip = Text(record->agentIp);
+    s.agent_os = Text(record->agentOs);
+    s.remote_mode = Text(record->remoteMode);
+    s.remote_type = Text(record->remoteType);
+    s.step_trace = record->stepTrace != 0;
+    s.start_time = record->startTime;
+    s.finish_time = record->finishTime;
+    sessions.push_back(std::move(s));
+  });
   if (result < 0 && sessions.empty()) {
     std::string why = WhyUnreadable(IndexPath());
     if (!why.empty()) throw Failure(kExitNothing, why);
@@ -339,22 +335,22 @@ LogRead Logs::ReadLog(const std::string& guid, int type) {
   // session folder's whole path, it never looks in the current folder.
   std::string data = type == LOG_DEBUG ? session_folder : guid;
   std::vector<Record>& records = read.records;
-  int32_t result = viewer_.Read(type, data.c_str(), [&records, type](uintptr_t wparam,
-                                                                     intptr_t lparam) {
-    if (static_cast<int>(wparam >> 16) != type) return;
-    const auto* entry = reinterpret_cast<const LogEntry*>(lparam);
-    Record r;
-    r.type = type;
-    r.value = entry->value;
-    if (entry->text != nullptr) {
-      if (type == LOG_SYSTEM) {
-        r.bytes.assign(entry->text, static_cast<uint32_t>(entry->value));
-      } else {
-        r.bytes = entry->text;
-      }
-    }
-    records.push_back(std::move(r));
-  });
+  int32_t result =
+      viewer_.Read(type, data.c_str(), [&records, type](uintptr_t wparam, intptr_t lparam) {
+        if (static_cast<int>(wparam >> 16) != type) return;
+        const auto* entry = reinterpret_cast<const LogEntry*>(lparam);
+        Record r;
+        r.type = type;
+        r.value = entry->value;
+        if (entry->text != nullptr) {
+          if (type == LOG_SYSTEM) {
+            r.bytes.assign(entry->text, static_cast<uint32_t>(entry->value));
+          } else {
+            r.bytes = entry->text;
+          }
+        }
+        records.push_back(std::move(r));
+      });
   if (result < 0 && records.empty()) {
     read.error = WhyUnreadable(path);
     if (!read.error.empty() && path != real) {

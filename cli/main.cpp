@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -87,8 +87,7 @@ int Run(int argc, char** argv) {
   show->add_flag("--json", options.json, "JSON Lines");
   show->add_flag("-f,--follow", options.follow,
                  "keep printing records as they are appended, until the session finishes");
-  show->add_option("-n,--lines", options.lines,
-                   "only the last N records first (with --follow: 10)")
+  show->add_option("-n,--lines", options.lines, "only the last N records first (with --follow: 10)")
       ->option_text("N");
   // Ends --follow after that many records: for scripts and tests.
   show->add_option("--stop-after", options.stop_after)->group("")->check(CLI::PositiveNumber);
@@ -106,8 +105,8 @@ int Run(int argc, char** argv) {
       ->option_text("FILE");
 
   CLI::App* clear = app.add_subcommand("clear", "delete old sessions, or all of them");
-  clear->add_option("--older-than", options.older_than_text,
-                    "the sessions started before DAYS days")
+  clear
+      ->add_option("--older-than", options.older_than_text, "the sessions started before DAYS days")
       ->option_text("DAYS");
   clear->add_flag("--all", options.all, "the whole log, with --yes");
   clear->add_flag("--yes", options.yes, "confirm --all");
@@ -134,7 +133,7 @@ int Run(int argc, char** argv) {
     ChooseEncoding(encoding);
     CheckOptions(command, &options, folder + kPathSeparator + "VQLog");
     Logs logs(folder, AccessOf(command) == Access::kWrite && options.dry_run ? Access::kRead
-                                                                            : AccessOf(command));
+                                                                             : AccessOf(command));
     if (sessions->parsed()) return Finish(ListSessions(logs, options, stdout));
     if (show->parsed()) return Finish(ShowSession(logs, options, stdout, stderr));
     if (export_command->parsed()) return Finish(ExportSessions(logs, options, stdout, stderr));

@@ -96,7 +96,10 @@ TEST(FormatTest, EscapeKeepsARecordOnOneLine) {
   EXPECT_EQ(Escape(std::string("\x01\x7f", 2)), "\\x01\\x7f");
   EXPECT_EQ(Escape("C:\\Users \xC3\xA9"), "C:\\Users \xC3\xA9");
   // C1 controls never reach a terminal either.
-  EXPECT_EQ(Escape("a\xC2\x85" "b\xC2\x9F" "c\xC2\xA0"), "a\\u0085b\\u009fc\xC2\xA0");
+  EXPECT_EQ(Escape("a\xC2\x85"
+                   "b\xC2\x9F"
+                   "c\xC2\xA0"),
+            "a\\u0085b\\u009fc\xC2\xA0");
 }
 
 TEST(FormatTest, HexDumpShowsOffsetsBytesAndAscii) {
@@ -139,10 +142,10 @@ TEST(FormatTest, TextIsDecodedCharacterByCharacter) {
     std::string text;
     std::string decoded;
   } cases[] = {
-      {"Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"},             // UTF-8 stays
-      {"Gr\xC3\xBC\xC3", "Gr\xC3\xBC\xEF\xBF\xBD"},             // cut inside a character
+      {"Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"},  // UTF-8 stays
+      {"Gr\xC3\xBC\xC3", "Gr\xC3\xBC\xEF\xBF\xBD"},  // cut inside a character
       {"\xE2\x82\xAC \xE9t\xE9", "\xE2\x82\xAC \xEF\xBF\xBDt\xEF\xBF\xBD"},  // mixed
-      {"caf\xE9", "caf\xC3\xA9"},                                // no UTF-8: Latin-1
+      {"caf\xE9", "caf\xC3\xA9"},                                            // no UTF-8: Latin-1
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8OrLatin1(c.text), c.decoded) << Escape(c.text);

@@ -122,7 +122,6 @@ void WriteEntry(int type, const char* guid, const char* text, int32_t value = 0)
   ASSERT_EQ(dlVQLogWrite(type, &entry), 1);
 }
 
-
 void WriteBytes(const std::string& path, const std::string& bytes,
                 std::ios::openmode mode = std::ios::trunc) {
   std::ofstream file(path, std::ios::binary | std::ios::out | mode);
@@ -150,8 +149,8 @@ std::string StampedRecord(const std::string& stamped, bool with_code = false, in
 // with the present.
 void AppendSection(const std::string& root, const std::string& guid, long long start,
                    long long finish, const std::string& keys = "") {
-  std::string section = "[" + guid + "]\r\nREMOTE_STIME=" + std::to_string(start) +
-                        "\r\nSTEP_TRACE=0\r\n" + keys;
+  std::string section =
+      "[" + guid + "]\r\nREMOTE_STIME=" + std::to_string(start) + "\r\nSTEP_TRACE=0\r\n" + keys;
   if (finish != 0) section += "REMOTE_FTIME=" + std::to_string(finish) + "\r\n";
   fs::create_directories(root + kSep + "VQLog" + kSep + guid);
   WriteBytes(root + kSep + "VQLog" + kSep + "VQIndex.db", section, std::ios::app);
@@ -297,8 +296,7 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
                "system block, 188 bytes:\n", "    RAM=16384 MB, 9120 MB free\n",
                "  message  alice: Hello Bob", "bob: It works!", "  trans    sent ",
                "pdf-preview-update-2.4.1.msi (2418688 bytes)  (code 1)", "  (code 2)",
-               "  history  remote control ended", "  debug    ",
-               "switched to relay  (code 17)"}},
+               "  history  remote control ended", "  debug    ", "switched to relay  (code 17)"}},
       {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "system"},
        .out = {"system   ", "188 bytes\n", "         CPU=Intel(R)"}},
       {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "trans", "--json"},
@@ -345,8 +343,8 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
       {.args = {"--root", "$ROOT" + std::string(1, kSep) + "VQLog", "sessions"},
        .code = 1,
        .err = {"is the log folder itself: the root is the folder above it (--root $ROOT)"}},
-      {.args = {"--root", "$ROOT" + std::string(1, kSep) + "VQLog" + std::string(1, kSep) +
-                              "VQIndex.db",
+      {.args = {"--root",
+                "$ROOT" + std::string(1, kSep) + "VQLog" + std::string(1, kSep) + "VQIndex.db",
                 "sessions"},
        .code = 1,
        .err = {"not a folder: "}},
@@ -617,12 +615,12 @@ TEST_F(VqlogTest, ReadCommandsNeverClearWhatTheLifeCycleWouldAndClearSaysWhatItC
   std::string index = root / "VQLog" + kSep + "VQIndex.db";
   WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=7\r\n");
   std::string before = ReadFile(index);
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"sessions"},
-           {"show", kOldSession},
-           {"export"},
-           {"sessions", "--json", "--day", "2020-03-04"},
-           {"clear", "--older-than", "30", "--dry-run"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"sessions"},
+                                             {"show", kOldSession},
+                                             {"export"},
+                                             {"sessions", "--json", "--day", "2020-03-04"},
+                                             {"clear", "--older-than", "30", "--dry-run"}}) {
     args.insert(args.begin(), {"--root", root.path()});
     RunResult result = Vqlog(args);
     SCOPED_TRACE(args[2]);
@@ -715,9 +713,9 @@ TEST_F(VqlogTest, ADamagedLengthFieldIsReportedWithTheBytesItHides) {
   RunResult result = Vqlog({"--root", root.path(), "show", "{DAMAGED}", "--log", "message"});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_NE(result.out.find("line 1"), std::string::npos);
-  EXPECT_EQ(result.err, "vqlog: warning: " + file +
-                            ": damaged at byte 0: record 1 claims " + std::to_string(spans) +
-                            " bytes, its text holds 27 bytes; " + std::to_string(spans - 27) +
+  EXPECT_EQ(result.err, "vqlog: warning: " + file + ": damaged at byte 0: record 1 claims " +
+                            std::to_string(spans) + " bytes, its text holds 27 bytes; " +
+                            std::to_string(spans - 27) +
                             " bytes after it are not shown\n"
                             "vqlog: warning: " +
                             file + ": 1 stray byte at its end, from byte 891\n");
@@ -726,11 +724,12 @@ TEST_F(VqlogTest, ADamagedLengthFieldIsReportedWithTheBytesItHides) {
 #ifndef _WIN32
 TEST_F(VqlogTest, AFullDiskFailsTheCommandThatWritesToIt) {
   for (const char* command : {"sessions --json", "show {TEST-0002}", "export"}) {
-    RunResult result = vqlog::test::Run({"/bin/sh", "-c",
-                            Program() + " --root '" + root_->path() + "' " + command +
-                                " > /dev/full"});
+    RunResult result = vqlog::test::Run(
+        {"/bin/sh", "-c",
+         Program() + " --root '" + root_->path() + "' " + command + " > /dev/full"});
     EXPECT_EQ(result.code, 1) << command;
-    EXPECT_EQ(result.err.rfind("vqlog: cannot write standard output: No space left on device\n", 0), 0u)
+    EXPECT_EQ(result.err.rfind("vqlog: cannot write standard output: No space left on device\n", 0),
+              0u)
         << command << ": " << result.err;
   }
 }
@@ -773,9 +772,9 @@ TEST_F(VqlogTest, TextIsDecodedPerCharacterAndNoControlCharacterIsShown) {
   EXPECT_NE(text.out.find("next\\u0085line"), std::string::npos) << text.out;
   // A named encoding: the text of a Windows machine with code page 1251.
   WriteEntry(LOG_MESSAGE, "{TEXTS}", "\xcf\xf0\xe8\xe2\xe5\xf2");
-  RunResult cyrillic = Vqlog({"--root", root.path(), "show", "{TEXTS}", "--log", "message",
-                              "--json"},
-                             "", {{"VQLOG_ROOT", std::nullopt}, {"VQLOG_ENCODING", "cp1251"}});
+  RunResult cyrillic =
+      Vqlog({"--root", root.path(), "show", "{TEXTS}", "--log", "message", "--json"}, "",
+            {{"VQLOG_ROOT", std::nullopt}, {"VQLOG_ENCODING", "cp1251"}});
   ASSERT_EQ(cyrillic.code, 0) << cyrillic.err;
   EXPECT_EQ(JsonLines(cyrillic.out)[2]["text"], "\u041f\u0440\u0438\u0432\u0435\u0442");
 #endif
@@ -827,11 +826,11 @@ TEST_F(VqlogTest, FiltersSelectTheSessionsOfEveryListingCommand) {
       }
     }
   }
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--since", "last week"},
-           {"--until", "2020-13-01"},
-           {"--since", "today", "--until", "yesterday"},
-           {"--running", "--finished"}}) {
+  for (std::vector<std::string> bad :
+       std::vector<std::vector<std::string>>{{"--since", "last week"},
+                                             {"--until", "2020-13-01"},
+                                             {"--since", "today", "--until", "yesterday"},
+                                             {"--running", "--finished"}}) {
     bad.insert(bad.begin(), {"--root", root_->path(), "sessions"});
     RunResult result = Vqlog(bad);
     EXPECT_EQ(result.code, 2) << ::testing::PrintToString(bad);
@@ -844,8 +843,8 @@ TEST_F(VqlogTest, GuidsAreTakenAsPeopleTypeThem) {
   std::string bare = demo.substr(1, demo.size() - 2);
   std::string lower;
   for (char c : bare) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const std::string& typed : {demo, bare, lower, "{" + lower + "}", bare.substr(0, 8),
-                                   lower.substr(0, 4)}) {
+  for (const std::string& typed :
+       {demo, bare, lower, "{" + lower + "}", bare.substr(0, 8), lower.substr(0, 4)}) {
     RunResult result = Vqlog({"--root", root_->path(), "show", typed, "--log", "message"});
     EXPECT_EQ(result.code, 0) << typed << ": " << result.err;
     EXPECT_NE(result.out.find("alice: Hello Bob"), std::string::npos) << typed;
@@ -926,9 +925,9 @@ TEST_F(VqlogTest, FollowShowsTheLastLinesFirstAndEndsWhenTheSessionFinishes) {
   for (int i = 1; i <= 5; ++i) {
     WriteEntry(LOG_MESSAGE, "{ENDING}", ("old " + std::to_string(i)).c_str());
   }
-  ChildProcess child({Program(), "--root", root.path(), "show", "{ENDING}", "--log", "message",
-                      "-f", "-n", "2"},
-                     "", {{"VQLOG_ROOT", std::nullopt}});
+  ChildProcess child(
+      {Program(), "--root", root.path(), "show", "{ENDING}", "--log", "message", "-f", "-n", "2"},
+      "", {{"VQLOG_ROOT", std::nullopt}});
   ASSERT_TRUE(child.started());
   std::string line;
   ASSERT_TRUE(child.ReadLine(&line));
