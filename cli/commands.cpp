@@ -14,6 +14,7 @@
 #include "demo.h"
 #include "format.h"
 #include "host.h"
+#include "terminal.h"
 
 namespace vqlog::cli {
 namespace {
@@ -251,9 +252,10 @@ std::string TimelineText(const Record& r) {
     when[10] = ' ';
     text = rest;
   }
-  std::string line = when + "  " + LogName(r.type);
-  line.resize(19 + 2 + 9, ' ');
-  line += Escape(U(text));
+  std::string name = LogName(r.type);
+  name.resize(9, ' ');
+  static constexpr const char* kStyles[] = {"", "33", "34", "36", "35", "32", "2"};
+  std::string line = Paint("2", when) + "  " + Paint(kStyles[r.type], name) + Escape(U(text));
   if (HasCode(r.type)) line += "  (code " + std::to_string(Code(r)) + ")";
   return line + "\n";
 }
@@ -280,8 +282,15 @@ std::string SessionTable(const std::vector<Session>& sessions, int width) {
   std::vector<std::vector<std::string>> rows = {{"GUID", "START", "FINISH", "DURATION", "OWNER",
                                                  "AGENT PC", "IP", "OS", "MODE", "TYPE", "TRACE"}};
   int64_t now = Now();
-  for (const Session& s : sessions) rows.push_back(SessionRow(s, now));
-  return FitTable(rows, width);
+  for (const Session& s : sessions) {
+    rows.push_back(SessionRow(s, now));
+    if (s.finish_time == 0) {
+      rows.back()[2] = Paint(s.start_time < now - kRunningAtMost ? "33" : "32", rows.back()[2]);
+    }
+  }
+  std::string table = FitTable(rows, width);
+  size_t header_end = table.find('\n');
+  return Paint("1", table.substr(0, header_end)) + table.substr(header_end);
 }
 
 // What the user sees when the index gave nothing: where vqlog looked, and
@@ -489,7 +498,7 @@ std::string SessionHeader(const Session& s, std::optional<int64_t> offset) {
   auto line = [](const char* name, const std::string& value) {
     std::string text = name;
     text.resize(10, ' ');
-    return text + value + "\n";
+    return Paint("1", text) + value + "\n";
   };
   int64_t now = Now();
   std::string text = line("Session", Cell(s.guid));
@@ -590,7 +599,7 @@ int ListSessions(Logs& logs, const Options& options, std::FILE* out) {
       WriteLine(out, Dump(j));
     }
   } else {
-    WriteText(out, SessionTable(sessions, TerminalWidth(out)));
+    WriteText(out, SessionTable(sessions, OutputWidth()));
   }
   return kExitDone;
 }

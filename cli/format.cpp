@@ -331,6 +331,13 @@ std::string Latin1ToUtf8(std::string_view text) {
 size_t DisplayWidth(std::string_view text) {
   size_t width = 0;
   for (size_t i = 0; i < text.size();) {
+    // A terminal's control sequence (colour) takes no column.
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+      ++i;
+      continue;
+    }
     size_t length = Utf8Length(text, i);
     if (length == 0) {
       ++width;
@@ -405,7 +412,8 @@ std::string FitTable(std::vector<std::vector<std::string>> rows, size_t width) {
       if (DisplayWidth(row[i]) <= widths[i]) continue;
       std::string cut;
       CutToWidth(row[i], widths[i] - 1, &cut);
-      row[i] = cut + "\xE2\x80\xA6";  // U+2026, one column
+      bool styled = row[i].find('\x1b') != std::string::npos;
+      row[i] = cut + "\xE2\x80\xA6" + (styled ? "\x1b[m" : "");  // U+2026, one column
     }
   }
   return FormatTable(rows);

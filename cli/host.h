@@ -68,6 +68,13 @@ bool SetTextEncoding(const std::string& name, std::string* reason);
 bool IsTerminal(std::FILE* stream);
 int TerminalWidth(std::FILE* stream);
 
+// A pager that reads what is written to the stream it returns: the command
+// run by the system's shell. Null when it cannot start. ClosePager waits for
+// it to end. DefaultPager is "less -FRX" where less is the norm, else empty.
+std::FILE* OpenPager(const std::string& command);
+void ClosePager(std::FILE* pager);
+std::string DefaultPager();
+
 // The current calendar time in seconds since 1970-01-01 00:00:00 UTC.
 int64_t Now();
 

@@ -88,6 +88,16 @@ bool SetTextEncoding(const std::string& name, std::string* reason) {
   return true;
 }
 
+std::FILE* OpenPager(const std::string& command) {
+  // less shows colour and exits at once when the text fits the screen.
+  if (std::getenv("LESS") == nullptr) setenv("LESS", "FRX", 1);
+  return popen(command.c_str(), "w");
+}
+
+void ClosePager(std::FILE* pager) { pclose(pager); }
+
+std::string DefaultPager() { return "less -FRX"; }
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 int TerminalWidth(std::FILE* stream) {

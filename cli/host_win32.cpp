@@ -120,6 +120,13 @@ bool SetTextEncoding(const std::string& name, std::string* reason) {
   return true;
 }
 
+std::FILE* OpenPager(const std::string& command) { return _popen(command.c_str(), "wb"); }
+
+void ClosePager(std::FILE* pager) { _pclose(pager); }
+
+// A Windows console has no pager of its own that keeps colour; $PAGER names one.
+std::string DefaultPager() { return std::string(); }
+
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 int TerminalWidth(std::FILE* stream) {

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "host.h"
 #include "logs.h"
+#include "terminal.h"
 
 namespace vqlog::cli {
 namespace {
@@ -32,18 +33,6 @@ void ChooseEncoding(const std::string& option) {
   if (!SetTextEncoding(name, &reason)) {
     throw Failure(kExitUsage, "--encoding: cannot decode " + name + ": " + reason);
   }
-}
-
-// Standard output must have taken everything: a full disk or a closed pipe
-// is a failure, not a success with its last line cut.
-int Finish(int code) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    int error = errno;
-    std::fprintf(stderr, "vqlog: cannot write standard output: %s\n",
-                 error != 0 ? std::strerror(error) : "write failed");
-    return kExitNothing;
-  }
-  return code;
 }
 
 // --root, else VQLOG_ROOT, else the current folder.
@@ -69,6 +58,12 @@ int Run(int argc, char** argv) {
                  "the folder that holds VQLog (default: $VQLOG_ROOT, else the current folder)")
       ->option_text("DIR");
   app.add_flag("--verbose", verbose, "show the library's debugger lines on standard error");
+  bool no_pager = false;
+  app.add_flag("--no-pager", no_pager, "never page the output on a terminal");
+  std::string color = "auto";
+  app.add_option("--color", color, "colour on a terminal (NO_COLOR also turns it off)")
+      ->option_text("auto|always|never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
   std::string encoding;
   app.add_option("--encoding", encoding,
                  "the logs' text encoding (default: $VQLOG_ENCODING, else UTF-8, else Latin-1)")
@@ -134,17 +129,30 @@ int Run(int argc, char** argv) {
     CheckOptions(command, &options, folder + kPathSeparator + "VQLog");
     Logs logs(folder, AccessOf(command) == Access::kWrite && options.dry_run ? Access::kRead
                                                                              : AccessOf(command));
-    if (sessions->parsed()) return Finish(ListSessions(logs, options, stdout));
-    if (show->parsed()) return Finish(ShowSession(logs, options, stdout, stderr));
-    if (export_command->parsed()) return Finish(ExportSessions(logs, options, stdout, stderr));
-    if (clear->parsed()) return Finish(ClearSessions(logs, options, stdout));
-    return Finish(RunDemo(logs, stdout));
+    ColorMode color_mode = ColorMode::kAuto;
+    ParseColorMode(color, &color_mode);
+    // Pages what people read; never a stream that goes on or data for tools.
+    bool page = !no_pager && !options.follow && !options.json && command != "export";
+    Output output(page, color_mode);
+    std::FILE* out = output.stream();
+    try {
+      if (sessions->parsed()) return output.Finish(ListSessions(logs, options, out));
+      if (show->parsed()) return output.Finish(ShowSession(logs, options, out, stderr));
+      if (export_command->parsed()) {
+        return output.Finish(ExportSessions(logs, options, out, stderr));
+      }
+      if (clear->parsed()) return output.Finish(ClearSessions(logs, options, out));
+      return output.Finish(RunDemo(logs, out));
+    } catch (const Failure&) {
+      output.Finish(0);
+      throw;
+    }
   } catch (const Failure& failure) {
-    Finish(0);
+    std::fflush(stdout);
     std::fprintf(stderr, "vqlog: %s\n", failure.what());
     return failure.code();
   } catch (const std::exception& error) {
-    Finish(0);
+    std::fflush(stdout);
     std::fprintf(stderr, "vqlog: %s\n", error.what());
     return kExitNothing;
   }

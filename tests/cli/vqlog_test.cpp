@@ -22,6 +22,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -946,6 +949,102 @@ TEST_F(VqlogTest, FollowShowsTheLastLinesFirstAndEndsWhenTheSessionFinishes) {
   EXPECT_FALSE(child.ReadLine(&line));
   EXPECT_EQ(child.Wait(), 0) << child.err();
 }
+
+#ifndef _WIN32
+// vqlog run on a pseudo-terminal of cols columns, as a user at a terminal
+// runs it: standard output and error both go to the terminal, whose line
+// ends come back as "\r\n" and are given back as "\n".
+RunResult RunOnTerminal(const std::vector<std::string>& args, const EnvChanges& env,
+                        int cols = 200) {
+  RunResult result;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+  std::string slave_name = ptsname(master);
+  struct winsize size = {};
+  size.ws_row = 50;
+  size.ws_col = static_cast<unsigned short>(cols);
+  ioctl(master, TIOCSWINSZ, &size);
+  std::vector<std::string> command = {Program()};
+  command.insert(command.end(), args.begin(), args.end());
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    int slave = open(slave_name.c_str(), O_RDWR);
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master);
+    for (const auto& [name, value] : env) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+    result.out.append(buffer, got);
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string plain;
+  for (char c : result.out) {
+    if (c != '\r') plain += c;
+  }
+  result.out = plain;
+  return result;
+}
+
+TEST_F(VqlogTest, OnATerminalOutputIsPagedInColourAndFitsItsWidth) {
+  const EnvChanges base = {{"VQLOG_ROOT", root_->path()},
+                           {"PAGER", "sed s/^/paged:/"},
+                           {"NO_COLOR", std::nullopt},
+                           {"TERM", "xterm"}};
+  auto with = [&base](const EnvChanges& more) {
+    EnvChanges env = base;
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  };
+  RunResult paged = RunOnTerminal({"sessions"}, base);
+  EXPECT_EQ(paged.code, 0) << paged.out;
+  EXPECT_EQ(paged.out.rfind("paged:\x1b[1mGUID", 0), 0u) << paged.out;
+  EXPECT_NE(paged.out.find("\x1b[32mrunning\x1b[m"), std::string::npos) << paged.out;
+
+  RunResult plain = RunOnTerminal({"sessions", "--no-pager", "--color=never"}, base);
+  EXPECT_EQ(plain.out.rfind("GUID ", 0), 0u) << plain.out;
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+  RunResult no_color = RunOnTerminal({"show", "{TEST-0002}"}, with({{"NO_COLOR", "1"}}));
+  EXPECT_EQ(no_color.out.find('\x1b'), std::string::npos) << no_color.out;
+  EXPECT_NE(no_color.out.find("paged:Session   {TEST-0002}"), std::string::npos) << no_color.out;
+
+  // 80 columns: every line of the table fits, cut cells end with a marker.
+  RunResult narrow = RunOnTerminal({"sessions", "--no-pager", "--color=never"}, base, 80);
+  for (const std::string& line : Lines(narrow.out)) {
+    EXPECT_LE(line.size() - std::count_if(line.begin(), line.end(),
+                                          [](char c) {
+                                            return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+                                          }),
+              80u)
+        << line;
+  }
+  EXPECT_NE(narrow.out.find("\xE2\x80\xA6"), std::string::npos);
+
+  // Piped, the same commands give plain text, unless colour is asked for.
+  RunResult piped = Vqlog({"sessions"}, "", base);
+  EXPECT_EQ(piped.out.rfind("GUID ", 0), 0u) << piped.out;
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+  RunResult always = Vqlog({"sessions", "--color=always"}, "", base);
+  EXPECT_EQ(always.out.rfind("\x1b[1mGUID", 0), 0u) << always.out;
+}
+#endif
 
 }  // namespace
 }  // namespace vqlog::test
