@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -750,6 +751,71 @@ int ExportSessions(Logs& logs, const Options& options, std::FILE* out, std::FILE
                  Count(records, "record", "records").c_str(), target.c_str());
   }
   return failed_read && records == 0 ? kExitNothing : kExitDone;
+}
+
+int SearchRecords(Logs& logs, const Options& options, std::FILE* out, std::FILE* err) {
+  std::optional<std::regex> expression;
+  if (options.regex) {
+    try {
+      auto flags = std::regex::ECMAScript | std::regex::optimize;
+      if (options.ignore_case) flags |= std::regex::icase;
+      expression.emplace(options.pattern, flags);
+    } catch (const std::regex_error& error) {
+      throw Failure(kExitUsage, "--regex: not a regular expression: " + options.pattern);
+    }
+  }
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  const std::string needle = options.ignore_case ? lower(options.pattern) : options.pattern;
+  auto matches = [&](const std::string& text) {
+    if (expression) return std::regex_search(text, *expression);
+    if (options.ignore_case) return lower(text).find(needle) != std::string::npos;
+    return text.find(needle) != std::string::npos;
+  };
+
+  std::vector<int> types;
+  for (const std::string& log : options.logs) {
+    for (int type : SelectedTypes(log)) {
+      if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+    }
+  }
+  if (types.empty()) types = {LOG_CONSULT, LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG};
+  std::sort(types.begin(), types.end());
+
+  bool failed_read = false;
+  size_t found = 0;
+  for (const Session& s : SelectedSessions(logs, options)) {
+    std::string guid = U(s.guid);
+    for (int type : types) {
+      LogRead read = logs.ReadLog(s.guid, type);
+      Report(err, read, &failed_read);
+      for (size_t k = 0; k < read.records.size(); ++k) {
+        const Record& r = read.records[k];
+        std::string stamp, iso;
+        std::string_view text = r.bytes;
+        std::string_view rest;
+        if (SplitStamp(r, &stamp, &iso, &rest)) text = rest;
+        std::string decoded = U(text);
+        if (!matches(decoded)) continue;
+        ++found;
+        if (options.json) {
+          Json j;
+          j["guid"] = guid;
+          AddRecordFields(r, k + 1, std::nullopt, &j);
+          WriteLine(out, Dump(j));
+        } else {
+          WriteText(out, Paint("1", Escape(guid)) + "  " + TimelineText(r));
+        }
+      }
+    }
+    if (std::ferror(out) != 0) break;
+  }
+  if (found == 0) {
+    throw Failure(kExitNothing, "no records match " + options.pattern + " in " + logs.folder());
+  }
+  return kExitDone;
 }
 
 int ClearSessions(Logs& logs, const Options& options, std::FILE* out) {

@@ -31,6 +31,9 @@ struct Options {
   bool all = false;               // clear --all
   bool yes = false;               // clear --yes
   bool dry_run = false;           // clear --dry-run
+  std::string pattern;            // search: the text, or with regex the expression
+  bool regex = false;             // search --regex
+  bool ignore_case = false;       // search -i
 };
 
 // The access that a command needs to the logs: only clear and demo change them.
@@ -59,6 +62,12 @@ int ShowSession(Logs& logs, const Options& options, std::FILE* out, std::FILE* e
 // vqlog export: every session and record as JSON Lines, to out or the file
 // of options.out; progress on err when it is a terminal.
 int ExportSessions(Logs& logs, const Options& options, std::FILE* out, std::FILE* err);
+
+// vqlog search: every record of the selected logs (options.logs, else all
+// but the system block) of the sessions that options select whose text
+// holds options.pattern (or matches it as an ECMAScript regular expression),
+// with its session and time. Exit code 1, with a line on err, when none does.
+int SearchRecords(Logs& logs, const Options& options, std::FILE* out, std::FILE* err);
 
 // vqlog clear: the library's retention, by age or everything; with dry_run,
 // the sessions it would clear.

@@ -99,6 +99,18 @@ int Run(int argc, char** argv) {
   export_command->add_option("--out", options.out, "write to FILE instead of standard output")
       ->option_text("FILE");
 
+  CLI::App* search = app.add_subcommand("search", "the records whose text holds TEXT");
+  search->add_option("text", options.pattern, "the text (with --regex, the expression)")
+      ->required();
+  search->add_flag("--regex", options.regex, "TEXT is an ECMAScript regular expression");
+  search->add_flag("-i,--ignore-case", options.ignore_case, "ignore the case of letters");
+  search->add_option("--log", options.logs, "only these logs (default: all but system)")
+      ->option_text(kLogChoices)
+      ->check(CLI::IsMember(kLogNames))
+      ->delimiter(',');
+  search->add_flag("--json", options.json, "JSON Lines");
+  AddFilterOptions(search, &options.filters);
+
   CLI::App* clear = app.add_subcommand("clear", "delete old sessions, or all of them");
   clear
       ->add_option("--older-than", options.older_than_text, "the sessions started before DAYS days")
@@ -141,6 +153,7 @@ int Run(int argc, char** argv) {
       if (export_command->parsed()) {
         return output.Finish(ExportSessions(logs, options, out, stderr));
       }
+      if (search->parsed()) return output.Finish(SearchRecords(logs, options, out, stderr));
       if (clear->parsed()) return output.Finish(ClearSessions(logs, options, out));
       return output.Finish(RunDemo(logs, out));
     } catch (const Failure&) {

@@ -950,6 +950,42 @@ TEST_F(VqlogTest, FollowShowsTheLastLinesFirstAndEndsWhenTheSessionFinishes) {
   EXPECT_EQ(child.Wait(), 0) << child.err();
 }
 
+TEST_F(VqlogTest, SearchFindsEveryMatchingRecordWithItsSessionAndTime) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> found;  // a text of each line, in order
+  } cases[] = {
+      {{"Hello Bob"}, {"$DEMO  ", "  message  alice: Hello Bob"}},
+      {{"-i", "HELLO BOB"}, {"alice: Hello Bob"}},
+      {{"--regex", "exit code [0-9]+$"}, {"  history  installer pdf-preview-update"}},
+      {{"msi", "--log", "trans"}, {"  trans    sent C:\\Support\\pdf-preview-update-2.4.1.msi"}},
+      {{"printer", "--owner", "archive"}, {"OLD-SESSION  ", "consult  printer jam, floor 2"}},
+      {{"printer", "--since", "-7d"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root", root_->path(), "search"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult result = Vqlog(args);
+    EXPECT_EQ(result.code, c.found.empty() ? 1 : 0) << result.err;
+    for (const std::string& text : c.found) {
+      EXPECT_NE(result.out.find(Expand(text)), std::string::npos) << text << "\n" << result.out;
+    }
+    if (c.found.empty()) {
+      EXPECT_EQ(result.err.rfind("vqlog: no records match printer", 0), 0u) << result.err;
+    } else {
+      EXPECT_EQ(Lines(result.out).size(), 1u) << result.out;
+    }
+  }
+  RunResult json = Vqlog({"--root", root_->path(), "search", "It works", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  std::vector<Json> found = JsonLines(json.out);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["guid"], *demo_guid_);
+  EXPECT_EQ(found[0]["log"], "message");
+  EXPECT_EQ(Vqlog({"--root", root_->path(), "search", "--regex", "(unclosed"}).code, 2);
+}
+
 #ifndef _WIN32
 // vqlog run on a pseudo-terminal of cols columns, as a user at a terminal
 // runs it: standard output and error both go to the terminal, whose line
