@@ -169,12 +169,14 @@ int main(int argc, char** argv) {
   double list = Time(vqlog + "sessions" + quiet);
   Figure("sessions (the whole index)", list, owner_baseline);
   double show = Time(vqlog + "show '" + marked + "'" + quiet);
-  Figure("show GUID (one session)", show, owner_baseline);
+  Figure("show GUID (one session, with its header)", show, owner_baseline);
+  double one_log = Time(vqlog + "show '" + marked + "' --log message" + quiet);
+  Figure("show GUID --log message (no index read)", one_log, owner_baseline);
 
   std::error_code error;
   fs::remove_all(root, error);
   bool ran = baseline > 0 && search > 0 && regex > 0 && owner_baseline > 0 && owner > 0 &&
-             list > 0 && show > 0;
+             list > 0 && show > 0 && one_log > 0;
   if (!ran) std::fprintf(stderr, "a command failed\n");
   return ran ? 0 : 1;
 }

@@ -607,7 +607,11 @@ int ListSessions(Logs& logs, const Options& options, std::FILE* out) {
 
 int ShowSession(Logs& logs, const Options& options, std::FILE* out, std::FILE* err) {
   Session session;
-  bool indexed = ResolveSession(logs, options.guid, &session);
+  // One log of a session named exactly needs nothing of the index: showing
+  // it does not cost a read of every session.
+  bool exact_folder = options.log != "all" && !options.follow &&
+                      StateOf(logs.SessionFolder(options.guid)).is_folder;
+  bool indexed = !exact_folder && ResolveSession(logs, options.guid, &session);
   std::string guid = indexed ? session.guid : options.guid;
   ShowState state(logs, options, guid, indexed ? &session : nullptr, out, err);
   bool header = indexed && options.log == "all" && !options.json;
