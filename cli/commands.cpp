@@ -453,11 +453,14 @@ class ShowState {
       begin = items.size() - static_cast<size_t>(limit);
     }
     for (size_t i = begin; i < items.size(); ++i) Print(*items[i].record, items[i].seq, timeline);
-    std::fflush(out_);
+    if (!holding_) std::fflush(out_);
     return items.size() - begin;
   }
 
   bool failed() const { return failed_ && !read_any_; }
+  // While holding, what PrintNew prints is kept, for TakeHeld to give back.
+  void Hold(bool holding) { holding_ = holding; }
+  std::string TakeHeld() { return std::move(held_); }
   std::optional<int64_t> offset() const { return offset_; }
   void set_session(const Session* session) { session_ = session; }
 
@@ -468,14 +471,22 @@ class ShowState {
       j["guid"] = U(guid_);
       (void)timeline;
       AddRecordFields(record, seq, offset_, &j);
-      WriteLine(out_, Dump(j));
+      Emit(Dump(j) + "\n");
     } else if (timeline && record.type == LOG_SYSTEM) {
-      WriteText(out_, "system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
-                          SystemText(record.bytes, "    "));
+      Emit("system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
+           SystemText(record.bytes, "    "));
     } else if (timeline && record.type == LOG_CONSULT) {
-      WriteText(out_, std::string(19, ' ') + "  consult  " + Escape(U(record.bytes)) + "\n");
+      Emit(std::string(19, ' ') + "  consult  " + Escape(U(record.bytes)) + "\n");
     } else {
-      WriteText(out_, timeline ? TimelineText(record) : RecordText(record));
+      Emit(timeline ? TimelineText(record) : RecordText(record));
+    }
+  }
+
+  void Emit(const std::string& text) {
+    if (holding_) {
+      held_ += text;
+    } else {
+      WriteText(out_, text);
     }
   }
 
@@ -493,6 +504,8 @@ class ShowState {
   bool offset_known_ = false;
   bool failed_ = false, read_any_ = false;
   std::set<std::string> reported_;
+  bool holding_ = false;
+  std::string held_;
 };
 
 std::string SessionHeader(const Session& s, std::optional<int64_t> offset) {
@@ -620,23 +633,14 @@ int ShowSession(Logs& logs, const Options& options, std::FILE* out, std::FILE* e
   if (header) {
     // The header needs the clock's offset, which needs the records: read
     // them first, print them after it.
-    std::FILE* hold = std::tmpfile();
-    if (hold == nullptr) hold = out;
-    ShowState first(logs, options, guid, &session, hold, err);
-    printed = first.PrintNew(limit);
-    WriteText(out, SessionHeader(session, first.offset()));
-    if (hold != out) {
-      std::rewind(hold);
-      char buffer[1 << 16];
-      for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, hold)) > 0;) {
-        std::fwrite(buffer, 1, got, out);
-      }
-      std::fclose(hold);
-    }
-    if (first.failed()) return kExitNothing;
+    state.Hold(true);
+    printed = state.PrintNew(limit);
+    state.Hold(false);
+    WriteText(out, SessionHeader(session, state.offset()));
+    WriteText(out, state.TakeHeld());
+    if (state.failed()) return kExitNothing;
     if (printed == 0) WriteText(out, "(no records)\n");
     if (!options.follow) return kExitDone;
-    state.PrintNew(0);  // the state of the logs as shown
   } else {
     printed = state.PrintNew(limit);
     if (state.failed()) return kExitNothing;
@@ -647,8 +651,26 @@ int ShowSession(Logs& logs, const Options& options, std::FILE* out, std::FILE* e
     if (!options.follow) return kExitDone;
   }
 
+  // The line that ends a follow.
+  auto say_finished = [&](const Session& ended) {
+    if (options.json) {
+      Json j;
+      j["log"] = "finish";
+      AddSessionFields(ended, &j);
+      WriteLine(out, Dump(j));
+    } else {
+      WriteLine(out, "session " + U(guid) + " finished at " + LocalText(ended.finish_time) +
+                         " after " + FormatDuration(ended.finish_time - ended.start_time));
+    }
+  };
+  if (indexed && session.finish_time != 0) {
+    say_finished(session);
+    return kExitDone;
+  }
+
   // Like tail -f: look again twice a second until the session finishes or
-  // vqlog is interrupted.
+  // vqlog is interrupted. Each look reads the index once, then each log once:
+  // the records written before a finish are printed before its line.
   g_interrupted = 0;
   std::signal(SIGINT, Interrupt);
   std::signal(SIGTERM, Interrupt);
@@ -662,22 +684,11 @@ int ShowSession(Logs& logs, const Options& options, std::FILE* out, std::FILE* e
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (g_interrupted != 0) break;
-    printed += state.PrintNew();
-    if (!indexed || session.finish_time != 0) continue;
     Session now;
-    if (logs.FindSession(guid, &now) && now.finish_time != 0) {
-      session = now;
-      printed += state.PrintNew();  // what came with the finish
-      std::string finished = "session " + U(guid) + " finished at " + LocalText(now.finish_time) +
-                             " after " + FormatDuration(now.finish_time - now.start_time);
-      if (options.json) {
-        Json j;
-        j["log"] = "finish";
-        AddSessionFields(now, &j);
-        WriteLine(out, Dump(j));
-      } else {
-        WriteLine(out, finished);
-      }
+    bool ended = indexed && logs.FindSession(guid, &now) && now.finish_time != 0;
+    printed += state.PrintNew();
+    if (ended) {
+      say_finished(now);
       break;
     }
   }
