@@ -773,6 +773,7 @@ TEST_F(VqlogTest, TextIsDecodedPerCharacterAndNoControlCharacterIsShown) {
 #ifndef _WIN32
   EXPECT_NE(text.out.find("Gr\xC3\xBC\xEF\xBF\xBD\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("next\\u0085line"), std::string::npos) << text.out;
+#endif
   // A named encoding: the text of a Windows machine with code page 1251.
   WriteEntry(LOG_MESSAGE, "{TEXTS}", "\xcf\xf0\xe8\xe2\xe5\xf2");
   RunResult cyrillic =
@@ -780,7 +781,6 @@ TEST_F(VqlogTest, TextIsDecodedPerCharacterAndNoControlCharacterIsShown) {
             {{"VQLOG_ROOT", std::nullopt}, {"VQLOG_ENCODING", "cp1251"}});
   ASSERT_EQ(cyrillic.code, 0) << cyrillic.err;
   EXPECT_EQ(JsonLines(cyrillic.out)[2]["text"], "\u041f\u0440\u0438\u0432\u0435\u0442");
-#endif
   RunResult bad = Vqlog({"--root", root.path(), "--encoding", "no-such-code", "sessions"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err.rfind("vqlog: --encoding: cannot decode no-such-code", 0), 0u) << bad.err;
@@ -917,6 +917,13 @@ TEST_F(VqlogTest, ShowMergesTheLogsInTimeOrderUnderAHeaderWithTheClocksOffset) {
   // One log alone keeps its file order.
   RunResult one = Vqlog({"--root", root.path(), "show", "story", "--log", "history"});
   EXPECT_EQ(Lines(one.out).size(), 2u);
+
+  // A session without a finish that started days ago is no longer running.
+  AppendSection(root.path(), "{STALE}", start, 0);
+  RunResult table = Vqlog({"--root", root.path(), "sessions", "--running"});
+  EXPECT_NE(table.out.find("{STALE}"), std::string::npos);
+  EXPECT_NE(table.out.find("unfinished"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("running"), std::string::npos) << table.out;
 }
 
 TEST_F(VqlogTest, FollowShowsTheLastLinesFirstAndEndsWhenTheSessionFinishes) {
