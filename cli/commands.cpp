@@ -862,6 +862,14 @@ int ClearSessions(Logs& logs, const Options& options, std::FILE* out) {
     }
     std::fprintf(out, "would clear %s %s; nothing was changed\n",
                  Count(doomed.size(), "session", "sessions").c_str(), why.c_str());
+    std::string config = logs.folder() + kPathSeparator + "VQCfg.dat";
+    int64_t period = ReadLifeCycle(config);
+    if (period > 0) {
+      std::fprintf(out,
+                   "before that, the library's start-up retention would clear the sessions "
+                   "started more than %s ago (LifeCycle in %s)\n",
+                   Count(static_cast<size_t>(period), "day", "days").c_str(), config.c_str());
+    }
     return kExitDone;
   }
   if (options.all) {

@@ -639,6 +639,9 @@ TEST_F(VqlogTest, ReadCommandsNeverClearWhatTheLifeCycleWouldAndClearSaysWhatItC
   RunResult dry = Vqlog({"--root", root.path(), "clear", "--all", "--dry-run"});
   EXPECT_NE(dry.out.find("would clear 3 sessions with everything in "), std::string::npos);
   EXPECT_NE(dry.out.find("nothing was changed"), std::string::npos);
+  EXPECT_NE(dry.out.find("start-up retention would clear the sessions started more than 7 days"),
+            std::string::npos)
+      << dry.out;
 
   // A command that changes the logs lets the retention run, and says so.
   RunResult clear = Vqlog({"--root", root.path(), "clear", "--older-than", "30"});
