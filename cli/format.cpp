@@ -92,6 +92,28 @@ std::string FormatIso(const std::tm& local, int64_t utc_offset_seconds) {
   return text + offset;
 }
 
+std::string FormatUtc(int64_t time) {
+  int64_t days = time >= 0 ? time / 86400 : -((-time + 86399) / 86400);
+  int64_t second = time - days * 86400;
+  // Civil from days (H. Hinnant's algorithm).
+  int64_t z = days + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t day_of_era = z - era * 146097;
+  int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int64_t mp = (5 * day_of_year + 2) / 153;
+  int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
+  int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  char text[160];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(second / 3600),
+                static_cast<long long>(second / 60 % 60), static_cast<long long>(second % 60));
+  return text;
+}
+
 int64_t UtcOffsetOf(const std::tm& local, int64_t time) {
   int64_t days = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   int64_t seconds = days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
@@ -130,8 +152,17 @@ bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
 std::string Escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto byte = static_cast<unsigned char>(c);
+    // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      char hex[12];
+      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(text[++i]));
+      out += hex;
+      continue;
+    }
     switch (c) {
       case '\n':
         out += "\\n";
@@ -191,40 +222,95 @@ std::string HexString(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at text[i] (1 for ASCII), or
+// 0 when none begins there.
+size_t Utf8Length(std::string_view text, size_t i) {
+  auto lead = static_cast<unsigned char>(text[i]);
+  size_t length;
+  uint32_t code;
+  if (lead < 0x80) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+      (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;
+  }
+  return length;
+}
+
+// The columns that a terminal gives one character: 2 for East Asian wide
+// and full-width forms, 0 for combining marks, else 1.
+size_t CodeWidth(uint32_t code) {
+  if ((code >= 0x0300 && code <= 0x036F) || (code >= 0x200B && code <= 0x200F)) return 0;
+  if ((code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0x303E) ||
+      (code >= 0x3041 && code <= 0xA4CF) || (code >= 0xAC00 && code <= 0xD7A3) ||
+      (code >= 0xF900 && code <= 0xFAFF) || (code >= 0xFE30 && code <= 0xFE4F) ||
+      (code >= 0xFF00 && code <= 0xFF60) || (code >= 0xFFE0 && code <= 0xFFE6) ||
+      (code >= 0x1F300 && code <= 0x1F64F) || (code >= 0x1F900 && code <= 0x1F9FF) ||
+      (code >= 0x20000 && code <= 0x3FFFD)) {
+    return 2;
+  }
+  return 1;
+}
+
+}  // namespace
+
 bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    size_t length;
-    uint32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8Length(text, i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
+}
+
+std::string Utf8OrLatin1(std::string_view text) {
+  bool any_multibyte = false;
+  bool all_valid = true;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      all_valid = false;
+      ++i;
+    } else {
+      any_multibyte = any_multibyte || length > 1;
+      i += length;
+    }
+  }
+  if (all_valid) return std::string(text);
+  if (!any_multibyte) return Latin1ToUtf8(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
 }
 
 std::string Latin1ToUtf8(std::string_view text) {
@@ -243,9 +329,46 @@ std::string Latin1ToUtf8(std::string_view text) {
 }
 
 size_t DisplayWidth(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) {
+    // A terminal's control sequence (colour) takes no column.
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+      ++i;
+      continue;
+    }
+    size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      ++width;
+      ++i;
+      continue;
+    }
+    uint32_t code = static_cast<unsigned char>(text[i]);
+    if (length > 1) {
+      code &= 0x7F >> length;
+      for (size_t k = 1; k < length; ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      }
+    }
+    i += length;
+    width += CodeWidth(code);
+  }
+  return width;
+}
+
+size_t CutToWidth(std::string_view text, size_t width, std::string* out) {
+  size_t used = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t length = std::max<size_t>(Utf8Length(text, i), 1);
+    size_t w = DisplayWidth(text.substr(i, length));
+    if (used + w > width) break;
+    used += w;
+    i += length;
+  }
+  *out = std::string(text.substr(0, i));
+  return used;
 }
 
 std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
@@ -264,6 +387,36 @@ std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
     out += line + "\n";
   }
   return out;
+}
+
+std::string FitTable(std::vector<std::vector<std::string>> rows, size_t width) {
+  if (width == 0 || rows.empty()) return FormatTable(rows);
+  std::vector<size_t> widths;
+  for (const auto& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+  }
+  auto total = [&widths] {
+    size_t sum = widths.empty() ? 0 : 2 * (widths.size() - 1);
+    for (size_t w : widths) sum += w;
+    return sum;
+  };
+  constexpr size_t kNarrowest = 5;
+  while (total() > width) {
+    size_t widest = std::max_element(widths.begin(), widths.end()) - widths.begin();
+    if (widths[widest] <= kNarrowest) break;
+    --widths[widest];
+  }
+  for (auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (DisplayWidth(row[i]) <= widths[i]) continue;
+      std::string cut;
+      CutToWidth(row[i], widths[i] - 1, &cut);
+      bool styled = row[i].find('\x1b') != std::string::npos;
+      row[i] = cut + "\xE2\x80\xA6" + (styled ? "\x1b[m" : "");  // U+2026, one column
+    }
+  }
+  return FormatTable(rows);
 }
 
 void WriteDebugLine(std::FILE* out, const char* text) {

@@ -39,6 +39,9 @@ std::string FormatLocal(const std::tm& local);
 // "2024-05-01T10:03:04+02:00": local time with its offset from UTC.
 std::string FormatIso(const std::tm& local, int64_t utc_offset_seconds);
 
+// "2024-05-01T08:03:04Z": a calendar time as UTC.
+std::string FormatUtc(int64_t time);
+
 // The offset from UTC in seconds of a local-time breakdown of time.
 int64_t UtcOffsetOf(const std::tm& local, int64_t time);
 
@@ -53,8 +56,9 @@ std::string FormatDuration(int64_t seconds);
 bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
                  std::string_view* rest);
 
-// text with control characters made visible (\n, \r, \t, \xNN), so that a
-// record stays on one line.
+// UTF-8 text with control characters made visible (\n, \r, \t, \xNN for
+// C0 and DEL, \u0080 to \u009f for C1), so that a record stays on one line
+// and no control character reaches a terminal.
 std::string Escape(std::string_view text);
 
 // The classic hex dump: 16 bytes a line, offset, hex, and the bytes as ASCII,
@@ -70,13 +74,27 @@ bool IsValidUtf8(std::string_view text);
 // Each byte as the Latin-1 character of its value, in UTF-8.
 std::string Latin1ToUtf8(std::string_view text);
 
-// The number of characters that a UTF-8 text shows (continuation bytes do not
-// count).
+// Text of unknown 8-bit encoding as UTF-8, character by character: kept when
+// it is UTF-8; a text with some UTF-8 characters keeps them and has every
+// byte that is no part of one replaced by U+FFFD; a text with none is read
+// as Latin-1.
+std::string Utf8OrLatin1(std::string_view text);
+
+// The terminal columns that a UTF-8 text takes: East Asian wide characters
+// take two, combining marks none.
 size_t DisplayWidth(std::string_view text);
+
+// The longest beginning of text that fits width columns, in *out. Returns
+// its width.
+size_t CutToWidth(std::string_view text, size_t width, std::string* out);
 
 // rows as columns padded to their widest cell, two blanks apart, one line a
 // row; the last column is not padded.
 std::string FormatTable(const std::vector<std::vector<std::string>>& rows);
+
+// FormatTable within width columns (0: no limit): the widest columns are
+// narrowed first, and a cell cut to its column ends with "…".
+std::string FitTable(std::vector<std::vector<std::string>> rows, size_t width);
 
 // One debugger line of the library on out, as "DEVezIva: text", with one line
 // feed whether or not text ends with one.

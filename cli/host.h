@@ -53,9 +53,27 @@ class ViewerWindow {
 void EchoDebugLines(bool echo);
 
 // Text in the system's ANSI code page as UTF-8: decoded with the Windows
-// ANSI code page on Windows; kept when it is valid UTF-8, else read as
-// Latin-1, on Linux.
+// ANSI code page on Windows; on Linux character by character as
+// Utf8OrLatin1 does. After SetTextEncoding, decoded from that encoding, each
+// byte that is no character of it replaced by U+FFFD.
 std::string SystemTextToUtf8(std::string_view text);
+
+// The encoding that the logs' texts are read in, by name ("cp1251",
+// "windows-1252", "utf-8", "latin1"; on Windows a code page number or cpNNNN).
+// False, with reason, for an encoding that the system cannot convert.
+bool SetTextEncoding(const std::string& name, std::string* reason);
+
+// Whether the stream is a terminal, and its width in columns (0 when it is
+// none or the width is unknown).
+bool IsTerminal(std::FILE* stream);
+int TerminalWidth(std::FILE* stream);
+
+// A pager that reads what is written to the stream it returns: the command
+// run by the system's shell. Null when it cannot start. ClosePager waits for
+// it to end. DefaultPager is "less -FRX" where less is the norm, else empty.
+std::FILE* OpenPager(const std::string& command);
+void ClosePager(std::FILE* pager);
+std::string DefaultPager();
 
 // The current calendar time in seconds since 1970-01-01 00:00:00 UTC.
 int64_t Now();
@@ -79,6 +97,28 @@ bool FolderExists(const std::string& path);
 
 // Creates one folder. False if it could not be created.
 bool MakeFolder(const std::string& path);
+
+// What vqlog can tell of a file before or after the library read it.
+struct FileState {
+  bool exists = false;     // a file or folder of that name exists
+  bool is_folder = false;  // it is a folder
+  int64_t size = 0;        // its size in bytes, for a file
+};
+FileState StateOf(const std::string& path);
+
+// Copies the file from to the file to, replacing it. False, with *reason
+// set, when it cannot.
+bool CopyWholeFile(const std::string& from, const std::string& to, std::string* reason);
+
+// Removes a file; true when it is gone or was never there.
+bool RemoveFileIfAny(const std::string& path);
+
+// A new empty folder of vqlog's own in the system's temporary folder, or
+// empty when none can be made.
+std::string MakeTemporaryFolder();
+
+// Removes path and everything beneath it; a folder of vqlog's own only.
+void RemoveTree(const std::string& path);
 
 }  // namespace vqlog::cli
 

@@ -1,10 +1,17 @@
 // The Linux host: the library's window and debug stand-ins, UTF-8 text.
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "format.h"
@@ -35,8 +42,68 @@ ViewerWindow::~ViewerWindow() {
 
 void EchoDebugLines(bool echo) { dlVQLogSetDebugSink(echo ? EchoSink : DropSink, nullptr); }
 
+namespace {
+
+iconv_t g_decoder = reinterpret_cast<iconv_t>(-1);
+
+// text decoded with g_decoder; a byte that starts no character becomes
+// U+FFFD and decoding goes on after it.
+std::string Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  iconv(g_decoder, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  char buffer[4096];
+  while (in_left > 0) {
+    char* put = buffer;
+    size_t put_left = sizeof buffer;
+    size_t result = iconv(g_decoder, &in, &in_left, &put, &put_left);
+    out.append(buffer, static_cast<size_t>(put - buffer));
+    if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+      out += "\xEF\xBF\xBD";
+      ++in;
+      --in_left;
+      iconv(g_decoder, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string SystemTextToUtf8(std::string_view text) {
-  return IsValidUtf8(text) ? std::string(text) : Latin1ToUtf8(text);
+  if (g_decoder != reinterpret_cast<iconv_t>(-1)) return Decode(text);
+  return Utf8OrLatin1(text);
+}
+
+bool SetTextEncoding(const std::string& name, std::string* reason) {
+  iconv_t decoder = iconv_open("UTF-8", name.c_str());
+  if (decoder == reinterpret_cast<iconv_t>(-1)) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  if (g_decoder != reinterpret_cast<iconv_t>(-1)) iconv_close(g_decoder);
+  g_decoder = decoder;
+  return true;
+}
+
+std::FILE* OpenPager(const std::string& command) {
+  // less shows colour and exits at once when the text fits the screen.
+  if (std::getenv("LESS") == nullptr) setenv("LESS", "FRX", 1);
+  return popen(command.c_str(), "w");
+}
+
+void ClosePager(std::FILE* pager) { pclose(pager); }
+
+std::string DefaultPager() { return "less -FRX"; }
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+int TerminalWidth(std::FILE* stream) {
+  struct winsize size;
+  if (!IsTerminal(stream) || ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
@@ -64,5 +131,87 @@ bool FolderExists(const std::string& path) {
 }
 
 bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+FileState StateOf(const std::string& path) {
+  FileState state;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return state;
+  state.exists = true;
+  state.is_folder = S_ISDIR(st.st_mode);
+  state.size = static_cast<int64_t>(st.st_size);
+  return state;
+}
+
+bool CopyWholeFile(const std::string& from, const std::string& to, std::string* reason) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    *reason = std::strerror(errno);
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *reason = std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        *reason = std::strerror(errno);
+        ok = false;
+        break;
+      }
+      done += put;
+    }
+    if (!ok) break;
+  }
+  close(in);
+  if (close(out) != 0 && ok) {
+    *reason = std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+bool RemoveFileIfAny(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string MakeTemporaryFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vqlog-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return std::string();
+  return pattern;
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* folder = opendir(path.c_str())) {
+      while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(folder);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
 
 }  // namespace vqlog::cli

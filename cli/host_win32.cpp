@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "format.h"
@@ -79,14 +80,61 @@ void EchoDebugLines(bool echo) {
   (void)handler;
 }
 
+UINT g_code_page = CP_ACP;
+
 std::string SystemTextToUtf8(std::string_view text) {
-  std::wstring wide = Widen(text, CP_ACP);
+  std::wstring wide = Widen(text, g_code_page);
   if (wide.empty()) return std::string();
   int size = static_cast<int>(wide.size());
   int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
   return utf8;
+}
+
+bool SetTextEncoding(const std::string& name, std::string* reason) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  UINT code_page = 0;
+  if (lower == "utf-8" || lower == "utf8") {
+    code_page = CP_UTF8;
+  } else if (lower == "latin1" || lower == "latin-1" || lower == "iso-8859-1") {
+    code_page = 28591;
+  } else {
+    for (const char* prefix : {"windows-", "cp"}) {
+      if (lower.rfind(prefix, 0) == 0) {
+        lower.erase(0, std::strlen(prefix));
+        break;
+      }
+    }
+    if (!lower.empty() && lower.size() <= 5 &&
+        lower.find_first_not_of("0123456789") == std::string::npos) {
+      code_page = static_cast<UINT>(std::stoul(lower));
+    }
+  }
+  if (code_page == 0 || !IsValidCodePage(code_page)) {
+    *reason = "no such code page on this system";
+    return false;
+  }
+  g_code_page = code_page;
+  return true;
+}
+
+std::FILE* OpenPager(const std::string& command) { return _popen(command.c_str(), "wb"); }
+
+void ClosePager(std::FILE* pager) { _pclose(pager); }
+
+// A Windows console has no pager of its own that keeps colour; $PAGER names one.
+std::string DefaultPager() { return std::string(); }
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+int TerminalWidth(std::FILE* stream) {
+  if (!IsTerminal(stream)) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (!GetConsoleScreenBufferInfo(handle, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 // The 64-bit forms: 32-bit builds may define time_t in 32 bits.
@@ -123,5 +171,82 @@ bool FolderExists(const std::string& path) {
 }
 
 bool MakeFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+namespace {
+
+// The system's text for the last error, without its line end.
+std::string LastErrorText() {
+  DWORD error = GetLastError();
+  char text[256] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+}  // namespace
+
+FileState StateOf(const std::string& path) {
+  FileState state;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return state;
+  state.exists = true;
+  state.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  state.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return state;
+}
+
+bool CopyWholeFile(const std::string& from, const std::string& to, std::string* reason) {
+  if (CopyFileA(from.c_str(), to.c_str(), FALSE)) {
+    SetFileAttributesA(to.c_str(), FILE_ATTRIBUTE_NORMAL);  // the copy must go again
+    return true;
+  }
+  *reason = LastErrorText();
+  return false;
+}
+
+bool RemoveFileIfAny(const std::string& path) {
+  if (DeleteFileA(path.c_str())) return true;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::string MakeTemporaryFolder() {
+  char base[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathA(sizeof base, base);
+  if (length == 0 || length > MAX_PATH) return std::string();
+  std::string prefix(base, length);
+  if (prefix.back() != '\\') prefix += '\\';
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string path = prefix + "vqlog-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(GetTickCount() + attempt);
+    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+  }
+  return std::string();
+}
+
+void RemoveTree(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &entry);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = entry.cFileName;
+      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+  }
+  RemoveDirectoryA(path.c_str());
+}
 
 }  // namespace vqlog::cli

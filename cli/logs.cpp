@@ -1,6 +1,8 @@
 #include "logs.h"
 
+#include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "format.h"
 
@@ -9,6 +11,9 @@ namespace {
 
 // The longest root that dlVQLogInitData accepts (vqlog.h).
 constexpr size_t kMaxRootLength = 242;
+
+constexpr char kIndexName[] = "VQIndex.db";
+constexpr char kConfigName[] = "VQCfg.dat";
 
 std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
@@ -20,28 +25,269 @@ bool MakeFolders(const std::string& path) {
   return MakeFolder(path) || FolderExists(path);
 }
 
+// Why the file at path cannot be read, or empty when it can (or is missing).
+std::string WhyUnreadable(const std::string& path) {
+  FileState state = StateOf(path);
+  if (!state.exists) return std::string();
+  if (state.is_folder) return "cannot read " + path + ": it is a folder";
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return "cannot read " + path + ": " + (errno != 0 ? std::strerror(errno) : "cannot open");
+  }
+  char byte;
+  bool failed = std::fread(&byte, 1, 1, file) != 1 && std::ferror(file) != 0;
+  int error = errno;
+  std::fclose(file);
+  if (failed) return "cannot read " + path + ": " + std::strerror(error);
+  return std::string();
+}
+
+std::string Trim(std::string_view text) {
+  size_t begin = text.find_first_not_of(" \t\r\n\v\f");
+  if (begin == std::string_view::npos) return std::string();
+  size_t end = text.find_last_not_of(" \t\r\n\v\f");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+uint32_t Little(const std::string& bytes, size_t at, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) {
+    value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  }
+  return value;
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The warnings about the bytes of a record log that the records read from it
+// do not account for. A sound record's length field is what its text needs:
+// a damaged one swallows the records after it, or claims more than the file
+// holds. name is the file as the user knows it; path the one that was read.
+std::vector<std::string> DamageOf(const std::string& path, const std::string& name, int type,
+                                  const std::vector<Record>& records) {
+  const size_t header = type == LOG_SYSTEM ? 4 : 2;
+  const size_t code = type == LOG_TRANS || type == LOG_DEBUG ? 2 : 0;
+  auto sound_length = [type](const Record& r) -> uint64_t {
+    if (type == LOG_SYSTEM) return static_cast<uint32_t>(r.value);
+    if (type == LOG_CONSULT) return r.bytes.size();
+    return r.bytes.size() + 1;  // the stored zero byte
+  };
+  uint64_t expected = 0;
+  for (const Record& r : records) expected += header + sound_length(r) + code;
+  FileState state = StateOf(path);
+  if (!state.exists || static_cast<uint64_t>(state.size) == expected) return {};
+
+  std::string bytes;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[1 << 16];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+      bytes.append(buffer, got);
+    }
+    std::fclose(file);
+  }
+  std::vector<std::string> warnings;
+  uint64_t at = 0;
+  for (size_t i = 0; i < records.size() && at + header <= bytes.size(); ++i) {
+    uint64_t stored = Little(bytes, static_cast<size_t>(at), header);
+    uint64_t sound = sound_length(records[i]);
+    uint64_t end = at + header + stored + code;
+    if (end > bytes.size()) {
+      warnings.push_back(
+          name + ": damaged at byte " + std::to_string(at) + ": record " + std::to_string(i + 1) +
+          " claims " + Plural(stored, "byte", "bytes") + ", the file ends " +
+          Plural(static_cast<int64_t>(end - bytes.size()), "byte", "bytes") + " short of them");
+    } else if (stored != sound && type != LOG_SYSTEM) {
+      warnings.push_back(name + ": damaged at byte " + std::to_string(at) + ": record " +
+                         std::to_string(i + 1) + " claims " + Plural(stored, "byte", "bytes") +
+                         ", its text holds " + Plural(sound, "byte", "bytes") + "; " +
+                         Plural(stored - std::min(stored, sound), "byte", "bytes") +
+                         " after it are not shown");
+    }
+    at = end;
+  }
+  if (at < bytes.size() && bytes.size() - at < header) {
+    warnings.push_back(name + ": " + Plural(bytes.size() - at, "stray byte", "stray bytes") +
+                       " at its end, from byte " + std::to_string(at));
+  }
+  return warnings;
+}
+
 }  // namespace
+
+const char* LogFileName(int type) {
+  static constexpr const char* kNames[] = {
+      "",         "VQConsult.log", "VQSystem.log", "VQMessage.log", "VQTrans.log", "VQHistory.log",
+      "VQDbg.log"};
+  return type >= LOG_CONSULT && type <= LOG_DEBUG ? kNames[type] : "";
+}
 
 bool IsSessionGuid(const std::string& guid) {
   return !guid.empty() && guid.size() <= kMaxGuidLength && guid != "." && guid != ".." &&
          guid.find_first_of("/\\") == std::string::npos;
 }
 
-Logs::Logs(const std::string& root, bool create) : root_(root) {
+int64_t ReadLifeCycle(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::string text;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    text.append(buffer, got);
+  std::fclose(file);
+  bool in_setup = false;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = Trim(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      size_t close = line.find(']');
+      in_setup =
+          SameName(Trim(line.substr(1, close == std::string::npos ? close : close - 1)), "Setup");
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (!in_setup || equals == std::string::npos ||
+        !SameName(Trim(line.substr(0, equals)), "LifeCycle")) {
+      continue;
+    }
+    std::string value = Trim(line.substr(equals + 1));
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+      value = value.substr(1, value.size() - 2);
+    }
+    // Decimal digits after an optional sign, wrapping as a 32-bit number.
+    size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    uint32_t number = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+      number = number * 10 + static_cast<uint32_t>(value[i] - '0');
+    }
+    if (negative) number = 0 - number;
+    return static_cast<int32_t>(number);
+  }
+  return 0;
+}
+
+Logs::Logs(const std::string& root, Access access, std::FILE* err) : root_(root) {
   if (root_.empty()) root_.assign(1, '.');
   if (root_.size() > kMaxRootLength) {
     throw Failure(kExitNothing, "root folder path longer than 242 characters: " + root_);
   }
-  if (create && !MakeFolders(root_)) throw Failure(kExitNothing, "cannot create folder " + root_);
-  if (!FolderExists(root_)) throw Failure(kExitNothing, "no such folder: " + root_);
+  if (access == Access::kCreate && !MakeFolders(root_)) {
+    throw Failure(kExitNothing, "cannot create folder " + root_);
+  }
+  FileState state = StateOf(root_);
+  if (!state.exists) throw Failure(kExitNothing, "no such folder: " + root_);
+  if (!state.is_folder) {
+    throw Failure(kExitNothing,
+                  "not a folder: " + root_ + " (--root names the folder that holds VQLog)");
+  }
   if (!viewer_.ok()) throw Failure(kExitNothing, "cannot create a viewer window");
   folder_ = root_ + kPathSeparator + "VQLog";
+  std::string config = folder_ + kPathSeparator + kConfigName;
+  bool has_config = StateOf(config).exists;
+  if (!has_config) {
+    // No retention can run: the library reads the logs in place.
+    dlVQLogInitData(root_.c_str());
+    return;
+  }
+  // A private copy without the configuration: the library's retention finds
+  // no period there and clears nothing.
+  copy_root_ = MakeTemporaryFolder();
+  if (copy_root_.empty() || !MakeFolder(copy_root_ + kPathSeparator + "VQLog")) {
+    if (!copy_root_.empty()) RemoveTree(copy_root_);
+    throw Failure(kExitNothing, "cannot make a temporary folder to read " + folder_ +
+                                    " without its LifeCycle retention");
+  }
+  dlVQLogInitData(copy_root_.c_str());
+  if (access == Access::kRead) return;
+
+  // A command that changes the logs lets the library's retention run, and
+  // tells what it cleared.
+  std::vector<Session> before = Sessions(nullptr);
+  RemoveTree(copy_root_);
+  copy_root_.clear();
   dlVQLogInitData(root_.c_str());
+  int64_t period = ReadLifeCycle(config);
+  std::set<std::string> kept;
+  for (const Session& s : Sessions(nullptr)) kept.insert(s.guid);
+  std::vector<const Session*> cleared;
+  for (const Session& s : before) {
+    if (kept.count(s.guid) == 0) cleared.push_back(&s);
+  }
+  if (cleared.empty()) return;
+  std::fprintf(err,
+               "vqlog: the library's start-up retention cleared %s: LifeCycle=%lld in %s "
+               "clears the sessions started more than %s ago\n",
+               Plural(static_cast<int64_t>(cleared.size()), "session", "sessions").c_str(),
+               static_cast<long long>(period), config.c_str(),
+               Plural(period, "day", "days").c_str());
+  for (const Session* s : cleared) {
+    std::tm local;
+    std::string start = LocalTime(s->start_time, &local) ? FormatLocal(local) : "?";
+    std::fprintf(err, "vqlog: cleared %s, started %s\n", SystemTextToUtf8(s->guid).c_str(),
+                 start.c_str());
+  }
+  std::fflush(err);
+}
+
+Logs::~Logs() {
+  if (!copy_root_.empty()) RemoveTree(copy_root_);
+}
+
+std::string Logs::IndexPath() const { return folder_ + kPathSeparator + kIndexName; }
+
+std::string Logs::SessionFolder(const std::string& guid) const {
+  return folder_ + kPathSeparator + guid;
+}
+
+bool Logs::Refresh(const std::string& relative, std::string* reason) {
+  std::string from = folder_ + kPathSeparator + relative;
+  std::string to = copy_root_ + kPathSeparator + "VQLog" + kPathSeparator + relative;
+  if (!StateOf(from).exists) {
+    RemoveFileIfAny(to);
+    return true;
+  }
+  size_t cut = relative.find(kPathSeparator);
+  if (cut != std::string::npos) {
+    MakeFolder(copy_root_ + kPathSeparator + "VQLog" + kPathSeparator + relative.substr(0, cut));
+  }
+  std::string why = WhyUnreadable(from);
+  if (!why.empty()) {
+    *reason = why;
+    RemoveFileIfAny(to);
+    return false;
+  }
+  if (!CopyWholeFile(from, to, reason)) {
+    *reason = "cannot read " + from + ": " + *reason;
+    RemoveFileIfAny(to);
+    return false;
+  }
+  return true;
 }
 
 std::vector<Session> Logs::Sessions(const int32_t* day) {
+  std::string reason;
+  if (!copy_root_.empty() && !Refresh(kIndexName, &reason)) throw Failure(kExitNothing, reason);
   std::vector<Session> sessions;
-  viewer_.Read(LOG_INDEX, day, [&sessions](uintptr_t wparam, intptr_t lparam) {
+  int32_t result = viewer_.Read(LOG_INDEX, day, [&sessions](uintptr_t wparam, intptr_t lparam) {
     if ((wparam >> 16) != LOG_INDEX) return;
     const auto* record = reinterpret_cast<const SessionRecord*>(lparam);
     Session s;
@@ -57,6 +303,10 @@ std::vector<Session> Logs::Sessions(const int32_t* day) {
     s.finish_time = record->finishTime;
     sessions.push_back(std::move(s));
   });
+  if (result < 0 && sessions.empty()) {
+    std::string why = WhyUnreadable(IndexPath());
+    if (!why.empty()) throw Failure(kExitNothing, why);
+  }
   return sessions;
 }
 
@@ -70,15 +320,21 @@ bool Logs::FindSession(const std::string& guid, Session* session) {
   return false;
 }
 
-std::vector<Record> Logs::Records(const std::string& guid, int type) {
-  std::vector<Record> records;
-  VisitRecords(guid, type, [&records](Record&& r) { records.push_back(std::move(r)); });
-  return records;
-}
-
-void Logs::VisitRecords(const std::string& guid, int type,
-                        const std::function<void(Record&&)>& visit) {
-  viewer_.Read(type, guid.c_str(), [&visit, type](uintptr_t wparam, intptr_t lparam) {
+int32_t Logs::PlayLog(const std::string& guid, int type, const std::function<void(Record&&)>& visit,
+                      std::string* path, std::string* real, std::string* error) {
+  std::string relative = guid + kPathSeparator + LogFileName(type);
+  *real = folder_ + kPathSeparator + relative;
+  std::string session_folder = SessionFolder(guid);
+  *path = *real;
+  if (!copy_root_.empty()) {
+    if (!Refresh(relative, error)) return -1;
+    session_folder = copy_root_ + kPathSeparator + "VQLog" + kPathSeparator + guid;
+    *path = session_folder + kPathSeparator + LogFileName(type);
+  }
+  // The debug reader takes a name that exists as a folder path: given the
+  // session folder's whole path, it never looks in the current folder.
+  std::string data = type == LOG_DEBUG ? session_folder : guid;
+  return viewer_.Read(type, data.c_str(), [&visit, type](uintptr_t wparam, intptr_t lparam) {
     if (static_cast<int>(wparam >> 16) != type) return;
     const auto* entry = reinterpret_cast<const LogEntry*>(lparam);
     Record r;
@@ -93,6 +349,35 @@ void Logs::VisitRecords(const std::string& guid, int type,
     }
     visit(std::move(r));
   });
+}
+
+LogRead Logs::ReadLog(const std::string& guid, int type) {
+  LogRead read;
+  std::vector<Record>& records = read.records;
+  std::string path, real;
+  int32_t result = PlayLog(
+      guid, type, [&records](Record&& r) { records.push_back(std::move(r)); }, &path, &real,
+      &read.error);
+  if (!read.error.empty()) return read;
+  if (result < 0 && records.empty()) {
+    read.error = WhyUnreadable(path);
+    if (!read.error.empty() && path != real) {
+      read.error.replace(read.error.find(path), path.size(), real);
+    }
+    if (!read.error.empty()) return read;
+  }
+  read.warnings = DamageOf(path, real, type, records);
+  return read;
+}
+
+std::vector<Record> Logs::Records(const std::string& guid, int type) {
+  return ReadLog(guid, type).records;
+}
+
+void Logs::VisitRecords(const std::string& guid, int type,
+                        const std::function<void(Record&&)>& visit) {
+  std::string path, real, error;
+  PlayLog(guid, type, visit, &path, &real, &error);
 }
 
 void Logs::Write(int type, void* record) {

@@ -4,6 +4,7 @@
 #define DEVEZIVA_CLI_LOGS_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -53,26 +54,59 @@ constexpr size_t kMaxGuidLength = 127;
 // Whether guid can name a session: 1 to 127 characters, one folder name.
 bool IsSessionGuid(const std::string& guid);
 
+// The record log file of a type (LOG_CONSULT to LOG_DEBUG): "VQMessage.log"
+// and so on.
+const char* LogFileName(int type);
+
+// What one read of a log gave: the records, and what went wrong, each as one
+// plain line for standard error.
+struct LogRead {
+  std::vector<Record> records;
+  std::string error;                  // set when the file exists and cannot be read
+  std::vector<std::string> warnings;  // damaged bytes: how many, where
+};
+
+// How a command uses the logs.
+enum class Access {
+  kRead,    // the logs are never changed, not even by the library's retention
+  kWrite,   // clear: the logs change, and what the start-up retention clears is told
+  kCreate,  // demo: as kWrite, and a missing root is made first
+};
+
 class Logs {
  public:
-  // Points the library at root, so that the logs are in root/VQLog; the
-  // library then clears the sessions that its LifeCycle setting says are
-  // expired. With create, a missing root is made first. Throws Failure when
-  // root does not exist or is too long, or no viewer window can be made.
-  Logs(const std::string& root, bool create);
+  // Points the library at root, so that the logs are in root/VQLog. The
+  // library's start-up retention clears what the LifeCycle setting of
+  // VQLog/VQCfg.dat calls expired whenever it is pointed at a folder: for
+  // kRead, when that file exists, the library reads a private copy of the
+  // logs instead (the index, and each log file as it is read), so that
+  // nothing is cleared; for kWrite and kCreate, what it cleared is written to
+  // err. Throws Failure when root is missing, no folder or too long, or no
+  // viewer window can be made.
+  Logs(const std::string& root, Access access, std::FILE* err = stderr);
+  ~Logs();
+  Logs(const Logs&) = delete;
+  Logs& operator=(const Logs&) = delete;
 
   const std::string& root() const { return root_; }
   const std::string& folder() const { return folder_; }  // root/VQLog
+  std::string IndexPath() const;
+  std::string SessionFolder(const std::string& guid) const;
 
   // The index's sessions in file order: all of them, or with day those that
-  // started on the local calendar day of the calendar time *day.
+  // started on the local calendar day of the calendar time *day. Throws
+  // Failure when the index exists and cannot be read.
   std::vector<Session> Sessions(const int32_t* day);
 
   // The session named guid, or false.
   bool FindSession(const std::string& guid, Session* session);
 
-  // The records of one log (LOG_CONSULT to LOG_DEBUG) of a session, in file
-  // order; empty when it has none.
+  // One log (LOG_CONSULT to LOG_DEBUG) of a session, in file order; no
+  // records and no error when the session has no such log.
+  // REQUIRES: IsSessionGuid(guid).
+  LogRead ReadLog(const std::string& guid, int type);
+
+  // ReadLog's records alone.
   std::vector<Record> Records(const std::string& guid, int type);
 
   // The same records handed to visit one at a time, in file order, so that a
@@ -87,10 +121,26 @@ class Logs {
   int32_t Clear(int32_t days);
 
  private:
+  // Copies the file at path beneath folder_ to the same place beneath the
+  // private copy. False, with reason, when it exists and cannot be copied.
+  bool Refresh(const std::string& relative, std::string* reason);
+
+  // Plays one log back to visit, from the private copy when there is one.
+  // Sets *path to the file read and *real to the log's own file; *error when
+  // the copy could not be made. Returns the library's result.
+  int32_t PlayLog(const std::string& guid, int type, const std::function<void(Record&&)>& visit,
+                  std::string* path, std::string* real, std::string* error);
+
   std::string root_;
   std::string folder_;
+  std::string copy_root_;  // the private copy's root, or empty
   ViewerWindow viewer_;
 };
+
+// The retention period of the LifeCycle key of section Setup in the
+// configuration file at path, read as the library reads it; 0 when the file,
+// section or key is missing.
+int64_t ReadLifeCycle(const std::string& path);
 
 }  // namespace vqlog::cli
 

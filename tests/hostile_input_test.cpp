@@ -396,7 +396,7 @@ TEST_F(HostileInputTest, HostileTextsInjectNoKeyOrSectionIntoTheIndex) {
     const test::Delivered& d = viewer.records()[1];
     EXPECT_EQ(d.owner_id, AsDelivered(text, 128));
     EXPECT_EQ(d.agent_pc, AsDelivered(text, 128));
-    EXPECT_EQ(d.agent_ip, AsDelivered(text, 32));
+    EXPECT_EQ(d.agent_ip, AsDelivered(text, 46));
     EXPECT_EQ(d.agent_os, AsDelivered(text, 128));
     EXPECT_EQ(d.remote_mode, AsDelivered(text, 32));
     EXPECT_EQ(d.remote_type, AsDelivered(text, 32));

@@ -184,7 +184,7 @@ TEST_F(IndexReaderTest, LongValuesArriveCutToTheirBuffers) {
   } cases[] = {
       {"OWNER_ID", 200, 127, &Delivered::owner_id},
       {"AGENT_PC", 128, 127, &Delivered::agent_pc},
-      {"AGENT_IP", 40, 31, &Delivered::agent_ip},
+      {"AGENT_IP", 46, 45, &Delivered::agent_ip},
       {"AGENT_OS", 127, 127, &Delivered::agent_os},
       {"REMOTE_MODE", 32, 31, &Delivered::remote_mode},
       {"REMOTE_TYPE", 31, 31, &Delivered::remote_type},

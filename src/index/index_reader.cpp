@@ -20,6 +20,9 @@ namespace {
 // character less.
 constexpr uint32_t kLongText = 128;
 constexpr uint32_t kShortText = 32;
+// An agent address holds up to 45 characters: the longest IPv6 text, with an
+// IPv4 tail.
+constexpr uint32_t kAddressText = 46;
 
 // A value of the section, cut to size - 1 characters; empty when missing.
 // REQUIRES: size <= kLongText.
@@ -57,7 +60,7 @@ bool ReadSession(profile::Transaction* index, std::string_view name, Session* s)
   s->guid = name;
   ReadText(index, s->guid, kKeyOwnerId, kLongText, &s->owner_id);
   ReadText(index, s->guid, kKeyAgentPc, kLongText, &s->agent_pc);
-  ReadText(index, s->guid, kKeyAgentIp, kShortText, &s->agent_ip);
+  ReadText(index, s->guid, kKeyAgentIp, kAddressText, &s->agent_ip);
   ReadText(index, s->guid, kKeyAgentOs, kLongText, &s->agent_os);
   ReadText(index, s->guid, kKeyStartTime, kShortText, &s->start);
   ReadText(index, s->guid, kKeyFinishTime, kShortText, &s->finish);

@@ -95,6 +95,11 @@ TEST(FormatTest, EscapeKeepsARecordOnOneLine) {
   EXPECT_EQ(Escape("a\r\nb\tc"), "a\\r\\nb\\tc");
   EXPECT_EQ(Escape(std::string("\x01\x7f", 2)), "\\x01\\x7f");
   EXPECT_EQ(Escape("C:\\Users \xC3\xA9"), "C:\\Users \xC3\xA9");
+  // C1 controls never reach a terminal either.
+  EXPECT_EQ(Escape("a\xC2\x85"
+                   "b\xC2\x9F"
+                   "c\xC2\xA0"),
+            "a\\u0085b\\u009fc\xC2\xA0");
 }
 
 TEST(FormatTest, HexDumpShowsOffsetsBytesAndAscii) {
@@ -132,6 +137,27 @@ TEST(FormatTest, Utf8IsKeptWhenValidElseReadAsLatin1) {
   EXPECT_TRUE(IsValidUtf8(Latin1ToUtf8("\x80\xC3\xE9")));
 }
 
+TEST(FormatTest, TextIsDecodedCharacterByCharacter) {
+  const struct {
+    std::string text;
+    std::string decoded;
+  } cases[] = {
+      {"Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"},  // UTF-8 stays
+      {"Gr\xC3\xBC\xC3", "Gr\xC3\xBC\xEF\xBF\xBD"},  // cut inside a character
+      {"\xE2\x82\xAC \xE9t\xE9", "\xE2\x82\xAC \xEF\xBF\xBDt\xEF\xBF\xBD"},  // mixed
+      {"caf\xE9", "caf\xC3\xA9"},                                            // no UTF-8: Latin-1
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8OrLatin1(c.text), c.decoded) << Escape(c.text);
+}
+
+TEST(FormatTest, UtcTimesReadAsIsoText) {
+  EXPECT_EQ(FormatUtc(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatUtc(951782400), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(FormatUtc(1700000000), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(FormatUtc(-1), "1969-12-31T23:59:59Z");
+}
+
 TEST(FormatTest, TablesPadColumnsToTheirWidestCell) {
   EXPECT_EQ(FormatTable({{"A", "BB", "C"}, {"long", "x", "last cell"}}),
             "A     BB  C\n"
@@ -141,6 +167,26 @@ TEST(FormatTest, TablesPadColumnsToTheirWidestCell) {
   EXPECT_EQ(FormatTable({{"Jos\xC3\xA9", "1"}, {"abcde", "2"}}),
             "Jos\xC3\xA9   1\n"
             "abcde  2\n");
+  // East Asian wide characters take two columns, combining marks none.
+  EXPECT_EQ(DisplayWidth("\xE7\x8E\x8B\xE4\xBC\x9F"), 4u);  // two CJK ideographs
+  EXPECT_EQ(DisplayWidth("e\xCC\x81"), 1u);
+  EXPECT_EQ(FormatTable({{"\xE7\x8E\x8B", "1"}, {"abc", "2"}}),
+            "\xE7\x8E\x8B   1\n"
+            "abc  2\n");
+}
+
+TEST(FormatTest, ATableFitsItsWidthWithCutCellsMarked) {
+  std::vector<std::vector<std::string>> rows = {{"GUID", "OWNER", "N"},
+                                                {"{0123456789ABCDEF}", "alice", "1"}};
+  EXPECT_EQ(FitTable(rows, 0), FormatTable(rows));
+  EXPECT_EQ(FitTable(rows, 80), FormatTable(rows));
+  std::string fitted = FitTable(rows, 20);
+  EXPECT_EQ(fitted,
+            "GUID        OWNER  N\n"
+            "{01234567\xE2\x80\xA6  alice  1\n");
+  for (const std::string& line : {fitted.substr(0, fitted.find('\n'))}) {
+    EXPECT_EQ(DisplayWidth(line), 20u);
+  }
 }
 
 }  // namespace

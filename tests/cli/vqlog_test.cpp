@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace vqlog::test {
@@ -119,6 +125,57 @@ void WriteEntry(int type, const char* guid, const char* text, int32_t value = 0)
   ASSERT_EQ(dlVQLogWrite(type, &entry), 1);
 }
 
+void WriteBytes(const std::string& path, const std::string& bytes,
+                std::ios::openmode mode = std::ios::trunc) {
+  std::ofstream file(path, std::ios::binary | std::ios::out | mode);
+  file << bytes;
+}
+
+// One record of a time-stamped log as the library lays it out: a 16-bit
+// length, the stamped text and its zero byte, and for transfers and debug
+// lines a 16-bit code.
+std::string StampedRecord(const std::string& stamped, bool with_code = false, int code = 0) {
+  size_t length = stamped.size() + 1;
+  std::string bytes;
+  bytes += static_cast<char>(length & 0xFF);
+  bytes += static_cast<char>(length >> 8);
+  bytes += stamped;
+  bytes += '\0';
+  if (with_code) {
+    bytes += static_cast<char>(code & 0xFF);
+    bytes += static_cast<char>(code >> 8);
+  }
+  return bytes;
+}
+
+// An index section written by hand, for times that the library would stamp
+// with the present.
+void AppendSection(const std::string& root, const std::string& guid, long long start,
+                   long long finish, const std::string& keys = "") {
+  std::string section =
+      "[" + guid + "]\r\nREMOTE_STIME=" + std::to_string(start) + "\r\nSTEP_TRACE=0\r\n" + keys;
+  if (finish != 0) section += "REMOTE_FTIME=" + std::to_string(finish) + "\r\n";
+  fs::create_directories(root + kSep + "VQLog" + kSep + guid);
+  WriteBytes(root + kSep + "VQLog" + kSep + "VQIndex.db", section, std::ios::app);
+}
+
+std::string SessionFile(const std::string& root, const std::string& guid, const char* name) {
+  return root + kSep + "VQLog" + kSep + guid + kSep + name;
+}
+
+// Whether text holds a control character other than the line feed: C0, DEL,
+// or C1 in UTF-8.
+bool HasControl(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 constexpr char kHostSession[] = "{TEST-0002}";
 constexpr char kOldSession[] = "OLD-SESSION";
 
@@ -214,6 +271,7 @@ struct Case {
 TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
   const Case cases[] = {
       {.args = {"--version"}, .out = {"vqlog " DEVEZIVA_VERSION "\n"}},
+      {.args = {"-V"}, .out = {"vqlog " DEVEZIVA_VERSION "\n"}},
       {.args = {"--help"}, .out = {"sessions", "show", "export", "clear", "demo", "--root"}},
       {.args = {"show", "--help"},
        .out = {"--log", "--follow", "--json"},
@@ -235,11 +293,15 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
       {.args = {"--root", "$ROOT", "sessions", "--day", "2021-02-29"}, .code = 2, .err = {"--day"}},
       {.args = {"--root", "$ROOT", "sessions", "--day", "tomorrow"}, .code = 2, .err = {"--day"}},
       {.args = {"--root", "$ROOT", "show", "$DEMO"},
-       .out = {"consult  ", "Bob (accounting) reports", "system   ", " bytes\n",
-               "00000000  56 51 53 49 01 00 05 00  4f 53 3d 57 69 6e 64 6f  |VQSI....OS=Windo|",
-               "alice: Hello Bob", "bob: It works!", "trans    ",
-               "pdf-preview-update-2.4.1.msi (2418688 bytes)  (code 1)", "  (code 2)", "history  ",
-               "remote control ended", "debug    ", "switched to relay  (code 17)"}},
+       .out = {"Session   $DEMO\n", "Operator  support.alice\n",
+               "Agent     ACCT-PC-0142  10.20.30.142  Windows 10 Pro 22H2\n", "Start     ",
+               "Finish    ", "local clock", "consult  Bob (accounting) reports",
+               "system block, 188 bytes:\n", "    RAM=16384 MB, 9120 MB free\n",
+               "  message  alice: Hello Bob", "bob: It works!", "  trans    sent ",
+               "pdf-preview-update-2.4.1.msi (2418688 bytes)  (code 1)", "  (code 2)",
+               "  history  remote control ended", "  debug    ", "switched to relay  (code 17)"}},
+      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "system"},
+       .out = {"system   ", "188 bytes\n", "         CPU=Intel(R)"}},
       {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "trans", "--json"},
        .out = {"\"log\":\"trans\"", "\"code\":1", "\"code\":2", "\"seq\":2"},
        .not_out = {"\"log\":\"message\""},
@@ -255,7 +317,10 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
       {.args = {"--root", "$ROOT", "show", "{NO-SUCH}"},
        .code = 1,
        .err = {"no session {NO-SUCH}"}},
-      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "chat"}, .code = 2, .err = {"chat"}},
+      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "chit"}, .code = 2, .err = {"chit"}},
+      {.args = {"--root", "$ROOT", "show", "$DEMO", "--log", "chat"},
+       .out = {"alice: Hello Bob"},
+       .not_out = {"remote control"}},
       {.args = {"--root", "$ROOT", "show", "../VQLog"}, .code = 2, .err = {"not a session GUID"}},
       {.args = {"--root", "$ROOT", "show"}, .code = 2, .err = {"guid"}},
       {.args = {"--root", "$ROOT", "export"},
@@ -272,9 +337,20 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
        .code = 2,
        .err = {"--older-than DAYS or --all --yes"}},
       {.args = {"--root", "$ROOT", "clear", "--all"}, .code = 2, .err = {"add --yes"}},
-      {.args = {"--root", "$ROOT", "clear", "--older-than", "-3"},
+      {.args = {"--root", "$ROOT", "clear", "--older-than", "-5"},
        .code = 2,
-       .err = {"--older-than"}},
+       .err = {"vqlog: --older-than: not a number of days (0 to 999999999): -5\n"}},
+      {.args = {"--root", "$ROOT", "sessions", "--day", ""},
+       .code = 2,
+       .err = {"--day: not a day (YYYY-MM-DD or today): \"\""}},
+      {.args = {"--root", "$ROOT" + std::string(1, kSep) + "VQLog", "sessions"},
+       .code = 1,
+       .err = {"is the log folder itself: the root is the folder above it (--root $ROOT)"}},
+      {.args = {"--root",
+                "$ROOT" + std::string(1, kSep) + "VQLog" + std::string(1, kSep) + "VQIndex.db",
+                "sessions"},
+       .code = 1,
+       .err = {"not a folder: "}},
       {.args = {"--root", "$ROOT", "clear", "--older-than", "3", "--all", "--yes"}, .code = 2},
       {.args = {"--root", "$EMPTY", "clear", "--older-than", "1"},
        .code = 1,
@@ -336,7 +412,10 @@ TEST_F(VqlogTest, SessionsAsJsonCarryEveryField) {
   ASSERT_EQ(result.code, 0) << result.err;
   std::vector<Json> sessions = JsonLines(result.out);
   ASSERT_EQ(sessions.size(), 3u);
-  const Json& demo = sessions[0];
+  // In the order of their start.
+  EXPECT_EQ(sessions[0]["guid"], kOldSession);
+  EXPECT_EQ(sessions[0]["start"].get<std::string>().substr(0, 19), "2020-03-04T09:30:00");
+  const Json& demo = sessions[1];
   EXPECT_EQ(demo["guid"], *demo_guid_);
   EXPECT_EQ(demo["ownerId"], "support.alice");
   EXPECT_EQ(demo["agentPc"], "ACCT-PC-0142");
@@ -349,16 +428,15 @@ TEST_F(VqlogTest, SessionsAsJsonCarryEveryField) {
   EXPECT_EQ(demo["duration"], demo["finishTime"].get<int64_t>() - demo["startTime"].get<int64_t>());
   EXPECT_EQ(demo["start"].get<std::string>().substr(0, 10), DayOf(demo["startTime"]));
 
-  const Json& host = sessions[1];
+  const Json& host = sessions[2];
   EXPECT_EQ(host["guid"], kHostSession);
   EXPECT_EQ(host["ownerId"], "Jos\u00e9");  // Latin-1 on Linux, code page 1252 on Windows
   EXPECT_EQ(host["running"], true);
   EXPECT_TRUE(host["finish"].is_null());
   EXPECT_TRUE(host["duration"].is_null());
   EXPECT_EQ(host["stepTrace"], false);
-
-  EXPECT_EQ(sessions[2]["guid"], kOldSession);
-  EXPECT_EQ(sessions[2]["start"].get<std::string>().substr(0, 19), "2020-03-04T09:30:00");
+  EXPECT_EQ(host["state"], "running");
+  EXPECT_EQ(sessions[0]["state"], "finished");
 }
 
 TEST_F(VqlogTest, RecordTextsAreDecodedAsTheSystemEncodesThem) {
@@ -392,7 +470,9 @@ TEST_F(VqlogTest, ExportGivesEverySessionAndRecordOnceWithTheSessionsFields) {
   std::map<std::string, int> by_log;
   for (const Json& line : lines) {
     by_log[line["log"]]++;
-    EXPECT_TRUE(line.contains("ownerId") && line.contains("start")) << line;
+    // The session's fields once, on its own line; its records name it.
+    EXPECT_TRUE(line.contains("guid")) << line;
+    EXPECT_EQ(line.contains("ownerId"), line["log"] == "session") << line;
   }
   // Three sessions; the demo's 16 records, the host session's 2, the old one's 1.
   EXPECT_EQ(by_log["session"], 3);
@@ -412,9 +492,24 @@ TEST_F(VqlogTest, ExportGivesEverySessionAndRecordOnceWithTheSessionsFields) {
   EXPECT_EQ(to_file.err, "vqlog: exported 3 sessions and 19 records to " + file + "\n");
   std::error_code error;
   fs::remove(file, error);
+
+  RunResult quiet = Vqlog({"--root", root_->path(), "export", "--out", file, "--quiet"});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  fs::remove(file, error);
+
+  // Some logs alone, and the session's fields on every record.
+  RunResult some = Vqlog({"--root", root_->path(), "export", "--log", "message,trans", "--fields"});
+  ASSERT_EQ(some.code, 0) << some.err;
+  std::map<std::string, int> some_logs;
+  for (const Json& line : JsonLines(some.out)) {
+    some_logs[line["log"]]++;
+    EXPECT_TRUE(line.contains("ownerId")) << line;
+  }
+  EXPECT_EQ(some_logs, (std::map<std::string, int>{{"session", 3}, {"message", 8}, {"trans", 2}}));
 }
 
-TEST_F(VqlogTest, ALongExportReportsItsProgressOnStandardError) {
+TEST_F(VqlogTest, ALongExportReportsNoProgressWhereNoOneWatches) {
   TempFolder root;
   dlVQLogInitData(root.path().c_str());
   for (int i = 0; i < 150; ++i) {
@@ -426,10 +521,8 @@ TEST_F(VqlogTest, ALongExportReportsItsProgressOnStandardError) {
   std::string file = root / "all.jsonl";
   RunResult result = Vqlog({"--root", root.path(), "export", "--out", file});
   ASSERT_EQ(result.code, 0) << result.err;
-  EXPECT_EQ(result.err,
-            "vqlog: exported 100 of 150 sessions\n"
-            "vqlog: exported 150 sessions and 0 records to " +
-                file + "\n");
+  // Standard error is a pipe here: the summary alone.
+  EXPECT_EQ(result.err, "vqlog: exported 150 sessions and 0 records to " + file + "\n");
   EXPECT_EQ(JsonLines(ReadFile(file)).size(), 150u);
 }
 
@@ -453,7 +546,7 @@ TEST_F(VqlogTest, DemoMakesItsRootAndRecordsAFinishedTracedSession) {
   ASSERT_EQ(demo.code, 0) << demo.err;
   EXPECT_EQ(demo.err, "");
   for (const char* text : {"Recorded the support session {", "$ vqlog --root ", " sessions\n",
-                           " --log all\n", "support.alice", "alice: Hello Bob", "(code 17)"}) {
+                           " show ", "support.alice", "alice: Hello Bob", "(code 17)"}) {
     EXPECT_NE(demo.out.find(text), std::string::npos) << text;
   }
   RunResult listed = Vqlog({"--root", root, "sessions", "--json"});
@@ -517,6 +610,487 @@ TEST_F(VqlogTest, FollowPrintsTheRecordsAppendedWhileItRuns) {
   EXPECT_FALSE(child.ReadLine(&line));
   EXPECT_EQ(child.Wait(), 0) << child.err();
 }
+
+TEST_F(VqlogTest, ReadCommandsNeverClearWhatTheLifeCycleWouldAndClearSaysWhatItCleared) {
+  TempFolder root;
+  std::string demo_guid;
+  MakeLogs(root.path(), &demo_guid);
+  std::string index = root / "VQLog" + kSep + "VQIndex.db";
+  WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=7\r\n");
+  std::string before = ReadFile(index);
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"sessions"},
+                                             {"show", kOldSession},
+                                             {"export"},
+                                             {"sessions", "--json", "--day", "2020-03-04"},
+                                             {"clear", "--older-than", "30", "--dry-run"}}) {
+    args.insert(args.begin(), {"--root", root.path()});
+    RunResult result = Vqlog(args);
+    SCOPED_TRACE(args[2]);
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find(args[2] == "clear" ? "would clear " + std::string(kOldSession)
+                                                 : std::string(kOldSession)),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(ReadFile(index), before);
+    EXPECT_TRUE(fs::exists(root / "VQLog" + kSep + kOldSession));
+  }
+  RunResult dry = Vqlog({"--root", root.path(), "clear", "--all", "--dry-run"});
+  EXPECT_NE(dry.out.find("would clear 3 sessions with everything in "), std::string::npos);
+  EXPECT_NE(dry.out.find("nothing was changed"), std::string::npos);
+  EXPECT_NE(dry.out.find("start-up retention would clear the sessions started more than 7 days"),
+            std::string::npos)
+      << dry.out;
+
+  // A command that changes the logs lets the retention run, and says so.
+  RunResult clear = Vqlog({"--root", root.path(), "clear", "--older-than", "30"});
+  EXPECT_EQ(clear.code, 0) << clear.err;
+  EXPECT_NE(clear.err.find("vqlog: the library's start-up retention cleared 1 session: "
+                           "LifeCycle=7 in "),
+            std::string::npos)
+      << clear.err;
+  EXPECT_NE(clear.err.find("vqlog: cleared OLD-SESSION, started 2020-03-04 09:30:00\n"),
+            std::string::npos)
+      << clear.err;
+  EXPECT_EQ(clear.out, "cleared 0 sessions older than 30 days\n");
+  EXPECT_FALSE(fs::exists(root / "VQLog" + kSep + kOldSession));
+}
+
+TEST_F(VqlogTest, WhatCannotBeReadIsSaidSoNotShownAsEmpty) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  SessionRecord start = {};
+  start.guid = "{UNREADABLE}";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  WriteEntry(LOG_HISTORY, "{UNREADABLE}", "remote control started");
+  // A name that no file can be read from, whoever runs the test.
+  fs::create_directory(SessionFile(root.path(), "{UNREADABLE}", "VQMessage.log"));
+
+  RunResult message = Vqlog({"--root", root.path(), "show", "{UNREADABLE}", "--log", "message"});
+  EXPECT_EQ(message.code, 1);
+  EXPECT_EQ(message.err, "vqlog: cannot read " +
+                             SessionFile(root.path(), "{UNREADABLE}", "VQMessage.log") +
+                             ": it is a folder\n");
+  // The other logs still show, with the failure said.
+  RunResult all = Vqlog({"--root", root.path(), "show", "{UNREADABLE}"});
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_NE(all.out.find("remote control started"), std::string::npos);
+  EXPECT_NE(all.err.find("cannot read "), std::string::npos);
+
+  std::string index = root / "VQLog" + kSep + "VQIndex.db";
+  fs::rename(index, root / "index.saved");
+  fs::create_directory(index);
+  RunResult sessions = Vqlog({"--root", root.path(), "sessions"});
+  EXPECT_EQ(sessions.code, 1);
+  EXPECT_EQ(sessions.err, "vqlog: cannot read " + index + ": it is a folder\n");
+  fs::remove(index);
+  fs::rename(root / "index.saved", index);
+#ifndef _WIN32
+  if (geteuid() != 0) {
+    fs::permissions(index, fs::perms::none);
+    RunResult denied = Vqlog({"--root", root.path(), "sessions"});
+    EXPECT_EQ(denied.code, 1);
+    EXPECT_EQ(denied.err, "vqlog: cannot read " + index + ": Permission denied\n");
+    fs::permissions(index, fs::perms::owner_all);
+  }
+#endif
+}
+
+TEST_F(VqlogTest, ADamagedLengthFieldIsReportedWithTheBytesItHides) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  SessionRecord start = {};
+  start.guid = "{DAMAGED}";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  for (int i = 1; i <= 30; ++i) {
+    WriteEntry(LOG_MESSAGE, "{DAMAGED}", ("line " + std::to_string(i)).c_str());
+  }
+  std::string file = SessionFile(root.path(), "{DAMAGED}", "VQMessage.log");
+  std::string bytes = ReadFile(file);
+  ASSERT_EQ(bytes.size(), 9u * 29 + 21 * 30);  // "line 1" to "line 30"
+  // The first length now spans every record.
+  size_t spans = bytes.size() - 2;
+  bytes[0] = static_cast<char>(spans & 0xFF);
+  bytes[1] = static_cast<char>(spans >> 8);
+  bytes += 'x';  // and a stray byte at the end
+  WriteBytes(file, bytes);
+
+  RunResult result = Vqlog({"--root", root.path(), "show", "{DAMAGED}", "--log", "message"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.out.find("line 1"), std::string::npos);
+  EXPECT_EQ(result.err, "vqlog: warning: " + file + ": damaged at byte 0: record 1 claims " +
+                            std::to_string(spans) + " bytes, its text holds 27 bytes; " +
+                            std::to_string(spans - 27) +
+                            " bytes after it are not shown\n"
+                            "vqlog: warning: " +
+                            file + ": 1 stray byte at its end, from byte 891\n");
+}
+
+#ifndef _WIN32
+TEST_F(VqlogTest, AFullDiskFailsTheCommandThatWritesToIt) {
+  for (const char* command : {"sessions --json", "show {TEST-0002}", "export"}) {
+    RunResult result = vqlog::test::Run(
+        {"/bin/sh", "-c",
+         Program() + " --root '" + root_->path() + "' " + command + " > /dev/full"});
+    EXPECT_EQ(result.code, 1) << command;
+    EXPECT_EQ(result.err.rfind("vqlog: cannot write standard output: No space left on device\n", 0),
+              0u)
+        << command << ": " << result.err;
+  }
+}
+#endif
+
+TEST_F(VqlogTest, TheDebugLogIsReadFromTheSessionFolderNeverFromTheCurrentFolder) {
+  TempFolder elsewhere;
+  fs::create_directory(elsewhere / kHostSession);
+  WriteBytes(elsewhere / kHostSession + kSep + "VQDbg.log",
+             StampedRecord("[01/01/24 00:00:00] not this session's", true, 9));
+  RunResult result =
+      Vqlog({"--root", root_->path(), "show", kHostSession, "--log", "debug"}, elsewhere.path());
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out.find("not this session's"), std::string::npos);
+  EXPECT_NE(result.err.find("has no debug records"), std::string::npos);
+}
+
+TEST_F(VqlogTest, TextIsDecodedPerCharacterAndNoControlCharacterIsShown) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  SessionRecord start = {};
+  start.guid = "{TEXTS}";
+  start.agentIp = "0000:0000:0000:0000:0000:ffff:192.168.100.228";  // 45 characters
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  WriteEntry(LOG_MESSAGE, "{TEXTS}", "Gr\xC3\xBC\xC3");  // cut inside a character
+  WriteEntry(LOG_MESSAGE, "{TEXTS}", "bell\x07 and next\x85line");
+
+  RunResult json = Vqlog({"--root", root.path(), "sessions", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(JsonLines(json.out)[0]["agentIp"], start.agentIp);
+  RunResult table = Vqlog({"--root", root.path(), "sessions"});
+  EXPECT_NE(table.out.find(start.agentIp), std::string::npos);
+
+  RunResult text = Vqlog({"--root", root.path(), "show", "{TEXTS}", "--log", "message"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_FALSE(HasControl(text.out)) << text.out;
+  EXPECT_NE(text.out.find("bell\\x07 and next"), std::string::npos) << text.out;
+#ifndef _WIN32
+  EXPECT_NE(text.out.find("Gr\xC3\xBC\xEF\xBF\xBD\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("next\\u0085line"), std::string::npos) << text.out;
+#endif
+  // A named encoding: the text of a Windows machine with code page 1251.
+  WriteEntry(LOG_MESSAGE, "{TEXTS}", "\xcf\xf0\xe8\xe2\xe5\xf2");
+  RunResult cyrillic =
+      Vqlog({"--root", root.path(), "show", "{TEXTS}", "--log", "message", "--json"}, "",
+            {{"VQLOG_ROOT", std::nullopt}, {"VQLOG_ENCODING", "cp1251"}});
+  ASSERT_EQ(cyrillic.code, 0) << cyrillic.err;
+  EXPECT_EQ(JsonLines(cyrillic.out)[2]["text"], "\u041f\u0440\u0438\u0432\u0435\u0442");
+  RunResult bad = Vqlog({"--root", root.path(), "--encoding", "no-such-code", "sessions"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.rfind("vqlog: --encoding: cannot decode no-such-code", 0), 0u) << bad.err;
+}
+
+TEST_F(VqlogTest, FiltersSelectTheSessionsOfEveryListingCommand) {
+  const std::string demo = *demo_guid_;
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> guids;  // in the order listed
+  } cases[] = {
+      {{}, {kOldSession, demo, kHostSession}},
+      {{"--since", "2020-03-04", "--until", "2020-03-04"}, {kOldSession}},
+      {{"--since", "2020-03-04 09:30", "--until", "2020-03-04T09:31:00"}, {kOldSession}},
+      {{"--since", "2020-03-04 09:31"}, {demo, kHostSession}},
+      {{"--since", "-7d"}, {demo, kHostSession}},
+      {{"--since", "yesterday"}, {demo, kHostSession}},
+      {{"--until", "yesterday"}, {kOldSession}},
+      {{"--owner", "ALICE"}, {demo}},
+      {{"--pc", "kasse-*"}, {kHostSession}},
+      {{"--ip", "10.20.30.142"}, {demo}},
+      {{"--ip", "10.20.30.14"}, {}},
+      {{"--ip", "192.168.*"}, {kHostSession}},
+      {{"--running"}, {kHostSession}},
+      {{"--finished"}, {kOldSession, demo}},
+      {{"-n", "1"}, {kHostSession}},
+      {{"--reverse"}, {kHostSession, demo, kOldSession}},
+      {{"-n", "2", "-r"}, {kHostSession, demo}},
+      {{"--day", "2020-03-04", "--finished"}, {kOldSession}},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"sessions", "export"}) {
+      std::vector<std::string> args = {"--root", root_->path(), command, "--json"};
+      if (std::string(command) == "export") args.pop_back();
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      SCOPED_TRACE(::testing::PrintToString(args));
+      RunResult result = Vqlog(args);
+      std::vector<std::string> listed;
+      for (const Json& line : JsonLines(result.out)) {
+        if (!line.contains("log") || line["log"] == "session") listed.push_back(line["guid"]);
+      }
+      EXPECT_EQ(listed, c.guids);
+      EXPECT_EQ(result.code, c.guids.empty() ? 1 : 0) << result.err;
+      if (c.guids.empty()) {
+        EXPECT_EQ(result.err.rfind("vqlog: no sessions match", 0), 0u);
+      }
+    }
+  }
+  for (std::vector<std::string> bad :
+       std::vector<std::vector<std::string>>{{"--since", "last week"},
+                                             {"--until", "2020-13-01"},
+                                             {"--since", "today", "--until", "yesterday"},
+                                             {"--running", "--finished"}}) {
+    bad.insert(bad.begin(), {"--root", root_->path(), "sessions"});
+    RunResult result = Vqlog(bad);
+    EXPECT_EQ(result.code, 2) << ::testing::PrintToString(bad);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+TEST_F(VqlogTest, GuidsAreTakenAsPeopleTypeThem) {
+  std::string demo = *demo_guid_;  // {XXXXXXXX-...}
+  std::string bare = demo.substr(1, demo.size() - 2);
+  std::string lower;
+  for (char c : bare) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& typed :
+       {demo, bare, lower, "{" + lower + "}", bare.substr(0, 8), lower.substr(0, 4)}) {
+    RunResult result = Vqlog({"--root", root_->path(), "show", typed, "--log", "message"});
+    EXPECT_EQ(result.code, 0) << typed << ": " << result.err;
+    EXPECT_NE(result.out.find("alice: Hello Bob"), std::string::npos) << typed;
+  }
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  for (const char* guid : {"{AB12-1}", "{AB12-2}", "{CD34}"}) {
+    SessionRecord start = {};
+    start.guid = guid;
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  }
+  RunResult ambiguous = Vqlog({"--root", root.path(), "show", "ab12"});
+  EXPECT_EQ(ambiguous.code, 1);
+  EXPECT_EQ(ambiguous.err, "vqlog: ab12 names 2 sessions: {AB12-1}, {AB12-2}\n");
+  RunResult none = Vqlog({"--root", root.path(), "show", "EF"});
+  EXPECT_EQ(none.err, "vqlog: no session EF in " + (root / "VQLog") + "\n");
+}
+
+TEST_F(VqlogTest, ShowMergesTheLogsInTimeOrderUnderAHeaderWithTheClocksOffset) {
+  TempFolder root;
+  // Started 2023-11-14 22:13:20 UTC, ten minutes long; the recording
+  // machine's clock ran at UTC+02:00.
+  const long long start = 1700000000;
+  AppendSection(root.path(), "{STORY}", start, start + 600,
+                "OWNER_ID=support.bea\r\nAGENT_PC=LAB-7\r\nAGENT_IP=10.1.2.3\r\n");
+  const std::string g = "{STORY}";
+  WriteBytes(SessionFile(root.path(), g, "VQHistory.log"),
+             StampedRecord("[11/15/23 00:13:30] remote control started") +
+                 StampedRecord("[11/15/23 00:20:00] remote control ended"));
+  WriteBytes(SessionFile(root.path(), g, "VQMessage.log"),
+             StampedRecord("[11/15/23 00:14:00] bea: hello") +
+                 StampedRecord("[11/15/23 00:19:00] bea: bye"));
+  WriteBytes(SessionFile(root.path(), g, "VQTrans.log"),
+             StampedRecord("[11/15/23 00:15:00] sent fix.msi", true, 1));
+  WriteBytes(SessionFile(root.path(), g, "VQDbg.log"),
+             StampedRecord("[11/15/23 00:13:40] relay chosen", true, 17));
+
+  RunResult text = Vqlog({"--root", root.path(), "show", "story"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("Operator  support.bea\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Agent     LAB-7  10.1.2.3  -\n"), std::string::npos);
+  EXPECT_NE(text.out.find("(0:10:00)"), std::string::npos);
+  EXPECT_NE(text.out.find("local clock"), std::string::npos);
+  EXPECT_NE(text.out.find("UTC+02:00"), std::string::npos);
+  std::vector<std::string> order;
+  for (const std::string& line : Lines(text.out)) {
+    if (line.rfind("2023-11-15 ", 0) == 0) order.push_back(line.substr(11, 8) + line.substr(19));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "00:13:30  history  remote control started",
+                       "00:13:40  debug    relay chosen  (code 17)",
+                       "00:14:00  message  bea: hello",
+                       "00:15:00  trans    sent fix.msi  (code 1)",
+                       "00:19:00  message  bea: bye",
+                       "00:20:00  history  remote control ended",
+                   }));
+
+  RunResult json = Vqlog({"--root", root.path(), "show", "story", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  std::vector<Json> records = JsonLines(json.out);
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[0]["time"], "2023-11-15T00:13:30");
+  EXPECT_EQ(records[0]["utcOffset"], "+02:00");
+  EXPECT_EQ(records[0]["utc"], "2023-11-14T22:13:30Z");
+  EXPECT_EQ(records[1]["log"], "debug");
+
+  // One log alone keeps its file order.
+  RunResult one = Vqlog({"--root", root.path(), "show", "story", "--log", "history"});
+  EXPECT_EQ(Lines(one.out).size(), 2u);
+
+  // A session without a finish that started days ago is no longer running.
+  AppendSection(root.path(), "{STALE}", start, 0);
+  RunResult table = Vqlog({"--root", root.path(), "sessions", "--running"});
+  EXPECT_NE(table.out.find("{STALE}"), std::string::npos);
+  EXPECT_NE(table.out.find("unfinished"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("running"), std::string::npos) << table.out;
+}
+
+TEST_F(VqlogTest, FollowShowsTheLastLinesFirstAndEndsWhenTheSessionFinishes) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  SessionRecord start = {};
+  start.guid = "{ENDING}";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  for (int i = 1; i <= 5; ++i) {
+    WriteEntry(LOG_MESSAGE, "{ENDING}", ("old " + std::to_string(i)).c_str());
+  }
+  ChildProcess child(
+      {Program(), "--root", root.path(), "show", "{ENDING}", "--log", "message", "-f", "-n", "2"},
+      "", {{"VQLOG_ROOT", std::nullopt}});
+  ASSERT_TRUE(child.started());
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_NE(line.find("old 4"), std::string::npos) << line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_NE(line.find("old 5"), std::string::npos) << line;
+  WriteEntry(LOG_MESSAGE, "{ENDING}", "new");
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_NE(line.find("new"), std::string::npos) << line;
+  SessionRecord finish = {};
+  finish.guid = "{ENDING}";
+  finish.finished = 1;
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &finish), 1);
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_EQ(line.rfind("session {ENDING} finished at ", 0), 0u) << line;
+  EXPECT_FALSE(child.ReadLine(&line));
+  EXPECT_EQ(child.Wait(), 0) << child.err();
+}
+
+TEST_F(VqlogTest, SearchFindsEveryMatchingRecordWithItsSessionAndTime) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> found;  // a text of each line, in order
+  } cases[] = {
+      {{"Hello Bob"}, {"$DEMO  ", "  message  alice: Hello Bob"}},
+      {{"-i", "HELLO BOB"}, {"alice: Hello Bob"}},
+      {{"--regex", "exit code [0-9]+$"}, {"  history  installer pdf-preview-update"}},
+      {{"msi", "--log", "trans"}, {"  trans    sent C:\\Support\\pdf-preview-update-2.4.1.msi"}},
+      {{"printer", "--owner", "archive"}, {"OLD-SESSION  ", "consult  printer jam, floor 2"}},
+      {{"printer", "--since", "-7d"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root", root_->path(), "search"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult result = Vqlog(args);
+    EXPECT_EQ(result.code, c.found.empty() ? 1 : 0) << result.err;
+    for (const std::string& text : c.found) {
+      EXPECT_NE(result.out.find(Expand(text)), std::string::npos) << text << "\n" << result.out;
+    }
+    if (c.found.empty()) {
+      EXPECT_EQ(result.err.rfind("vqlog: no records match printer", 0), 0u) << result.err;
+    } else {
+      EXPECT_EQ(Lines(result.out).size(), 1u) << result.out;
+    }
+  }
+  RunResult json = Vqlog({"--root", root_->path(), "search", "It works", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  std::vector<Json> found = JsonLines(json.out);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["guid"], *demo_guid_);
+  EXPECT_EQ(found[0]["log"], "message");
+  EXPECT_EQ(Vqlog({"--root", root_->path(), "search", "--regex", "(unclosed"}).code, 2);
+}
+
+#ifndef _WIN32
+// vqlog run on a pseudo-terminal of cols columns, as a user at a terminal
+// runs it: standard output and error both go to the terminal, whose line
+// ends come back as "\r\n" and are given back as "\n".
+RunResult RunOnTerminal(const std::vector<std::string>& args, const EnvChanges& env,
+                        int cols = 200) {
+  RunResult result;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+  std::string slave_name = ptsname(master);
+  struct winsize size = {};
+  size.ws_row = 50;
+  size.ws_col = static_cast<unsigned short>(cols);
+  ioctl(master, TIOCSWINSZ, &size);
+  std::vector<std::string> command = {Program()};
+  command.insert(command.end(), args.begin(), args.end());
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    int slave = open(slave_name.c_str(), O_RDWR);
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master);
+    for (const auto& [name, value] : env) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+    result.out.append(buffer, got);
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string plain;
+  for (char c : result.out) {
+    if (c != '\r') plain += c;
+  }
+  result.out = plain;
+  return result;
+}
+
+TEST_F(VqlogTest, OnATerminalOutputIsPagedInColourAndFitsItsWidth) {
+  const EnvChanges base = {{"VQLOG_ROOT", root_->path()},
+                           {"PAGER", "sed s/^/paged:/"},
+                           {"NO_COLOR", std::nullopt},
+                           {"TERM", "xterm"}};
+  auto with = [&base](const EnvChanges& more) {
+    EnvChanges env = base;
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  };
+  RunResult paged = RunOnTerminal({"sessions"}, base);
+  EXPECT_EQ(paged.code, 0) << paged.out;
+  EXPECT_EQ(paged.out.rfind("paged:\x1b[1mGUID", 0), 0u) << paged.out;
+  EXPECT_NE(paged.out.find("\x1b[32mrunning\x1b[m"), std::string::npos) << paged.out;
+
+  RunResult plain = RunOnTerminal({"sessions", "--no-pager", "--color=never"}, base);
+  EXPECT_EQ(plain.out.rfind("GUID ", 0), 0u) << plain.out;
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+  RunResult no_color = RunOnTerminal({"show", "{TEST-0002}"}, with({{"NO_COLOR", "1"}}));
+  EXPECT_EQ(no_color.out.find('\x1b'), std::string::npos) << no_color.out;
+  EXPECT_NE(no_color.out.find("paged:Session   {TEST-0002}"), std::string::npos) << no_color.out;
+
+  // 80 columns: every line of the table fits, cut cells end with a marker.
+  RunResult narrow = RunOnTerminal({"sessions", "--no-pager", "--color=never"}, base, 80);
+  for (const std::string& line : Lines(narrow.out)) {
+    EXPECT_LE(line.size() - std::count_if(line.begin(), line.end(),
+                                          [](char c) {
+                                            return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+                                          }),
+              80u)
+        << line;
+  }
+  EXPECT_NE(narrow.out.find("\xE2\x80\xA6"), std::string::npos);
+
+  // Piped, the same commands give plain text, unless colour is asked for.
+  RunResult piped = Vqlog({"sessions"}, "", base);
+  EXPECT_EQ(piped.out.rfind("GUID ", 0), 0u) << piped.out;
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+  RunResult always = Vqlog({"sessions", "--color=always"}, "", base);
+  EXPECT_EQ(always.out.rfind("\x1b[1mGUID", 0), 0u) << always.out;
+}
+#endif
 
 }  // namespace
 }  // namespace vqlog::test
