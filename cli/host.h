@@ -89,9 +89,6 @@ bool CalendarTimeOfLocal(const std::tm& local, int64_t* time);
 // without CR, and a console shows them as UTF-8 while vqlog runs.
 void PrepareOutput();
 
-// Whether file is a terminal (a console on Windows), for progress lines.
-bool IsTerminal(std::FILE* file);
-
 // Whether path names an existing folder.
 bool FolderExists(const std::string& path);
 

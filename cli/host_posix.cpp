@@ -123,7 +123,6 @@ bool CalendarTimeOfLocal(const std::tm& local, int64_t* time) {
 
 void PrepareOutput() {}
 
-bool IsTerminal(std::FILE* file) { return isatty(fileno(file)) != 0; }
 
 bool FolderExists(const std::string& path) {
   struct stat st;

@@ -163,7 +163,6 @@ void PrepareOutput() {
   }
 }
 
-bool IsTerminal(std::FILE* file) { return _isatty(_fileno(file)) != 0; }
 
 bool FolderExists(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());

@@ -24,9 +24,6 @@ std::string UserStateFolder();
 // mix. False with *error set when it failed; path is then unchanged.
 bool ReplaceFileContents(const std::string& path, const std::string& contents, std::string* error);
 
-// Whether stream is a terminal (a console on Windows).
-bool IsTerminal(std::FILE* stream);
-
 }  // namespace vqlog::cli
 
 #endif  // DEVEZIVA_CLI_SHIP_HOST_H_

@@ -58,6 +58,4 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, s
   return true;
 }
 
-bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
-
 }  // namespace vqlog::cli

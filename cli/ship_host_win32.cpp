@@ -48,6 +48,4 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, s
   return true;
 }
 
-bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
-
 }  // namespace vqlog::cli
