@@ -37,11 +37,12 @@ const ReaderTraits& TraitsOf(uint16_t type) {
 }
 
 // Sequential reads through a buffer of its own, bounded by the file's length
-// as it was when opened.
+// as it was when opened, with a window of buffered bytes ahead for the
+// framing checks.
 class SequentialReader {
  public:
-  bool Open(const std::string& path) {
-    if (!file_.Open(path, platform::File::Mode::kRead)) return false;
+  bool Open(const platform::Folder& folder, const std::string& name) {
+    if (!file_.Open(folder, name, platform::File::Mode::kRead)) return false;
     int64_t length = file_.Length();
     remaining_ = length > 0 ? static_cast<uint64_t>(length) : 0;
     return true;
@@ -50,12 +51,36 @@ class SequentialReader {
   // Bytes not yet taken, as far as the length at opening goes.
   uint64_t remaining() const { return remaining_ + (end_ - begin_); }
 
+  // Buffers at least want bytes ahead, or all that remain.
+  void Fill(size_t want) {
+    if (end_ - begin_ >= want || remaining_ == 0) return;
+    if (buffer_.size() < 4 * want) buffer_.resize(4 * want);
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    while (end_ < buffer_.size() && remaining_ > 0) {
+      size_t room = static_cast<size_t>(std::min<uint64_t>(remaining_, buffer_.size() - end_));
+      int64_t n = file_.Read(buffer_.data() + end_, room);
+      if (n <= 0) {
+        remaining_ = 0;
+        break;
+      }
+      end_ += static_cast<size_t>(n);
+      remaining_ -= static_cast<uint64_t>(n);
+    }
+  }
+  const unsigned char* data() const { return buffer_.data() + begin_; }
+  size_t buffered() const { return end_ - begin_; }
+  // Passes over n buffered bytes. REQUIRES: n <= buffered().
+  void Skip(size_t n) { begin_ += n; }
+
   // Copies up to size bytes into out; returns how many there were.
   size_t Take(void* out, size_t size) {
     auto* dest = static_cast<unsigned char*>(out);
     size_t done = 0;
     while (done < size) {
-      if (begin_ == end_ && !Fill()) break;
+      if (begin_ == end_) Fill(std::min<size_t>(size - done, 64 * 1024));
+      if (begin_ == end_) break;
       size_t n = std::min(size - done, end_ - begin_);
       std::memcpy(dest + done, buffer_.data() + begin_, n);
       begin_ += n;
@@ -65,48 +90,63 @@ class SequentialReader {
   }
 
  private:
-  bool Fill() {
-    if (remaining_ == 0) return false;
-    if (buffer_.empty()) buffer_.resize(64 * 1024);
-    size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, buffer_.size()));
-    int64_t n = file_.Read(buffer_.data(), want);
-    if (n <= 0) {
-      remaining_ = 0;
-      return false;
-    }
-    begin_ = 0;
-    end_ = static_cast<size_t>(n);
-    remaining_ -= static_cast<uint64_t>(n);
-    return true;
-  }
-
   platform::File file_;
   std::vector<unsigned char> buffer_;
   size_t begin_ = 0, end_ = 0;
   uint64_t remaining_ = 0;
 };
 
-// The file of log type `type` for data: the session folder that the GUID
-// names, or, for the debug log, the folder that data names when it exists.
-// False when no path can be formed; *shown is the path to report then.
-bool LogFilePath(uint16_t type, const char* data, std::string* path, std::string* shown) {
+// What the framing checks of a stamped record look at: the record and one
+// more after it.
+constexpr size_t kLookahead = 2 * records::kMaxRecordSize;
+
+// Moves the reader to the next whole stamped record and returns its size, or
+// 0 at the end. Damaged bytes (a record torn by a killed writer, a file cut
+// short) are passed over: the next whole record has its prefix after them.
+uint64_t NextStampedRecord(const LogFormat& format, SequentialReader* reader) {
+  for (;;) {
+    reader->Fill(kLookahead);
+    const unsigned char* bytes = reader->data();
+    size_t buffered = reader->buffered();
+    if (buffered == 0) return 0;
+    uint64_t size = records::WholeRecordSize(format, bytes, buffered);
+    if (size != 0) return size;
+    // The next place where a record could start: two bytes before a '['.
+    const void* bracket = buffered > 3 ? std::memchr(bytes + 3, '[', buffered - 3) : nullptr;
+    if (bracket != nullptr) {
+      reader->Skip(static_cast<size_t>(static_cast<const unsigned char*>(bracket) - bytes) - 2);
+    } else if (buffered > 2 && reader->remaining() > buffered) {
+      reader->Skip(buffered - 2);
+    } else {
+      return 0;
+    }
+  }
+}
+
+// Opens the file of log type `type` for data: in the session folder that the
+// GUID names, or, for the debug log, in the folder that data names when it
+// exists (the caller named it: taken as given). *shown is the path to report
+// when it cannot be opened.
+bool OpenLogFile(uint16_t type, const char* data, SequentialReader* reader, std::string* shown) {
   const LogFormat& format = FormatOf(type);
   bool named_folder = type == LOG_DEBUG && platform::PathExists(data);
   std::string folder = named_folder ? std::string(data) : Joined(LogFolder(), data);
   *shown = Joined(folder, format.file_name);
   if (!named_folder && !IsUsableSessionGuid(data, LogFolder())) return false;
   if (shown->size() > kMaxPathLength) return false;
-  *path = *shown;
-  return true;
+  platform::Folder log, session;
+  bool opened =
+      named_folder ? session.Open(folder) : log.Open(LogFolder()) && session.OpenChild(log, data);
+  return opened && reader->Open(session, format.file_name);
 }
 
 int32_t PlayBack(uint16_t type, const void* data) {
   const char* name = static_cast<const char*>(data);
   const LogFormat& format = FormatOf(type);
   const ReaderTraits& traits = TraitsOf(type);
-  std::string path, shown;
+  std::string shown;
   SequentialReader reader;
-  if (!LogFilePath(type, name, &path, &shown) || !reader.Open(path)) {
+  if (!OpenLogFile(type, name, &reader, &shown)) {
     if (traits.open_failure != nullptr) platform::EmitDebugText(traits.open_failure);
     platform::EmitDebugText(shown.c_str());
     return -1;
@@ -115,14 +155,27 @@ int32_t PlayBack(uint16_t type, const void* data) {
   int32_t result = -1;
   int32_t number = 1;
   std::vector<char> text;
+  bool stamped = format.kind == records::RecordKind::kStampedText ||
+                 format.kind == records::RecordKind::kStampedTextWithCode;
   for (;;) {
-    unsigned char field[4];
-    if (reader.Take(field, format.length_width) != format.length_width) break;
-    uint64_t stored = records::GetLittleEndian(field, format.length_width);
-    // A damaged length cannot make us take more than the file holds.
-    size_t length = static_cast<size_t>(std::min<uint64_t>(stored, reader.remaining()));
+    // Only whole records are delivered: the stored length, then that many
+    // bytes and the code.
+    uint64_t stored;
+    if (stamped) {
+      if (NextStampedRecord(format, &reader) == 0) break;
+      stored = records::GetLittleEndian(reader.data(), format.length_width);
+    } else {
+      unsigned char field[4];
+      reader.Fill(format.length_width);
+      if (reader.buffered() < format.length_width) break;
+      std::memcpy(field, reader.data(), format.length_width);
+      stored = records::GetLittleEndian(field, format.length_width);
+      if (format.length_width + stored > reader.remaining()) break;  // a torn tail
+    }
+    reader.Skip(format.length_width);
+    size_t length = static_cast<size_t>(stored);
     text.resize(length + 1);
-    length = reader.Take(text.data(), length);
+    reader.Take(text.data(), length);
     text[length] = '\0';
 
     LogEntry entry = {nullptr, text.data(), 0, 0};
