@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/log_folder.h"
 #include "records/record_format.h"
@@ -427,6 +429,30 @@ TEST_F(RecordsTest, AConsultationWriterCutsATornRecordOffFirst) {
   ASSERT_EQ(Write(LOG_CONSULT, "after"), 1);
   EXPECT_EQ(test::ReadFile(FileOf("VQConsult.log")), whole + records::EncodePlainText("after"));
   EXPECT_EQ(PlayBack(LOG_CONSULT), 2);
+}
+
+// Threads that write the first records of the same fresh logs at once: one
+// of them creates each file, and no record goes with that.
+TEST_F(RecordsTest, ThreadsWritingTheFirstRecordsOfALogLoseNone) {
+  const int kThreads = 4, kSessions = 200;
+  ASSERT_EQ(test::CreateLogFolder(), 1);
+  std::atomic<int> returned_one = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kSessions; ++i) {
+        std::string guid = "fresh-" + std::to_string(i);
+        if (Write(LOG_CONSULT, "first line", 0, guid.c_str()) == 1) ++returned_one;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(returned_one, kThreads * kSessions);
+  int read_back = 0;
+  for (int i = 0; i < kSessions; ++i) {
+    read_back += std::max(0, PlayBack(LOG_CONSULT, ("fresh-" + std::to_string(i)).c_str()));
+  }
+  EXPECT_EQ(read_back, returned_one);
 }
 
 #ifndef _WIN32

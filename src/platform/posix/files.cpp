@@ -189,12 +189,14 @@ int OpenEntry(int dir, const char* name, int flags, struct stat* st) {
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
   size_t at = path.rfind('/');
   if (at == std::string::npos) {
-    *folder = ".";
+    *folder = std::string(1, '.');
     *name = path;
-  } else {
-    *folder = at == 0 ? "/" : path.substr(0, at);
-    *name = path.substr(at + 1);
+    return;
   }
+  // "/x" lies in the root, which keeps its separator.
+  // (Iterators: GCC 12 warns falsely on the other forms of this copy.)
+  *folder = std::string(path.begin(), path.begin() + static_cast<ptrdiff_t>(at == 0 ? 1 : at));
+  *name = std::string(path.begin() + static_cast<ptrdiff_t>(at + 1), path.end());
 }
 
 uint64_t RandomNumber() {

@@ -246,14 +246,15 @@ std::string EntryPath(const std::string& folder, const std::string& name) {
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
   size_t at = path.find_last_of("\\/");
   if (at == std::string::npos) {
-    *folder = ".";
+    *folder = std::string(1, '.');
     *name = path;
     return;
   }
   // "C:\x" and "\x" lie in a root, which keeps its separator.
   bool root = at == 0 || path[at - 1] == ':';
-  folder->assign(path, 0, root ? at + 1 : at);
-  name->assign(path, at + 1, std::string::npos);
+  // (Iterators: GCC 12 warns falsely on the other forms of this copy.)
+  *folder = std::string(path.begin(), path.begin() + static_cast<ptrdiff_t>(root ? at + 1 : at));
+  *name = std::string(path.begin() + static_cast<ptrdiff_t>(at + 1), path.end());
 }
 
 uint64_t RandomNumber() {
