@@ -77,6 +77,9 @@ class Folder {
   // Opens the subfolder name of parent. False when it is missing, a link or
   // not a folder. REQUIRES: name is one component.
   bool OpenChild(const Folder& parent, const std::string& name);
+  // The same for the folder at path, its parent's path taken as given: one
+  // open where the parent is not needed itself.
+  bool OpenChild(const std::string& path);
   bool is_open() const { return handle_ != -1; }
   void Close();
   // The path it was opened by, for messages and for the names of locks.

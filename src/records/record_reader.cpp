@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,20 @@ class SequentialReader {
   // Buffers at least want bytes ahead, or all that remain.
   void Fill(size_t want) {
     if (end_ - begin_ >= want || remaining_ == 0) return;
-    if (buffer_.size() < 4 * want) buffer_.resize(4 * want);
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    if (size_ < 4 * want) {
+      // Grown without being cleared first: only what is read is looked at.
+      std::unique_ptr<unsigned char[]> larger(new unsigned char[4 * want]);
+      if (end_ > begin_) std::memcpy(larger.get(), buffer_.get() + begin_, end_ - begin_);
+      buffer_ = std::move(larger);
+      size_ = 4 * want;
+    } else {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    }
     end_ -= begin_;
     begin_ = 0;
-    while (end_ < buffer_.size() && remaining_ > 0) {
-      size_t room = static_cast<size_t>(std::min<uint64_t>(remaining_, buffer_.size() - end_));
-      int64_t n = file_.Read(buffer_.data() + end_, room);
+    while (end_ < size_ && remaining_ > 0) {
+      size_t room = static_cast<size_t>(std::min<uint64_t>(remaining_, size_ - end_));
+      int64_t n = file_.Read(buffer_.get() + end_, room);
       if (n <= 0) {
         remaining_ = 0;
         break;
@@ -69,7 +77,7 @@ class SequentialReader {
       remaining_ -= static_cast<uint64_t>(n);
     }
   }
-  const unsigned char* data() const { return buffer_.data() + begin_; }
+  const unsigned char* data() const { return buffer_.get() + begin_; }
   size_t buffered() const { return end_ - begin_; }
   // Passes over n buffered bytes. REQUIRES: n <= buffered().
   void Skip(size_t n) { begin_ += n; }
@@ -82,7 +90,7 @@ class SequentialReader {
       if (begin_ == end_) Fill(std::min<size_t>(size - done, 64 * 1024));
       if (begin_ == end_) break;
       size_t n = std::min(size - done, end_ - begin_);
-      std::memcpy(dest + done, buffer_.data() + begin_, n);
+      std::memcpy(dest + done, buffer_.get() + begin_, n);
       begin_ += n;
       done += n;
     }
@@ -91,8 +99,8 @@ class SequentialReader {
 
  private:
   platform::File file_;
-  std::vector<unsigned char> buffer_;
-  size_t begin_ = 0, end_ = 0;
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t size_ = 0, begin_ = 0, end_ = 0;
   uint64_t remaining_ = 0;
 };
 

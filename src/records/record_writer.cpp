@@ -40,11 +40,9 @@ bool TextOf(const LogEntry& entry, const LogFormat& format, std::string_view* te
 
 // The session folder of guid beneath the log folder, never reached through a
 // link; made first when make is set.
-bool OpenSessionFolder(const char* guid, bool make, platform::Folder* session) {
-  platform::Folder log;
-  if (!log.Open(LogFolder())) return false;
-  if (make) log.CreateChild(guid);
-  return session->OpenChild(log, guid);
+bool OpenSessionFolder(const std::string& path, bool make, platform::Folder* session) {
+  if (make) platform::CreateFolder(path);
+  return session->OpenChild(path);
 }
 
 // The length of the whole plain-text records at the start of file: a
@@ -71,15 +69,18 @@ bool AppendRecord(const platform::Folder& session, const LogFormat& format,
   if (!file.Open(session, format.file_name, platform::File::Mode::kAppend)) return false;
   // Writers in other processes and threads wait here.
   if (!file.LockExclusive()) return false;
-  int64_t before = file.Length();
-  if (before < 0) return false;
   if (format.kind == RecordKind::kPlainText) {
-    int64_t whole = WholePlainTextLength(&file, before);
-    if (whole >= 0 && whole < before && file.Truncate(whole)) before = whole;
+    int64_t length = file.Length();
+    int64_t whole = length >= 0 ? WholePlainTextLength(&file, length) : -1;
+    if (whole >= 0 && whole < length) file.Truncate(whole);
   }
   int64_t written = file.Write(record.data(), record.size());
   if (written == static_cast<int64_t>(record.size())) return true;
-  file.Truncate(before);
+  // Under the lock the file ends with what this write stored, if anything.
+  if (written > 0) {
+    int64_t length = file.Length();
+    if (length >= written) file.Truncate(length - written);
+  }
   return false;
 }
 
@@ -99,7 +100,7 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
                                  local, text, static_cast<uint16_t>(entry->value & 0xFFFF))
                            : records::EncodeStampedText(local, text);
   platform::Folder session;
-  if (!OpenSessionFolder(entry->guid, false, &session)) return 0;
+  if (!OpenSessionFolder(folder, false, &session)) return 0;
   return AppendRecord(session, format, record) ? 1 : 0;
 }
 
@@ -113,7 +114,7 @@ int32_t VQSave_ConsultLog(const LogEntry* entry) {
     return 0;
   }
   platform::Folder session;
-  if (!OpenSessionFolder(entry->guid, true, &session)) return 0;
+  if (!OpenSessionFolder(folder, true, &session)) return 0;
   return AppendRecord(session, format, records::EncodePlainText(text)) ? 1 : 0;
 }
 
@@ -127,7 +128,7 @@ int32_t VQSave_SystemLog(const LogEntry* entry) {
   // The new block replaces the file whole: a failed write keeps the previous
   // block. One writer of the session's block at a time.
   platform::Folder session;
-  if (!OpenSessionFolder(entry->guid, false, &session)) return 0;
+  if (!OpenSessionFolder(folder, false, &session)) return 0;
   platform::FolderLock lock(session.path());
   auto size = static_cast<uint32_t>(entry->value);
   std::string record = records::EncodeBlockHeader(size);

@@ -239,6 +239,17 @@ bool Folder::OpenChild(const Folder& parent, const std::string& name) {
   return true;
 }
 
+bool Folder::OpenChild(const std::string& path) {
+  Close();
+  // O_NOFOLLOW refuses a link only as the last component: the rest is taken
+  // as given.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
 bool Folder::CreateChild(const std::string& name) const {
   return is_open() && ::mkdirat(static_cast<int>(handle_), name.c_str(), 0777) == 0;
 }
@@ -380,21 +391,30 @@ bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp
 
 void RemoveStaleReplacements(const Folder& folder, const std::string& name,
                              int64_t max_age_seconds) {
-  std::vector<FolderEntry> entries;
-  if (!folder.Entries(&entries)) return;
+  if (!folder.is_open()) return;
   int dir = static_cast<int>(folder.handle_);
+  // A listing of its own: the log folder holds a folder per session, and
+  // only the names of the pattern are worth a look.
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (listing == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
   int64_t now = FileClockNow();
-  for (const FolderEntry& entry : entries) {
+  while (struct dirent* e = ::readdir(listing)) {
     uint64_t pid;
-    if (entry.is_link || entry.is_folder || !IsReplacementName(entry.name, name, &pid)) continue;
+    if (!IsReplacementName(e->d_name, name, &pid)) continue;
     struct stat st;
-    if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     bool old = now - Nanoseconds(st.st_mtim) > max_age_seconds * 1000000000;
     bool gone = pid != static_cast<uint64_t>(::getpid()) && pid <= 0x7FFFFFFF &&
                 ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    if (old || gone) ::unlinkat(dir, entry.name.c_str(), 0);
+    if (old || gone) stale.emplace_back(e->d_name);
   }
+  ::closedir(listing);
+  for (const std::string& entry : stale) ::unlinkat(dir, entry.c_str(), 0);
 }
 
 File::~File() { Close(); }

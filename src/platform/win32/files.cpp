@@ -301,6 +301,15 @@ bool Folder::OpenChild(const Folder& parent, const std::string& name) {
   return true;
 }
 
+bool Folder::OpenChild(const std::string& path) {
+  Close();
+  HANDLE handle = OpenFolderHandle(path, false);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  path_ = path;
+  return true;
+}
+
 bool Folder::CreateChild(const std::string& name) const {
   return is_open() && CreateDirectoryA(EntryPath(path_, name).c_str(), nullptr) != 0;
 }
@@ -462,15 +471,20 @@ bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp
 
 void RemoveStaleReplacements(const Folder& folder, const std::string& name,
                              int64_t max_age_seconds) {
-  std::vector<FolderEntry> entries;
-  if (!folder.Entries(&entries)) return;
+  if (!folder.is_open()) return;
+  // Only the names of the pattern are listed: the log folder holds a folder
+  // per session.
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(EntryPath(folder.path_, name + ".*.new").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> stale;
   int64_t now = FileClockNow();
-  for (const FolderEntry& entry : entries) {
+  do {
     uint64_t pid;
-    if (entry.is_link || entry.is_folder || !IsReplacementName(entry.name, name, &pid)) continue;
-    std::string path = EntryPath(folder.path_, entry.name);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) continue;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !IsReplacementName(data.cFileName, name, &pid)) {
+      continue;
+    }
     bool old = now - Nanoseconds(data.ftLastWriteTime) > max_age_seconds * 1000000000;
     bool gone = false;
     if (pid != GetCurrentProcessId() && pid <= 0xFFFFFFFF) {
@@ -482,8 +496,10 @@ void RemoveStaleReplacements(const Folder& folder, const std::string& name,
         CloseHandle(process);
       }
     }
-    if (old || gone) folder.RemoveEntry(entry.name, false);
-  }
+    if (old || gone) stale.emplace_back(data.cFileName);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  for (const std::string& entry : stale) folder.RemoveEntry(entry, false);
 }
 
 File::~File() { Close(); }
