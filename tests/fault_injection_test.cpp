@@ -138,6 +138,17 @@ void ForEveryWrite(bool populated, const Write& write,
   }
 }
 
+// The files of after that before lacks, when each of them is empty: a log
+// that a failed first write created stays, empty, since another writer may
+// have opened it meanwhile; it must never be removed.
+Tree WithoutNewEmptyFiles(const Tree& after, const Tree& before) {
+  Tree kept;
+  for (const auto& [path, bytes] : after) {
+    if (before.count(path) != 0 || !bytes.empty()) kept[path] = bytes;
+  }
+  return kept;
+}
+
 TEST(FaultInjectionTest, AFailedRecordWriteLeavesEveryFileAsItWas) {
   for (int32_t type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
     for (const char* guid : {kGuid, kBare}) {
@@ -147,7 +158,7 @@ TEST(FaultInjectionTest, AFailedRecordWriteLeavesEveryFileAsItWas) {
           [](const Attempt& a) {
             EXPECT_EQ(a.result, 0);
             EXPECT_THAT(a.lines, ElementsAre(kFailLine));
-            EXPECT_EQ(a.files_after, a.files_before);
+            EXPECT_EQ(WithoutNewEmptyFiles(a.files_after, a.files_before), a.files_before);
             EXPECT_EQ(a.index_after, a.index_before);
           });
     }
@@ -243,7 +254,7 @@ TEST(FaultInjectionTest, AFailedIndexWriteLosesNoOtherSessionAndARetryRepairsIt)
         }
         files.erase(folder);
       }
-      EXPECT_EQ(files, a.files_before);
+      EXPECT_EQ(WithoutNewEmptyFiles(files, a.files_before), a.files_before);
 
       // The same write again, without the fault, makes the section whole,
       // and every session is listed.

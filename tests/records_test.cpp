@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/log_folder.h"
 #include "records/record_format.h"
@@ -361,26 +363,96 @@ TEST_F(RecordsTest, TheDebugReaderAlsoTakesAFolderPath) {
                                           file + test::Sep() + "VQDbg.log"));
 }
 
-TEST_F(RecordsTest, ADamagedFileIsReadOnlyAsFarAsItsBytesGo) {
+TEST_F(RecordsTest, ADamagedFileDeliversOnlyItsWholeRecords) {
   StartSession();
   using std::string_literals::operator""s;
-  // A length that runs past the end, then a stray byte after a whole record.
+  // A length that runs past the end after a whole record; a block that the
+  // file cannot hold; records too short for a stamp; one byte of a length.
   test::WriteFile(FileOf("VQConsult.log"), "\x02\0ab\xFF\xFFxyz"s);
   test::WriteFile(FileOf("VQSystem.log"), "\xFF\xFF\xFF\xFFhi"s);
-  test::WriteFile(FileOf("VQTrans.log"), "\x02\0a\0\x07"s);  // the code is cut short
-  test::WriteFile(FileOf("VQMessage.log"), "\x01\0z\x05"s);  // one byte of a length
-  EXPECT_EQ(PlayBack(LOG_CONSULT), 2);
-  EXPECT_EQ(PlayBack(LOG_SYSTEM), 1);
-  EXPECT_EQ(PlayBack(LOG_TRANS), 1);
-  EXPECT_EQ(PlayBack(LOG_MESSAGE), 1);
+  test::WriteFile(FileOf("VQTrans.log"), "\x02\0a\0\x07"s);
+  test::WriteFile(FileOf("VQMessage.log"), "\x01\0z\x05"s);
+  EXPECT_EQ(PlayBack(LOG_CONSULT), 1);
+  EXPECT_EQ(PlayBack(LOG_SYSTEM), -1);
+  EXPECT_EQ(PlayBack(LOG_TRANS), -1);
+  EXPECT_EQ(PlayBack(LOG_MESSAGE), -1);
   const auto& r = viewer_.records();
-  ASSERT_EQ(r.size(), 5u);
+  ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].text, "ab\0"s);
-  EXPECT_EQ(r[1].text, "xyz\0"s);
-  EXPECT_EQ(r[2].entry.value, 2);
-  EXPECT_EQ(r[2].text, "hi\0"s);
-  EXPECT_EQ(r[3].entry.value, 0);
-  EXPECT_EQ(r[4].text, "z\0"s);
+  EXPECT_THAT(debug_.lines(), ElementsAre());
+}
+
+// A stamped record with the code 7, as the writers store it.
+std::string TransRecord(const std::string& text) {
+  std::tm t = {};
+  t.tm_year = 124, t.tm_mon = 2, t.tm_mday = 9, t.tm_hour = 8, t.tm_min = 7, t.tm_sec = 6;
+  return records::EncodeStampedTextWithCode(t, text, 7);
+}
+
+// A writer killed part way leaves the first bytes of its record; the writers
+// after it append behind them. Every cut of a record, between two whole ones,
+// and at the end, plays back exactly the whole records.
+TEST_F(RecordsTest, ATornRecordIsPassedOverAndEveryWholeOnePlaysBack) {
+  StartSession();
+  std::string before = TransRecord("written before");
+  std::string torn = TransRecord(std::string(300, 'x') + "the torn one");
+  std::string after = TransRecord(std::string(280, 'y'));
+  std::string last = TransRecord("written after");
+  for (size_t cut = 1; cut < torn.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::string middle = before + torn.substr(0, cut) + after + last;
+    for (const std::string& file : {middle, before + last + torn.substr(0, cut)}) {
+      test::WriteFile(FileOf("VQTrans.log"), file);
+      viewer_.Clear();
+      EXPECT_EQ(PlayBack(LOG_TRANS), file == middle ? 3 : 2);
+      std::vector<std::string> texts;
+      for (const auto& d : viewer_.records()) texts.push_back(d.text.substr(20));
+      using std::string_literals::operator""s;
+      if (file == middle) {
+        EXPECT_THAT(texts, ElementsAre("written before\0"s, std::string(280, 'y') + "\0"s,
+                                       "written after\0"s));
+      } else {
+        EXPECT_THAT(texts, ElementsAre("written before\0"s, "written after\0"s));
+      }
+    }
+  }
+}
+
+// A consultation record has no stamp to find again: the next writer cuts a
+// torn one off the end before it appends.
+TEST_F(RecordsTest, AConsultationWriterCutsATornRecordOffFirst) {
+  StartSession();
+  ASSERT_EQ(Write(LOG_CONSULT, "whole"), 1);
+  std::string whole = test::ReadFile(FileOf("VQConsult.log"));
+  test::WriteFile(FileOf("VQConsult.log"),
+                  whole + records::EncodePlainText("torn text").substr(0, 5));
+  ASSERT_EQ(Write(LOG_CONSULT, "after"), 1);
+  EXPECT_EQ(test::ReadFile(FileOf("VQConsult.log")), whole + records::EncodePlainText("after"));
+  EXPECT_EQ(PlayBack(LOG_CONSULT), 2);
+}
+
+// Threads that write the first records of the same fresh logs at once: one
+// of them creates each file, and no record goes with that.
+TEST_F(RecordsTest, ThreadsWritingTheFirstRecordsOfALogLoseNone) {
+  const int kThreads = 4, kSessions = 200;
+  ASSERT_EQ(test::CreateLogFolder(), 1);
+  std::atomic<int> returned_one = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kSessions; ++i) {
+        std::string guid = "fresh-" + std::to_string(i);
+        if (Write(LOG_CONSULT, "first line", 0, guid.c_str()) == 1) ++returned_one;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(returned_one, kThreads * kSessions);
+  int read_back = 0;
+  for (int i = 0; i < kSessions; ++i) {
+    read_back += std::max(0, PlayBack(LOG_CONSULT, ("fresh-" + std::to_string(i)).c_str()));
+  }
+  EXPECT_EQ(read_back, returned_one);
 }
 
 #ifndef _WIN32

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "profile/profile.h"
+#include "stress_text.h"
 #include "support/child_process.h"
 #include "support/support.h"
 
@@ -22,6 +23,7 @@ namespace vqlog {
 namespace {
 
 using test::ChildProcess;
+using test::RecordingViewer;
 using test::TempFolder;
 
 // The stress_writer program built beside the tests.
@@ -38,11 +40,12 @@ std::string StressWriterPath() {
 }
 
 std::unique_ptr<ChildProcess> StartWriter(const std::string& root, const std::string& prefix,
-                                          int sessions, const std::string& progress) {
-  return std::make_unique<ChildProcess>(
-      std::vector<std::string>{StressWriterPath(), root, prefix, std::to_string(sessions),
-                               progress},
-      "", test::EnvChanges{});
+                                          int sessions, const std::string& progress,
+                                          const std::string& mode = "") {
+  std::vector<std::string> command = {StressWriterPath(), root, prefix, std::to_string(sessions),
+                                      progress};
+  if (!mode.empty()) command.push_back(mode);
+  return std::make_unique<ChildProcess>(command, "", test::EnvChanges{});
 }
 
 // What the writers noted as done.
@@ -181,6 +184,134 @@ TEST(StressTest, AWriterKilledAtAnyPointLosesNothing) {
   std::printf("killed %d writers; %zu sessions started, %zu finished\n", kills,
               progress.started.size(), progress.finished.size());
   EXPECT_GT(kills, 0);
+}
+
+// The notes of a progress file: each line's words, whole lines only.
+std::vector<std::vector<std::string>> Notes(const std::string& path) {
+  std::string text = test::ReadFile(path);
+  text.erase(text.rfind('\n') + 1);
+  std::vector<std::vector<std::string>> notes;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    notes.emplace_back();
+    for (std::string word; words >> word;) notes.back().push_back(word);
+  }
+  return notes;
+}
+
+// Several processes write the first records of the same fresh sessions at
+// once: each log is created by one of them, and no record goes with it.
+TEST(StressTest, WritersOfTheSameFreshSessionsLoseNoRecord) {
+  const int kWriters = 4;
+  const int sessions = EnvOr("VQLOG_SHARED_SESSIONS", 300);
+  TempFolder root;
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(StartWriter(root.path(), "shared", sessions,
+                                  root / ("progress-" + std::to_string(w)), "shared"));
+    ASSERT_TRUE(writers.back()->started());
+  }
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0) << writer->err();
+  std::map<std::string, int> noted;  // "C guid" / "M guid": writes that returned 1
+  for (int w = 0; w < kWriters; ++w) {
+    for (const auto& note : Notes(root / ("progress-" + std::to_string(w)))) {
+      if (note.size() == 2) ++noted[note[0] + " " + note[1]];
+    }
+  }
+  EXPECT_EQ(noted.size(), static_cast<size_t>(2 * sessions));
+  dlVQLogInitData(root.path().c_str());
+  RecordingViewer viewer;
+  int lost = 0;
+  for (int i = 0; i < sessions; ++i) {
+    std::string guid = "shared-" + std::to_string(i);
+    int consult = dlVQLogRead(LOG_CONSULT, guid.c_str(), viewer.window());
+    int chat = dlVQLogRead(LOG_MESSAGE, guid.c_str(), viewer.window());
+    if (consult != noted["C " + guid] || chat != noted["M " + guid]) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "sessions that lost records";
+  for (const auto& d : viewer.records()) {
+    EXPECT_TRUE(d.text == "consultation line" + std::string(1, '\0') ||
+                d.text.substr(20) == "chat line" + std::string(1, '\0'))
+        << d.text;
+  }
+}
+
+// Writers of records of 40 to 65 KB killed part way leave torn records
+// among whole ones: every record whose write returned 1 plays back whole,
+// and nothing else is delivered but whole records that some writer wrote.
+TEST(StressTest, WritersKilledInLargeRecordsLoseNoWholeRecord) {
+  const int budget_ms = EnvOr("VQLOG_LARGE_KILL_MS", 2000);
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  SessionRecord session = {};
+  session.guid = "large";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &session), 1);
+  std::mt19937 random(4242);
+  std::uniform_int_distribution<int> delay_ms(0, 4);
+  std::set<std::string> noted;  // "writer n"
+  int kills = 0;
+  auto begin = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(budget_ms)) {
+    std::string name = std::string("k").append(std::to_string(kills));
+    std::string file = root / std::string("progress-").append(name);
+    // Two at a time, so that a kill tears a record that another follows.
+    auto first = StartWriter(root.path(), name, 400, file, "large");
+    auto second = StartWriter(root.path(), name + "b", 400, file + "b", "large");
+    ASSERT_TRUE(first->started() && second->started());
+    auto started = std::chrono::steady_clock::now();
+    while (test::ReadFile(file).empty() &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    first->Kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    second->Kill();
+    first->Wait();
+    second->Wait();
+    ++kills;
+    for (const std::string& progress : {file, file + "b"}) {
+      std::string writer = progress == file ? name : name + "b";
+      for (const auto& note : Notes(progress)) {
+        if (note.size() == 2 && note[0] == "T") noted.insert(writer + " " + note[1]);
+      }
+    }
+  }
+  RecordingViewer viewer;
+  int delivered = dlVQLogRead(LOG_TRANS, "large", viewer.window());
+  std::set<std::string> whole;
+  int garbage = 0;
+  for (const auto& d : viewer.records()) {
+    if (d.text.size() < 21) {
+      ++garbage;
+      continue;
+    }
+    std::string text = d.text.substr(20);
+    text.pop_back();  // the zero
+    std::istringstream words(text);
+    std::string writer;
+    long n = -1;
+    words >> writer >> n;
+    if (n >= 0 && text == LargeText(writer, n) && d.entry.value == (n & 0xFFFF)) {
+      whole.insert(writer + " " + std::to_string(n));
+    } else {
+      ++garbage;
+    }
+  }
+  int lost = 0;
+  for (const std::string& id : noted) lost += whole.count(id) == 0 ? 1 : 0;
+  std::string file =
+      test::ReadFile(root / "VQLog" + test::Sep() + "large" + test::Sep() + "VQTrans.log");
+  size_t whole_bytes = 0;
+  for (const auto& d : viewer.records()) whole_bytes += 2 + d.text.size() + 2;
+  std::printf(
+      "%d kills: %zu writes returned 1, %d records delivered, %d lost, %d garbage, %zu torn "
+      "bytes passed over\n",
+      kills, noted.size(), delivered, lost, garbage, file.size() - whole_bytes);
+  EXPECT_GT(kills, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(garbage, 0);
 }
 
 }  // namespace

@@ -3,15 +3,22 @@
 // it notes the fact in its progress file, unbuffered, so that whatever it
 // noted is on record even when the process is killed the next instant.
 //
-//   stress_writer ROOT PREFIX COUNT PROGRESS
+//   stress_writer ROOT PREFIX COUNT PROGRESS [MODE]
 //
 // Session PREFIX-i, for i from 0 to COUNT - 1: a start record with all six
 // texts, three chat lines, a transfer line, a debug line, a finish record.
 // Progress lines: "S guid", "M guid n" (n chat lines so far), "F guid".
+//
+// MODE "shared": sessions shared-i, for i from 0 to COUNT - 1, not started:
+// one consultation line and one chat line each, as several writers of the
+// same sessions do at once. Progress: "C guid", "M guid".
+// MODE "large": COUNT transfer records of 40 to 65 KB into session PREFIX,
+// each the text LargeText(PREFIX, n). Progress: "T n".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "stress_text.h"
 #include "vqlog.h"
 
 namespace {
@@ -26,9 +33,43 @@ void Note(const std::string& line) {
 
 }  // namespace
 
+int WriteShared(long count) {
+  int failures = 0;
+  for (long i = 0; i < count; ++i) {
+    std::string guid = "shared-" + std::to_string(i);
+    LogEntry consult = {guid.c_str(), "consultation line", 0, 0};
+    if (dlVQLogWrite(LOG_CONSULT, &consult) == 1) {
+      Note("C " + guid);
+    } else {
+      ++failures;
+    }
+    LogEntry chat = {guid.c_str(), "chat line", 0, 0};
+    if (dlVQLogWrite(LOG_MESSAGE, &chat) == 1) {
+      Note("M " + guid);
+    } else {
+      ++failures;
+    }
+  }
+  return failures;
+}
+
+int WriteLarge(const std::string& prefix, long count) {
+  int failures = 0;
+  for (long n = 0; n < count; ++n) {
+    std::string text = LargeText(prefix, n);
+    LogEntry entry = {"large", text.c_str(), static_cast<int32_t>(n), 0};
+    if (dlVQLogWrite(LOG_TRANS, &entry) == 1) {
+      Note("T " + std::to_string(n));
+    } else {
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: stress_writer ROOT PREFIX COUNT PROGRESS\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: stress_writer ROOT PREFIX COUNT PROGRESS [MODE]\n");
     return 2;
   }
   dlVQLogInitData(argv[1]);
@@ -37,6 +78,9 @@ int main(int argc, char** argv) {
   g_progress = std::fopen(argv[4], "ab");
   if (g_progress == nullptr) return 2;
   std::setvbuf(g_progress, nullptr, _IONBF, 0);
+  std::string mode = argc == 6 ? argv[5] : "";
+  if (mode == "shared") return WriteShared(count) == 0 ? 0 : 1;
+  if (mode == "large") return WriteLarge(prefix, count) == 0 ? 0 : 1;
 
   int failures = 0;
   for (long i = 0; i < count; ++i) {

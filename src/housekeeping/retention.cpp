@@ -10,6 +10,7 @@
 #include "base/log_folder.h"
 #include "base/session_guid.h"
 #include "index/index_format.h"
+#include "index/index_writer.h"
 #include "platform/platform.h"
 #include "profile/profile.h"
 
@@ -74,31 +75,59 @@ Verdict JudgeSection(const std::string& name, const std::string& start_text, int
                                                        : Verdict::kDropSection;
 }
 
+namespace {
+
+// Removes what folder holds, walking by folder handles: each subfolder is
+// opened through its parent's handle and held while it is emptied, so a
+// folder swapped for a link at any moment is never followed out of the tree.
+void EmptyFolder(const platform::Folder& folder) {
+  std::vector<platform::FolderEntry> entries;
+  if (!folder.Entries(&entries)) return;
+  for (const platform::FolderEntry& entry : entries) {
+    std::string path;
+    if (!JoinPath(folder.path(), entry.name, &path)) continue;
+    if (entry.is_link) {
+      folder.RemoveEntry(entry.name, entry.is_folder);  // the link alone
+    } else if (entry.is_folder) {
+      // The subfolder's listing pattern must fit as well.
+      if (entry.name[0] == '.' || path.size() + 2 > kMaxPathLength) continue;
+      platform::Folder child;
+      if (!child.OpenChild(folder, entry.name)) continue;  // no longer a folder
+      EmptyFolder(child);
+      child.Close();
+      // Goes only when everything in it went; a link put in its place
+      // meanwhile is not a folder to this removal.
+      folder.RemoveEntry(entry.name, true);
+    } else {
+      folder.RemoveEntry(entry.name, false);
+    }
+  }
+}
+
+}  // namespace
+
 int32_t DeleteTree(const std::string& folder) {
   // The folder's listing pattern, folder + separator + "*", must fit.
   if (folder.size() + 2 > kMaxPathLength) return 0;
-  if (!platform::PathExists(folder)) return 0;
-  // Anyone who can write in the tree could plant a link to any folder; only
-  // the link goes.
-  if (platform::IsLink(folder)) {
+  size_t cut = folder.rfind(platform::kPathSeparator);
+  if (cut == std::string::npos || cut + 1 == folder.size()) return 0;
+  std::string name = folder.substr(cut + 1);
+  platform::Folder parent, tree;
+  std::string parent_path = folder.substr(0, cut);
+  // "/" and "C:\" name roots; "" and "C:" would not.
+  if (parent_path.empty() || parent_path.back() == ':')
+    parent_path.push_back(platform::kPathSeparator);
+  if (!parent.Open(parent_path)) return 0;
+  if (!tree.OpenChild(parent, name)) {
+    // Anyone who can write in the log folder could plant a link to any
+    // folder; only the link goes.
+    if (!platform::IsLink(folder)) return 0;
     platform::RemoveLink(folder);
     return 1;
   }
-  std::vector<platform::FolderEntry> entries;
-  if (!platform::FolderEntries(folder, &entries)) return 0;
-  for (const platform::FolderEntry& entry : entries) {
-    std::string path;
-    if (!JoinPath(folder, entry.name, &path)) continue;
-    if (entry.is_link) {
-      platform::RemoveLink(path);
-    } else if (entry.is_folder) {
-      if (entry.name[0] != '.') DeleteTree(path);
-    } else {
-      platform::RemoveFile(path);
-    }
-  }
-  // Goes only when everything in it went.
-  platform::RemoveFolder(folder);
+  EmptyFolder(tree);
+  tree.Close();
+  parent.RemoveEntry(name, true);
   return 1;
 }
 
@@ -204,6 +233,7 @@ int32_t ClearLog(int32_t days, const ClearLogServices& services) {
 }
 
 void RunStartUpRetention() {
+  RemoveIndexLeftovers();
   int32_t period = ReadLifeCycle(LogFolder());
   if (period > 0) ClearLog(period);
 }

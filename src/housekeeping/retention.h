@@ -45,7 +45,9 @@ Verdict JudgeSection(const std::string& name, const std::string& start_text, int
 // Removes folder and everything in it, except subfolders whose names begin
 // with a dot: they stay with their content, and so does folder. Read-only
 // files go too. A symbolic link, junction or other reparse point, in the tree
-// or as folder itself, is removed as a link and never followed. Paths longer
+// or as folder itself, is removed as a link and never followed: the walk goes
+// by folder handles, each subfolder opened through its parent's, so that a
+// folder swapped for a link at any moment never leads it outside. Paths longer
 // than kMaxPathLength (folder's listing pattern included) are left alone.
 // Returns 1 when folder existed and could be listed or was a link (whatever
 // could then be removed), 0 when it is missing or cannot be listed, in which

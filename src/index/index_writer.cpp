@@ -108,4 +108,12 @@ void EnsureSessionStart(const char* guid) {
   index.Commit();
 }
 
+void RemoveIndexLeftovers() {
+  constexpr int64_t kStaleAge = 3600;
+  platform::FolderLock lock(LogFolder());
+  platform::Folder folder;
+  if (folder.Open(LogFolder()))
+    platform::RemoveStaleReplacements(folder, kIndexFileName, kStaleAge);
+}
+
 }  // namespace vqlog

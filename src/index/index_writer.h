@@ -23,6 +23,11 @@ int32_t VQSave_IndexLog(SessionRecord* record);
 // Does nothing for a null or unusable GUID. Reports nothing.
 void EnsureSessionStart(const char* guid);
 
+// Removes the new files that writers of the index killed part way left in
+// the log folder ("VQIndex.db.<pid>.<random>.new"): only those of processes
+// that are gone, or older than an hour. Takes the index lock. Reports nothing.
+void RemoveIndexLeftovers();
+
 }  // namespace vqlog
 
 #endif  // DEVEZIVA_INDEX_INDEX_WRITER_H_

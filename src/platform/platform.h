@@ -60,6 +60,54 @@ bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries);
 // leaving both as they were, on failure.
 bool MoveFileOver(const std::string& source, const std::string& target);
 
+struct FileStamp;
+
+// A folder held open. Whatever is opened, created or removed through it is
+// found in this very folder, however the path that named it is renamed,
+// replaced or linked meanwhile, and nothing through it ever follows a link:
+// an entry that is a link is refused, or removed as the link it is. Another
+// local user who can write in the log folder can plant links there; this is
+// what keeps the library from reaching outside it.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder at path, taking every component as given (the host
+  // named it). False if it is not a folder.
+  bool Open(const std::string& path);
+  // Opens the subfolder name of parent. False when it is missing, a link or
+  // not a folder. REQUIRES: name is one component.
+  bool OpenChild(const Folder& parent, const std::string& name);
+  // The same for the folder at path, its parent's path taken as given: one
+  // open where the parent is not needed itself.
+  bool OpenChild(const std::string& path);
+  bool is_open() const { return handle_ != -1; }
+  void Close();
+  // The path it was opened by, for messages and for the names of locks.
+  const std::string& path() const { return path_; }
+
+  // Creates the subfolder name with default security. False if it could not
+  // be made (it exists already, as anything).
+  bool CreateChild(const std::string& name) const;
+  // The entries, without "." and "..", as they are themselves (a link is a
+  // link, whatever it points to). False if the folder cannot be listed.
+  bool Entries(std::vector<FolderEntry>* entries) const;
+  // Removes the entry name: a file, a link (never what it points to), or an
+  // empty folder when is_folder. A read-only file is removed all the same.
+  bool RemoveEntry(const std::string& name, bool is_folder) const;
+
+ private:
+  friend class File;
+  friend bool ReplaceWholeFile(const Folder&, const std::string&, std::string_view, FileStamp*,
+                               bool*);
+  friend void RemoveStaleReplacements(const Folder&, const std::string&, int64_t);
+  intptr_t handle_ = -1;
+  std::string path_;
+};
+
 // One version of a file: which file it is (a rename keeps it, a new file has
 // another), its size and its modification time. Two stamps of one path are
 // equal while nobody has written the file.
@@ -75,8 +123,13 @@ struct FileStamp {
 // The current time of the clock that stamps files, as FileStamp::modified.
 int64_t FileClockNow();
 
-// The stamp of the file at path. False if there is no file there (nothing,
-// or a folder).
+// The whole-file functions below take path's folder as given and its last
+// component as one entry of that folder (Folder above): they read or write
+// only a regular file with one link, never a link, a device or a file that
+// another name also reaches, and refuse anything else as they refuse a file
+// that cannot be opened.
+
+// The stamp of the file at path. False if there is no such file there.
 bool StampOf(const std::string& path, FileStamp* stamp);
 
 // Reads a whole file and the stamp it had before the read, so that a change
@@ -101,16 +154,29 @@ enum class AppendResult {
 AppendResult AppendToFile(const std::string& path, std::string_view bytes,
                           const FileStamp& expected, FileStamp* stamp, bool* settled);
 
-// Replaces the file at path whole and in one step, or creates it: writes
-// bytes to a new file beside it, gives that the old file's permissions (on
-// Windows its access list and attributes), then renames it over path.
-// Readers see the old file or the new one, never a mix. False, with path as
-// it was, on any failure, and when the old file may not be written (its
-// permissions or attributes forbid it), as an in-place write would fail.
+// Replaces the file name in folder whole and in one step, or creates it:
+// writes bytes to a new file beside it, created exclusively under a name no
+// other process can foretell ("<name>.<pid>.<random>.new"), gives that the
+// old file's permissions (on Windows its access list and attributes), then
+// renames it over name. Readers see the old file or the new one, never a
+// mix. False, with the file as it was, on any failure, and when the old file
+// may not be written (its permissions or attributes forbid it, or it is not a
+// regular file with one link), as an in-place write would fail.
+bool ReplaceWholeFile(const Folder& folder, const std::string& name, std::string_view bytes,
+                      FileStamp* stamp, bool* settled);
+// The same for the file at path, its folder taken as given.
 bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp* stamp,
                       bool* settled);
 
-// An open file for the record logs: appends, creates or truncates.
+// Removes what killed writers left of ReplaceWholeFile for the file name in
+// folder: only entries named as it names its new files, only regular files,
+// and only those whose writing process is gone or that are older than
+// max_age_seconds. REQUIRES: the caller holds the lock that every writer of
+// that file takes, so that no replacement is under way.
+void RemoveStaleReplacements(const Folder& folder, const std::string& name,
+                             int64_t max_age_seconds);
+
+// An open file for the record logs.
 class File {
  public:
   File() = default;
@@ -119,28 +185,30 @@ class File {
   File& operator=(const File&) = delete;
 
   enum class Mode {
-    kAppend,  // open an existing file for writing at its end
-    kCreate,  // create or truncate, then write
+    kAppend,  // open for writing at its end, created when missing, never emptied
     kRead,    // open an existing file for reading
   };
-  // Opens path. False if it cannot be opened in that mode (a folder cannot
-  // be opened at all).
-  bool Open(const char* path, Mode mode);
-  bool Open(const std::string& path, Mode mode) { return Open(path.c_str(), mode); }
+  // Opens the file name in folder: only a regular file with one link, never
+  // through a link. False if it cannot be opened in that mode or is refused.
+  bool Open(const Folder& folder, const std::string& name, Mode mode);
+  // The same for the file at path, its folder taken as given.
+  bool Open(const std::string& path, Mode mode);
   bool is_open() const { return handle_ >= 0; }
   // The current length of the file, or -1.
   int64_t Length();
-  // Writes size bytes at the end (kAppend) or the position (kCreate). Returns
-  // the number of bytes written, -1 on failure.
+  // Writes size bytes at the end. Returns the number of bytes written, -1 on
+  // failure.
   int64_t Write(const void* data, size_t size);
-  // Reads up to size bytes from the current position. Returns the count, 0 at
-  // the end, -1 on failure.
+  // Reads up to size bytes from the current position (kRead) or from offset
+  // (ReadAt, any mode). Returns the count, 0 at the end, -1 on failure.
   int64_t Read(void* data, size_t size);
+  int64_t ReadAt(int64_t offset, void* data, size_t size);
   // Cuts the file to length bytes. False on failure.
   bool Truncate(int64_t length);
-  // Takes an exclusive lock on the whole file for other processes, released
-  // when it is closed; a file opened to append then writes at its end as it
-  // is at that moment. False when no lock could be had.
+  // Takes an exclusive lock on the whole file for other processes and the
+  // other open handles of this one, released when it is closed; a file opened
+  // to append then writes at its end as it is at that moment. False when no
+  // lock could be had.
   bool LockExclusive();
   void Close();
 

@@ -1,5 +1,8 @@
 #include "records/record_format.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "vqlog.h"
 
 namespace vqlog::records {
@@ -19,7 +22,51 @@ void PutTwoDigits(std::string* out, int value) {
   out->push_back(static_cast<char>('0' + value % 10));
 }
 
+// "[00/00/00 00:00:00] " with any digits.
+bool IsTimeStampPrefix(const unsigned char* bytes) {
+  static const char kShape[] = "[00/00/00 00:00:00] ";
+  for (size_t i = 0; i < kStampLength; ++i) {
+    bool digit = bytes[i] >= '0' && bytes[i] <= '9';
+    if (kShape[i] == '0' ? !digit : bytes[i] != static_cast<unsigned char>(kShape[i])) return false;
+  }
+  return true;
+}
+
+// The size of the stamped record at bytes by its own framing alone, or 0.
+uint64_t FramedStampedSize(const LogFormat& format, const unsigned char* bytes,
+                           uint64_t available) {
+  if (available < 2 + kStampLength + 1) return 0;
+  uint64_t length = GetLittleEndian(bytes, 2);
+  uint64_t size = 2 + length + format.code_width;
+  if (length < kStampLength + 1 || size > available || !IsTimeStampPrefix(bytes + 2)) return 0;
+  const unsigned char* last = bytes + 2 + length - 1;
+  const void* zero = std::memchr(bytes + 2 + kStampLength, 0, length - kStampLength);
+  return zero == last ? size : 0;
+}
+
 }  // namespace
+
+uint64_t WholeRecordSize(const LogFormat& format, const unsigned char* bytes, uint64_t available) {
+  if (available < format.length_width) return 0;
+  uint64_t length = GetLittleEndian(bytes, format.length_width);
+  if (format.kind == RecordKind::kPlainText || format.kind == RecordKind::kBlock) {
+    uint64_t size = format.length_width + length;
+    return size <= available ? size : 0;
+  }
+  uint64_t size = FramedStampedSize(format, bytes, available);
+  if (size == 0) return 0;
+  // A record that starts inside this one, at p, has its prefix at p + 2.
+  for (uint64_t at = 3; at < size + 2 && at < available;) {
+    const void* found = std::memchr(
+        bytes + at, '[', static_cast<size_t>(std::min<uint64_t>(size + 2, available) - at));
+    if (found == nullptr) break;
+    uint64_t bracket = static_cast<uint64_t>(static_cast<const unsigned char*>(found) - bytes);
+    uint64_t start = bracket - 2;
+    if (FramedStampedSize(format, bytes + start, available - start) != 0) return 0;
+    at = bracket + 1;
+  }
+  return size;
+}
 
 const LogFormat& FormatOf(uint16_t type) { return kFormats[type - 1]; }
 

@@ -52,6 +52,24 @@ std::string EncodeBlockHeader(uint32_t size);
 std::string EncodeStampedText(const std::tm& local, std::string_view text);
 std::string EncodeStampedTextWithCode(const std::tm& local, std::string_view text, uint16_t code);
 
+// The longest record of any kind but the block: length, text, code.
+inline constexpr size_t kMaxRecordSize = 2 + 0xFFFF + 2;
+
+// How a reader tells whole records from what a writer killed part way, a
+// power loss or a damaged disk left: the size of the whole record of format
+// that starts at bytes[0], given the `available` bytes from there to the end
+// of the file, or 0 when no whole record starts there.
+//   plain text, block: its length and bytes lie within the file. They have
+//     no other framing; their writers cut a torn tail off before appending.
+//   stamped text (with code): besides, the length holds at least the stamp
+//     and the zero, the text begins with a time stamp prefix, its only zero
+//     byte is its last, and no such record starts inside it. A torn record
+//     that runs on over the records written after it thus never passes: the
+//     first of those starts inside it (or its zero byte lies within it).
+// REQUIRES: for the stamped kinds, available covers the record and the
+// kMaxRecordSize bytes after it, or reaches the end of the file.
+uint64_t WholeRecordSize(const LogFormat& format, const unsigned char* bytes, uint64_t available);
+
 // Little-endian helpers.
 void PutUint16(std::string* out, uint16_t value);
 void PutUint32(std::string* out, uint32_t value);

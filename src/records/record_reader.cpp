@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,12 @@ const ReaderTraits& TraitsOf(uint16_t type) {
 }
 
 // Sequential reads through a buffer of its own, bounded by the file's length
-// as it was when opened.
+// as it was when opened, with a window of buffered bytes ahead for the
+// framing checks.
 class SequentialReader {
  public:
-  bool Open(const std::string& path) {
-    if (!file_.Open(path, platform::File::Mode::kRead)) return false;
+  bool Open(const platform::Folder& folder, const std::string& name) {
+    if (!file_.Open(folder, name, platform::File::Mode::kRead)) return false;
     int64_t length = file_.Length();
     remaining_ = length > 0 ? static_cast<uint64_t>(length) : 0;
     return true;
@@ -51,14 +53,45 @@ class SequentialReader {
   // Bytes not yet taken, as far as the length at opening goes.
   uint64_t remaining() const { return remaining_ + (end_ - begin_); }
 
+  // Buffers at least want bytes ahead, or all that remain.
+  void Fill(size_t want) {
+    if (end_ - begin_ >= want || remaining_ == 0) return;
+    if (size_ < 4 * want) {
+      // Grown without being cleared first: only what is read is looked at.
+      std::unique_ptr<unsigned char[]> larger(new unsigned char[4 * want]);
+      if (end_ > begin_) std::memcpy(larger.get(), buffer_.get() + begin_, end_ - begin_);
+      buffer_ = std::move(larger);
+      size_ = 4 * want;
+    } else {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    }
+    end_ -= begin_;
+    begin_ = 0;
+    while (end_ < size_ && remaining_ > 0) {
+      size_t room = static_cast<size_t>(std::min<uint64_t>(remaining_, size_ - end_));
+      int64_t n = file_.Read(buffer_.get() + end_, room);
+      if (n <= 0) {
+        remaining_ = 0;
+        break;
+      }
+      end_ += static_cast<size_t>(n);
+      remaining_ -= static_cast<uint64_t>(n);
+    }
+  }
+  const unsigned char* data() const { return buffer_.get() + begin_; }
+  size_t buffered() const { return end_ - begin_; }
+  // Passes over n buffered bytes. REQUIRES: n <= buffered().
+  void Skip(size_t n) { begin_ += n; }
+
   // Copies up to size bytes into out; returns how many there were.
   size_t Take(void* out, size_t size) {
     auto* dest = static_cast<unsigned char*>(out);
     size_t done = 0;
     while (done < size) {
-      if (begin_ == end_ && !Fill()) break;
+      if (begin_ == end_) Fill(std::min<size_t>(size - done, 64 * 1024));
+      if (begin_ == end_) break;
       size_t n = std::min(size - done, end_ - begin_);
-      std::memcpy(dest + done, buffer_.data() + begin_, n);
+      std::memcpy(dest + done, buffer_.get() + begin_, n);
       begin_ += n;
       done += n;
     }
@@ -66,31 +99,44 @@ class SequentialReader {
   }
 
  private:
-  bool Fill() {
-    if (remaining_ == 0) return false;
-    if (buffer_.empty()) buffer_.resize(64 * 1024);
-    size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, buffer_.size()));
-    int64_t n = file_.Read(buffer_.data(), want);
-    if (n <= 0) {
-      remaining_ = 0;
-      return false;
-    }
-    begin_ = 0;
-    end_ = static_cast<size_t>(n);
-    remaining_ -= static_cast<uint64_t>(n);
-    return true;
-  }
-
   platform::File file_;
-  std::vector<unsigned char> buffer_;
-  size_t begin_ = 0, end_ = 0;
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t size_ = 0, begin_ = 0, end_ = 0;
   uint64_t remaining_ = 0;
 };
 
-// The file of log type `type` for data: the session folder that the GUID
-// names, or, for the debug log, the folder that data names when it exists.
-// False when no path can be formed; *shown is the path to report then.
-bool LogFilePath(uint16_t type, const char* data, std::string* path, std::string* shown) {
+// What the framing checks of a stamped record look at: the record and one
+// more after it.
+constexpr size_t kLookahead = 2 * records::kMaxRecordSize;
+
+// Moves the reader to the next whole stamped record and returns its size, or
+// 0 at the end. Damaged bytes (a record torn by a killed writer, a file cut
+// short) are passed over: the next whole record has its prefix after them.
+uint64_t NextStampedRecord(const LogFormat& format, SequentialReader* reader) {
+  for (;;) {
+    reader->Fill(kLookahead);
+    const unsigned char* bytes = reader->data();
+    size_t buffered = reader->buffered();
+    if (buffered == 0) return 0;
+    uint64_t size = records::WholeRecordSize(format, bytes, buffered);
+    if (size != 0) return size;
+    // The next place where a record could start: two bytes before a '['.
+    const void* bracket = buffered > 3 ? std::memchr(bytes + 3, '[', buffered - 3) : nullptr;
+    if (bracket != nullptr) {
+      reader->Skip(static_cast<size_t>(static_cast<const unsigned char*>(bracket) - bytes) - 2);
+    } else if (buffered > 2 && reader->remaining() > buffered) {
+      reader->Skip(buffered - 2);
+    } else {
+      return 0;
+    }
+  }
+}
+
+// Opens the file of log type `type` for data: in the session folder that the
+// GUID names, or, for the debug log, in the folder that data names when it
+// exists (the caller named it: taken as given). *shown is the path to report
+// when it cannot be opened.
+bool OpenLogFile(uint16_t type, const char* data, SequentialReader* reader, std::string* shown) {
   const LogFormat& format = FormatOf(type);
   bool named_folder = type == LOG_DEBUG && platform::PathExists(data);
   bool usable = !named_folder && IsUsableSessionGuid(data, LogFolder());
@@ -98,31 +144,24 @@ bool LogFilePath(uint16_t type, const char* data, std::string* path, std::string
   *shown = Joined(folder, format.file_name);
   if (!named_folder && !usable) return false;
   if (shown->size() > kMaxPathLength) return false;
-  *path = *shown;
-  return true;
-}
-
-// The file of log type `type` in the folder spelled as the index spells the
-// section of guid, when no folder is spelled as guid itself. False when there
-// is no such other folder.
-bool RespelledLogFilePath(uint16_t type, const char* guid, std::string* path) {
+  platform::Folder log, session;
+  if (named_folder) return session.Open(folder) && reader->Open(session, format.file_name);
+  if (!log.Open(LogFolder())) return false;
+  if (session.OpenChild(log, data)) return reader->Open(session, format.file_name);
+  // No folder spelled as the GUID: the session's folder may be spelled as
+  // its section of the index.
   std::string other;
-  if (!IsUsableSessionGuid(guid, LogFolder()) ||
-      platform::FolderExists(Joined(LogFolder(), guid)) || !OtherSpelling(guid, &other)) {
-    return false;
-  }
-  return JoinPath(Joined(LogFolder(), other), FormatOf(type).file_name, path);
+  return !platform::FolderExists(folder) && OtherSpelling(data, &other) &&
+         session.OpenChild(log, other) && reader->Open(session, format.file_name);
 }
 
 int32_t PlayBack(uint16_t type, const void* data) {
   const char* name = static_cast<const char*>(data);
   const LogFormat& format = FormatOf(type);
   const ReaderTraits& traits = TraitsOf(type);
-  std::string path, shown;
+  std::string shown;
   SequentialReader reader;
-  bool opened = LogFilePath(type, name, &path, &shown) && reader.Open(path);
-  if (!opened && RespelledLogFilePath(type, name, &path)) opened = reader.Open(path);
-  if (!opened) {
+  if (!OpenLogFile(type, name, &reader, &shown)) {
     if (traits.open_failure != nullptr) platform::EmitDebugText(traits.open_failure);
     platform::EmitDebugText(shown.c_str());
     return -1;
@@ -131,14 +170,27 @@ int32_t PlayBack(uint16_t type, const void* data) {
   int32_t result = -1;
   int32_t number = 1;
   std::vector<char> text;
+  bool stamped = format.kind == records::RecordKind::kStampedText ||
+                 format.kind == records::RecordKind::kStampedTextWithCode;
   for (;;) {
-    unsigned char field[4];
-    if (reader.Take(field, format.length_width) != format.length_width) break;
-    uint64_t stored = records::GetLittleEndian(field, format.length_width);
-    // A damaged length cannot make us take more than the file holds.
-    size_t length = static_cast<size_t>(std::min<uint64_t>(stored, reader.remaining()));
+    // Only whole records are delivered: the stored length, then that many
+    // bytes and the code.
+    uint64_t stored;
+    if (stamped) {
+      if (NextStampedRecord(format, &reader) == 0) break;
+      stored = records::GetLittleEndian(reader.data(), format.length_width);
+    } else {
+      unsigned char field[4];
+      reader.Fill(format.length_width);
+      if (reader.buffered() < format.length_width) break;
+      std::memcpy(field, reader.data(), format.length_width);
+      stored = records::GetLittleEndian(field, format.length_width);
+      if (format.length_width + stored > reader.remaining()) break;  // a torn tail
+    }
+    reader.Skip(format.length_width);
+    size_t length = static_cast<size_t>(stored);
     text.resize(length + 1);
-    length = reader.Take(text.data(), length);
+    reader.Take(text.data(), length);
     text[length] = '\0';
 
     LogEntry entry = {nullptr, text.data(), 0, 0};

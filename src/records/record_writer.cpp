@@ -19,6 +19,10 @@ using records::FormatOf;
 using records::LogFormat;
 using records::RecordKind;
 
+// A new file older than this is a leftover even if its writer's process
+// number has been given to another process since.
+constexpr int64_t kStaleReplacementAge = 3600;
+
 // The session folder and file paths of an entry whose GUID is usable.
 bool SessionFilePaths(const LogEntry& entry, const LogFormat& format, std::string* folder,
                       std::string* file) {
@@ -49,27 +53,49 @@ bool TextOf(const LogEntry& entry, const LogFormat& format, std::string_view* te
   return text->size() <= limit;
 }
 
-// Appends one whole record with one write. On any failure the part written
-// is cut off again (the file removed, when this call created it): a torn
-// record would make every later record of the file unreadable.
-bool AppendRecord(const std::string& path, const std::string& record) {
-  platform::File file;
-  bool created = false;
-  if (!file.Open(path, platform::File::Mode::kAppend)) {
-    if (!file.Open(path, platform::File::Mode::kCreate)) return false;
-    created = true;
+// The session folder of guid beneath the log folder, never reached through a
+// link; made first when make is set.
+bool OpenSessionFolder(const std::string& path, bool make, platform::Folder* session) {
+  if (make) platform::CreateFolder(path);
+  return session->OpenChild(path);
+}
+
+// The length of the whole plain-text records at the start of file: a
+// consultation record has no framing but its length, so a record torn by a
+// killed writer must go before anything is appended after it.
+int64_t WholePlainTextLength(platform::File* file, int64_t length) {
+  int64_t at = 0;
+  while (length - at >= 2) {
+    unsigned char field[2];
+    if (file->ReadAt(at, field, 2) != 2) return -1;
+    int64_t next = at + 2 + static_cast<int64_t>(records::GetLittleEndian(field, 2));
+    if (next > length) break;
+    at = next;
   }
-  // Writers in other processes wait here: a cut-back must not take their
-  // records with it.
-  file.LockExclusive();
+  return at;
+}
+
+// Appends one whole record with one write, under the file's lock. A failed
+// write cuts back exactly its own bytes: the file never holds a torn record
+// of ours, and never loses another writer's.
+bool AppendRecord(const platform::Folder& session, const LogFormat& format,
+                  const std::string& record) {
+  platform::File file;
+  if (!file.Open(session, format.file_name, platform::File::Mode::kAppend)) return false;
+  // Writers in other processes and threads wait here.
+  if (!file.LockExclusive()) return false;
+  if (format.kind == RecordKind::kPlainText) {
+    int64_t length = file.Length();
+    int64_t whole = length >= 0 ? WholePlainTextLength(&file, length) : -1;
+    if (whole >= 0 && whole < length) file.Truncate(whole);
+  }
   int64_t written = file.Write(record.data(), record.size());
   if (written == static_cast<int64_t>(record.size())) return true;
+  // Under the lock the file ends with what this write stored, if anything.
   if (written > 0) {
     int64_t length = file.Length();
     if (length >= written) file.Truncate(length - written);
   }
-  file.Close();
-  if (created) platform::RemoveFile(path);
   return false;
 }
 
@@ -88,10 +114,15 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
                            ? records::EncodeStampedTextWithCode(
                                  local, text, static_cast<uint16_t>(entry->value & 0xFFFF))
                            : records::EncodeStampedText(local, text);
-  // A session's folder is looked for in another spelling only when the
-  // record found none spelled as its GUID.
-  if (AppendRecord(path, record)) return 1;
-  return RespelledPaths(*entry, format, &folder, &path) && AppendRecord(path, record) ? 1 : 0;
+  // A session's folder is looked for in another spelling only when none is
+  // spelled as its GUID.
+  platform::Folder session;
+  if (!OpenSessionFolder(folder, false, &session) &&
+      !(RespelledPaths(*entry, format, &folder, &path) &&
+        OpenSessionFolder(folder, false, &session))) {
+    return 0;
+  }
+  return AppendRecord(session, format, record) ? 1 : 0;
 }
 
 }  // namespace
@@ -104,8 +135,9 @@ int32_t VQSave_ConsultLog(const LogEntry* entry) {
     return 0;
   }
   RespelledPaths(*entry, format, &folder, &path);
-  platform::CreateFolder(folder);
-  return AppendRecord(path, records::EncodePlainText(text)) ? 1 : 0;
+  platform::Folder session;
+  if (!OpenSessionFolder(folder, true, &session)) return 0;
+  return AppendRecord(session, format, records::EncodePlainText(text)) ? 1 : 0;
 }
 
 int32_t VQSave_SystemLog(const LogEntry* entry) {
@@ -118,14 +150,18 @@ int32_t VQSave_SystemLog(const LogEntry* entry) {
   RespelledPaths(*entry, format, &folder, &path);
   // The new block replaces the file whole: a failed write keeps the previous
   // block. One writer of the session's block at a time.
-  platform::FolderLock lock(folder);
+  platform::Folder session;
+  if (!OpenSessionFolder(folder, false, &session)) return 0;
+  platform::FolderLock lock(session.path());
   auto size = static_cast<uint32_t>(entry->value);
   std::string record = records::EncodeBlockHeader(size);
   record.reserve(record.size() + size);
   record.append(entry->text, size);
   platform::FileStamp stamp;
   bool settled;
-  return platform::ReplaceWholeFile(path, record, &stamp, &settled) ? 1 : 0;
+  // Under the lock no replacement is under way: what one left is a leftover.
+  platform::RemoveStaleReplacements(session, format.file_name, kStaleReplacementAge);
+  return platform::ReplaceWholeFile(session, format.file_name, record, &stamp, &settled) ? 1 : 0;
 }
 
 int32_t VQSave_MessageLog(const LogEntry* entry) { return SaveStamped(entry, LOG_MESSAGE); }

@@ -142,6 +142,8 @@ class RecordingViewer {
   // Destroys the window; later reads see it as no window.
   void Destroy();
   std::function<void(RecordingViewer&)> on_record;
+  // Forgets the records received so far.
+  void Clear() { records_.clear(); }
 
   // Called by the platform's window procedure.
   void Receive(unsigned int message, uintptr_t wparam, intptr_t lparam);

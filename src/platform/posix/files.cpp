@@ -1,6 +1,8 @@
 // Files and folders over POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -9,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/replacement_name.h"
 
 namespace vqlog::platform {
 
@@ -141,21 +145,6 @@ bool SettleAndStamp(int fd, FileStamp* stamp, bool* settled) {
   return true;
 }
 
-// The file a replacement must go to: path itself, or the file a symbolic
-// link at path names, so that the link stays a link.
-bool ReplacementTarget(const std::string& path, std::string* target) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-    *target = path;
-    return true;
-  }
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return false;
-  *target = resolved;
-  std::free(resolved);
-  return true;
-}
-
 // Gives fd the owner, mode and access list of the file old describes.
 void CopyPermissions(int fd, int old_fd, const struct stat& old) {
   struct stat st;
@@ -176,6 +165,127 @@ void CopyPermissions(int fd, int old_fd, const struct stat& old) {
 
 }  // namespace
 
+namespace {
+
+// Only a regular file that no other name reaches is a log or an index: a
+// hard link planted by another user would make us write through to its
+// target as surely as a symbolic one.
+bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Opens name in the folder dir without following a link, and keeps it only
+// when it is a plain file (O_NONBLOCK: a planted FIFO must not hang us).
+int OpenEntry(int dir, const char* name, int flags, struct stat* st) {
+  int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !IsOwnRegularFile(*st)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+// The folder and the last component of path.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t at = path.rfind('/');
+  if (at == std::string::npos) {
+    *folder = std::string(1, '.');
+    *name = path;
+    return;
+  }
+  // "/x" lies in the root, which keeps its separator.
+  // (Iterators: GCC 12 warns falsely on the other forms of this copy.)
+  *folder = std::string(path.begin(), path.begin() + static_cast<ptrdiff_t>(at == 0 ? 1 : at));
+  *name = std::string(path.begin() + static_cast<ptrdiff_t>(at + 1), path.end());
+}
+
+uint64_t RandomNumber() {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    value ^= static_cast<uint64_t>(Nanoseconds(now)) * 0x9E3779B97F4A7C15ull;
+  }
+  return value;
+}
+
+}  // namespace
+
+Folder::~Folder() { Close(); }
+
+void Folder::Close() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  path_.clear();
+}
+
+bool Folder::Open(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool Folder::OpenChild(const Folder& parent, const std::string& name) {
+  Close();
+  if (!parent.is_open()) return false;
+  int fd = ::openat(static_cast<int>(parent.handle_), name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  handle_ = fd;
+  path_ = parent.path_ + kPathSeparator + name;
+  return true;
+}
+
+bool Folder::OpenChild(const std::string& path) {
+  Close();
+  // O_NOFOLLOW refuses a link only as the last component: the rest is taken
+  // as given.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool Folder::CreateChild(const std::string& name) const {
+  return is_open() && ::mkdirat(static_cast<int>(handle_), name.c_str(), 0777) == 0;
+}
+
+bool Folder::Entries(std::vector<FolderEntry>* entries) const {
+  entries->clear();
+  if (!is_open()) return false;
+  int fd = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = name;
+    struct stat st;
+    if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.is_link = S_ISLNK(st.st_mode);
+      entry.is_folder = S_ISDIR(st.st_mode);
+    }
+    entries->push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool Folder::RemoveEntry(const std::string& name, bool is_folder) const {
+  // unlinkat never follows a link; AT_REMOVEDIR refuses one.
+  return is_open() &&
+         ::unlinkat(static_cast<int>(handle_), name.c_str(), is_folder ? AT_REMOVEDIR : 0) == 0;
+}
+
 int64_t FileClockNow() {
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -184,20 +294,16 @@ int64_t FileClockNow() {
 
 bool StampOf(const std::string& path, FileStamp* stamp) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::lstat(path.c_str(), &st) != 0 || !IsOwnRegularFile(st)) return false;
   *stamp = StampOfStat(st);
   return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp) {
   bytes->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  int fd = OpenEntry(AT_FDCWD, path.c_str(), O_RDONLY, &st);
+  if (fd < 0) return false;
   *stamp = StampOfStat(st);
   // Read straight into the string: one buffer, as large as the file.
   size_t capacity = static_cast<size_t>(st.st_size) + 1;
@@ -222,13 +328,9 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes,
                           const FileStamp& expected, FileStamp* stamp, bool* settled) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? AppendResult::kChanged : AppendResult::kFailed;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return AppendResult::kFailed;
-  }
+  int fd = OpenEntry(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND, &st);
+  if (fd < 0) return errno == ENOENT ? AppendResult::kChanged : AppendResult::kFailed;
   FileStamp now = StampOfStat(st);
   if (!(now == expected)) {
     ::close(fd);
@@ -244,21 +346,24 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes,
   return ::close(fd) == 0 && ok ? AppendResult::kDone : AppendResult::kFailed;
 }
 
-bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp* stamp,
-                      bool* settled) {
-  std::string target;
-  if (!ReplacementTarget(path, &target)) return false;
+bool ReplaceWholeFile(const Folder& folder, const std::string& name, std::string_view bytes,
+                      FileStamp* stamp, bool* settled) {
+  if (!folder.is_open()) return false;
+  int dir = static_cast<int>(folder.handle_);
   // The old file, opened for writing as an in-place write would open it:
   // what may not be written is not replaced either.
-  int old_fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  if (old_fd < 0 && errno != ENOENT) return false;
   struct stat old;
-  if (old_fd >= 0 && (::fstat(old_fd, &old) != 0 || !S_ISREG(old.st_mode))) {
-    ::close(old_fd);
-    return false;
+  int old_fd = OpenEntry(dir, name.c_str(), O_WRONLY, &old);
+  if (old_fd < 0 && errno != ENOENT) return false;
+  // Created exclusively under a name nobody can foretell: nothing planted
+  // there beforehand is written or followed.
+  std::string fresh;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    fresh = ReplacementName(name, static_cast<uint64_t>(::getpid()), RandomNumber());
+    fd = ::openat(dir, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  std::string fresh = target + "." + std::to_string(::getpid()) + ".new";
-  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (old_fd >= 0) ::close(old_fd);
     return false;
@@ -269,37 +374,75 @@ bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp
   }
   bool ok = WriteAll(fd, bytes.data(), bytes.size()) && SettleAndStamp(fd, stamp, settled);
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(fresh.c_str(), target.c_str()) == 0) return true;
-  ::unlink(fresh.c_str());
+  // renameat replaces whatever name now is, a link included, and never
+  // writes through it.
+  if (ok && ::renameat(dir, fresh.c_str(), dir, name.c_str()) == 0) return true;
+  ::unlinkat(dir, fresh.c_str(), 0);
   return false;
+}
+
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp* stamp,
+                      bool* settled) {
+  std::string parent, name;
+  SplitPath(path, &parent, &name);
+  Folder folder;
+  return folder.Open(parent) && ReplaceWholeFile(folder, name, bytes, stamp, settled);
+}
+
+void RemoveStaleReplacements(const Folder& folder, const std::string& name,
+                             int64_t max_age_seconds) {
+  if (!folder.is_open()) return;
+  int dir = static_cast<int>(folder.handle_);
+  // A listing of its own: the log folder holds a folder per session, and
+  // only the names of the pattern are worth a look.
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (listing == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  int64_t now = FileClockNow();
+  while (struct dirent* e = ::readdir(listing)) {
+    uint64_t pid;
+    if (!IsReplacementName(e->d_name, name, &pid)) continue;
+    struct stat st;
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    bool old = now - Nanoseconds(st.st_mtim) > max_age_seconds * 1000000000;
+    bool gone = pid != static_cast<uint64_t>(::getpid()) && pid <= 0x7FFFFFFF &&
+                ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (old || gone) stale.emplace_back(e->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& entry : stale) ::unlinkat(dir, entry.c_str(), 0);
 }
 
 File::~File() { Close(); }
 
-bool File::Open(const char* path, Mode mode) {
+bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
   Close();
-  int flags = O_CLOEXEC;
-  switch (mode) {
-    case Mode::kAppend:
-      flags |= O_WRONLY | O_APPEND;
-      break;
-    case Mode::kCreate:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
-      break;
-    case Mode::kRead:
-      flags |= O_RDONLY;
-      break;
-  }
-  int fd = ::open(path, flags, 0666);
-  if (fd < 0) return false;
-  // A folder opens for reading only; for writing the open itself refuses it.
+  if (!folder.is_open()) return false;
+  int dir = static_cast<int>(folder.handle_);
   struct stat st;
-  if (mode == Mode::kRead && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    return false;
+  int fd;
+  if (mode == Mode::kRead) {
+    fd = OpenEntry(dir, name.c_str(), O_RDONLY, &st);
+  } else {
+    // Created when missing, never emptied: another writer may have put its
+    // first record in already. Read access lets a writer check the tail.
+    fd = OpenEntry(dir, name.c_str(), O_RDWR | O_APPEND | O_CREAT, &st);
+    if (fd < 0 && errno == EACCES) fd = OpenEntry(dir, name.c_str(), O_WRONLY | O_APPEND, &st);
   }
+  if (fd < 0) return false;
   handle_ = fd;
   return true;
+}
+
+bool File::Open(const std::string& path, Mode mode) {
+  std::string parent, name;
+  SplitPath(path, &parent, &name);
+  Folder folder;
+  return folder.Open(parent) && Open(folder, name, mode);
 }
 
 int64_t File::Length() {
@@ -317,6 +460,15 @@ int64_t File::Read(void* data, size_t size) {
   if (handle_ < 0) return -1;
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+int64_t File::ReadAt(int64_t offset, void* data, size_t size) {
+  if (handle_ < 0) return -1;
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), data, size, offset);
     if (n < 0 && errno == EINTR) continue;
     return n;
   }

@@ -3,6 +3,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/replacement_name.h"
 
 namespace vqlog::platform {
 
@@ -65,11 +66,6 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
 }
 
 namespace {
-
-HANDLE OpenHandle(const char* path, DWORD access, DWORD disposition) {
-  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
 
 // Writes size bytes at the file pointer, as far as an injected fault lets
 // them through. Returns the count stored; -1, with the last error set, when
@@ -192,19 +188,175 @@ int64_t FileClockNow() {
   return Nanoseconds(now);
 }
 
-bool StampOf(const std::string& path, FileStamp* stamp) {
-  HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+namespace {
+
+// Only a plain file that no other name reaches is a log or an index: a hard
+// link or a reparse point planted by another user would make us write
+// through to what it reaches.
+bool IsOwnFile(HANDLE handle) {
+  FILE_STANDARD_INFO standard;
+  FILE_BASIC_INFO basic;
+  return GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+         !standard.Directory && standard.NumberOfLinks == 1 &&
+         GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Opens path without following a reparse point at its last component, and
+// keeps it only when it is a plain file (IsOwnFile).
+HANDLE OpenEntry(const std::string& path, DWORD access, DWORD disposition) {
+  HANDLE handle = CreateFileA(
+      path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  if (!IsOwnFile(handle)) {
+    CloseHandle(handle);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+// A folder handle that keeps the folder where it is: without FILE_SHARE_DELETE
+// nobody can rename or remove it while it is held, so the paths formed
+// through it keep reaching it.
+HANDLE OpenFolderHandle(const std::string& path, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle =
+      CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (!follow && (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+std::string EntryPath(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
+  return path.append(name);
+}
+
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t at = path.find_last_of("\\/");
+  if (at == std::string::npos) {
+    *folder = std::string(1, '.');
+    *name = path;
+    return;
+  }
+  // "C:\x" and "\x" lie in a root, which keeps its separator.
+  bool root = at == 0 || path[at - 1] == ':';
+  // (Iterators: GCC 12 warns falsely on the other forms of this copy.)
+  *folder = std::string(path.begin(), path.begin() + static_cast<ptrdiff_t>(root ? at + 1 : at));
+  *name = std::string(path.begin() + static_cast<ptrdiff_t>(at + 1), path.end());
+}
+
+uint64_t RandomNumber() {
+  // RtlGenRandom, as advapi32 exports it.
+  using RandomFn = BOOLEAN(WINAPI*)(void*, ULONG);
+  static const RandomFn generate = reinterpret_cast<RandomFn>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("advapi32.dll"), "SystemFunction036")));
+  uint64_t value = 0;
+  if (generate == nullptr || !generate(&value, sizeof value)) {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    value = static_cast<uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15ull ^ GetTickCount();
+  }
+  return value;
+}
+
+}  // namespace
+
+Folder::~Folder() { Close(); }
+
+void Folder::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  path_.clear();
+}
+
+bool Folder::Open(const std::string& path) {
+  Close();
+  HANDLE handle = OpenFolderHandle(path, true);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  bool ok = StampOfHandle(handle, stamp);
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  path_ = path;
+  return true;
+}
+
+bool Folder::OpenChild(const Folder& parent, const std::string& name) {
+  Close();
+  if (!parent.is_open()) return false;
+  std::string path = EntryPath(parent.path_, name);
+  HANDLE handle = OpenFolderHandle(path, false);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  path_ = path;
+  return true;
+}
+
+bool Folder::OpenChild(const std::string& path) {
+  Close();
+  HANDLE handle = OpenFolderHandle(path, false);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  path_ = path;
+  return true;
+}
+
+bool Folder::CreateChild(const std::string& name) const {
+  return is_open() && CreateDirectoryA(EntryPath(path_, name).c_str(), nullptr) != 0;
+}
+
+bool Folder::Entries(std::vector<FolderEntry>* entries) const {
+  entries->clear();
+  return is_open() && FolderEntries(path_, entries);
+}
+
+bool Folder::RemoveEntry(const std::string& name, bool is_folder) const {
+  if (!is_open()) return false;
+  std::string path = EntryPath(path_, name);
+  if (is_folder) return RemoveDirectoryA(path.c_str()) != 0;
+  // Through a handle on the entry itself: clearing read-only and deleting
+  // reach the link when it is one, never what it points to.
+  HANDLE handle =
+      CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO archive = {};  // zero times: left as they are
+    archive.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    SetFileInformationByHandle(handle, FileBasicInfo, &archive, sizeof archive);
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  bool ok = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                       sizeof disposition) != 0;
+  CloseHandle(handle);
+  return ok;
+}
+
+bool StampOf(const std::string& path, FileStamp* stamp) {
+  HANDLE handle = CreateFileA(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool ok = IsOwnFile(handle) && StampOfHandle(handle, stamp);
   CloseHandle(handle);
   return ok;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp) {
   bytes->clear();
-  HANDLE handle = OpenHandle(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+  HANDLE handle = OpenEntry(path, GENERIC_READ, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   if (!StampOfHandle(handle, stamp)) {
     CloseHandle(handle);
@@ -233,7 +385,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp
 
 AppendResult AppendToFile(const std::string& path, std::string_view bytes,
                           const FileStamp& expected, FileStamp* stamp, bool* settled) {
-  HANDLE handle = OpenHandle(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  HANDLE handle = OpenEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_FILE_NOT_FOUND ? AppendResult::kChanged : AppendResult::kFailed;
   }
@@ -257,17 +409,19 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes,
   return CloseHandle(handle) != 0 && ok ? AppendResult::kDone : AppendResult::kFailed;
 }
 
-bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp* stamp,
-                      bool* settled) {
+bool ReplaceWholeFile(const Folder& folder, const std::string& name, std::string_view bytes,
+                      FileStamp* stamp, bool* settled) {
+  if (!folder.is_open()) return false;
+  std::string path = EntryPath(folder.path_, name);
   DWORD attributes = GetFileAttributesA(path.c_str());
   bool had = attributes != INVALID_FILE_ATTRIBUTES;
-  if (had && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   std::string security;
   if (had) {
     // The old file, opened for writing as an in-place write would open it:
-    // what may not be written (read-only, refused, held without sharing) is
-    // not replaced either. Its access list goes to the new file.
-    HANDLE old = OpenHandle(path.c_str(), GENERIC_WRITE | READ_CONTROL, OPEN_EXISTING);
+    // what may not be written (read-only, refused, held without sharing, not
+    // a plain file) is not replaced either. Its access list goes to the new
+    // file.
+    HANDLE old = OpenEntry(path, GENERIC_WRITE | READ_CONTROL, OPEN_EXISTING);
     if (old == INVALID_HANDLE_VALUE) return false;
     DWORD needed = 0;
     GetKernelObjectSecurity(old, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
@@ -278,18 +432,27 @@ bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp
     }
     CloseHandle(old);
   }
-  std::string fresh = path + "." + std::to_string(GetCurrentProcessId()) + ".new";
   DWORD kept = had ? attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
                    : 0;
-  SetFileAttributesA(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);  // a leftover of a crash
-  HANDLE handle = CreateFileA(fresh.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr,
-                              CREATE_ALWAYS, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Created exclusively under a name nobody can foretell: nothing planted
+  // there beforehand is written or followed.
+  std::string fresh;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 8 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    fresh = EntryPath(folder.path_, ReplacementName(name, GetCurrentProcessId(), RandomNumber()));
+    handle = CreateFileA(
+        fresh.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE, 0, nullptr, CREATE_NEW,
+        (kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool ok = security.empty() ||
             SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, security.data()) != 0;
   ok = ok && WriteAll(handle, bytes.data(), bytes.size()) && SettleAndStamp(handle, stamp, settled);
   ok = CloseHandle(handle) != 0 && ok;
+  // MoveFileEx replaces whatever the name now is, a link included, and never
+  // writes through it.
   if (ok && MoveFileExA(fresh.c_str(), path.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
     return true;
@@ -298,22 +461,57 @@ bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp
   return false;
 }
 
+bool ReplaceWholeFile(const std::string& path, std::string_view bytes, FileStamp* stamp,
+                      bool* settled) {
+  std::string parent, name;
+  SplitPath(path, &parent, &name);
+  Folder folder;
+  return folder.Open(parent) && ReplaceWholeFile(folder, name, bytes, stamp, settled);
+}
+
+void RemoveStaleReplacements(const Folder& folder, const std::string& name,
+                             int64_t max_age_seconds) {
+  if (!folder.is_open()) return;
+  // Only the names of the pattern are listed: the log folder holds a folder
+  // per session.
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(EntryPath(folder.path_, name + ".*.new").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> stale;
+  int64_t now = FileClockNow();
+  do {
+    uint64_t pid;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !IsReplacementName(data.cFileName, name, &pid)) {
+      continue;
+    }
+    bool old = now - Nanoseconds(data.ftLastWriteTime) > max_age_seconds * 1000000000;
+    bool gone = false;
+    if (pid != GetCurrentProcessId() && pid <= 0xFFFFFFFF) {
+      HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+      if (process == nullptr) {
+        gone = GetLastError() == ERROR_INVALID_PARAMETER;
+      } else {
+        gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        CloseHandle(process);
+      }
+    }
+    if (old || gone) stale.emplace_back(data.cFileName);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  for (const std::string& entry : stale) folder.RemoveEntry(entry, false);
+}
+
 File::~File() { Close(); }
 
-bool File::Open(const char* path, Mode mode) {
+bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
   Close();
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  switch (mode) {
-    case Mode::kAppend:
-      handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-      break;
-    case Mode::kCreate:
-      handle = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
-      break;
-    case Mode::kRead:
-      handle = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
-      break;
-  }
+  if (!folder.is_open()) return false;
+  std::string path = EntryPath(folder.path_, name);
+  // Created when missing, never emptied: another writer may have put its
+  // first record in already.
+  HANDLE handle = mode == Mode::kRead ? OpenEntry(path, GENERIC_READ, OPEN_EXISTING)
+                                      : OpenEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   if (handle == INVALID_HANDLE_VALUE) return false;
   if (mode == Mode::kAppend) {
     LARGE_INTEGER zero = {};
@@ -321,6 +519,13 @@ bool File::Open(const char* path, Mode mode) {
   }
   handle_ = reinterpret_cast<intptr_t>(handle);
   return true;
+}
+
+bool File::Open(const std::string& path, Mode mode) {
+  std::string parent, name;
+  SplitPath(path, &parent, &name);
+  Folder folder;
+  return folder.Open(parent) && Open(folder, name, mode);
 }
 
 int64_t File::Length() {
@@ -331,7 +536,10 @@ int64_t File::Length() {
 
 int64_t File::Write(const void* data, size_t size) {
   if (handle_ < 0) return -1;
-  return WriteBytes(reinterpret_cast<HANDLE>(handle_), static_cast<const char*>(data), size);
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER zero = {};
+  SetFilePointerEx(handle, zero, nullptr, FILE_END);
+  return WriteBytes(handle, static_cast<const char*>(data), size);
 }
 
 int64_t File::Read(void* data, size_t size) {
@@ -340,6 +548,11 @@ int64_t File::Read(void* data, size_t size) {
   DWORD read = 0;
   if (!ReadFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &read, nullptr)) return -1;
   return read;
+}
+
+int64_t File::ReadAt(int64_t offset, void* data, size_t size) {
+  if (handle_ < 0 || !MoveTo(reinterpret_cast<HANDLE>(handle_), offset)) return -1;
+  return Read(data, size);
 }
 
 bool File::Truncate(int64_t length) {
