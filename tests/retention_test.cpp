@@ -514,9 +514,11 @@ TEST_F(RetentionTest, GuidsThatDifferOnlyInLetterCaseAreOneSession) {
     LogEntry e = {guid, guid, 0, 0};
     ASSERT_EQ(dlVQLogWrite(LOG_MESSAGE, &e), 1);
   }
-  // One section and one folder, both spelled as the restart spelled the GUID,
-  // and one chat log.
-  EXPECT_THAT(test::Entries(LogDir()), ElementsAre("VQIndex.db", lower));
+  // One section (the restart's spelling), one folder and one chat log. Where
+  // names keep their letter case the folder follows the section; elsewhere
+  // every spelling names the folder the first start made.
+  EXPECT_THAT(test::Entries(LogDir()),
+              ElementsAre("VQIndex.db", platform::kNamesKeepLetterCase ? lower : upper));
   EXPECT_EQ(dlVQLogRead(LOG_INDEX, nullptr, viewer.window()), 1);
   ASSERT_EQ(viewer.records().size(), 1u);
   EXPECT_EQ(viewer.records()[0].guid, lower);
