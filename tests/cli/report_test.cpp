@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "temp_folder.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -42,42 +43,8 @@ std::string Program() {
   return program;
 }
 
-// A new empty folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    static int counter = 0;
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (;;) {
-      fs::path candidate = fs::temp_directory_path() / ("vqlog-report-" + std::to_string(stamp) +
-                                                        "-" + std::to_string(counter++));
-      std::error_code error;
-      if (fs::create_directory(candidate, error)) {
-        path_ = candidate.string();
-        break;
-      }
-    }
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + kSep + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using cli::ReadFile;
+using cli::TempFolder;
 
 void WriteFile(const std::string& path, const std::string& bytes, bool append = false) {
   std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "temp_folder.h"
 #include "vqlog.h"
 
 namespace vqlog::test {
@@ -34,42 +35,13 @@ using Json = nlohmann::json;
 
 constexpr char kPassword[] = "s3cr3t-Pa55word-in-env";
 
+using cli::ReadFile;
+
 // A new empty folder inside the build folder, removed at the end.
-class TempFolder {
+class TempFolder : public cli::TempFolder {
  public:
-  TempFolder() {
-    static int counter = 0;
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path base = fs::path(SHIP_TEST_FOLDER);
-    fs::create_directories(base);
-    for (;;) {
-      fs::path candidate = base / (std::to_string(stamp) + "-" + std::to_string(counter++));
-      if (fs::create_directory(candidate)) {
-        path_ = candidate.string();
-        break;
-      }
-    }
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempFolder() : cli::TempFolder(fs::path(SHIP_TEST_FOLDER)) {}
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A port that nothing listens on now.
 int FreePort() {
