@@ -30,7 +30,7 @@ void CheckSession(const SessionRecord& r) {
   CheckText(r.guid, 127);
   CheckText(r.ownerId, 127);
   CheckText(r.agentPc, 127);
-  CheckText(r.agentIp, 31);
+  CheckText(r.agentIp, 45);  // an IPv6 address whole
   CheckText(r.agentOs, 127);
   CheckText(r.remoteMode, 31);
   CheckText(r.remoteType, 31);
