@@ -87,6 +87,13 @@ int32_t AppendToSession(uint16_t type, void* record) {
   return Failed();
 }
 
+// The writer of a log type; a log type without one writes nothing, and that
+// is no failure.
+int32_t RunWriter(uint16_t type, void* record) {
+  if (type >= kLogTypes) return 1;
+  return record != nullptr ? kWriters[type](record) : 0;
+}
+
 int32_t Write(uint16_t type, void* record) {
   if (NeedsSessionFolder(type)) return AppendToSession(type, record);
   const std::string& folder = LogFolder();
@@ -97,13 +104,15 @@ int32_t Write(uint16_t type, void* record) {
   if (!index_existed && !EnsureLogFolder(folder)) return 0;
   if (!have_index_path) return Failed();
 
-  // A log type without a writer writes nothing, and that is no failure.
-  int32_t result = 1;
-  if (type < kLogTypes) result = record != nullptr ? kWriters[type](record) : 0;
-  if (MayCreateIndex(type) && !index_existed) {
-    FolderAccess access;
-    access.GrantEveryone(index.c_str());
-  }
+  if (!MayCreateIndex(type) || index_existed) return RunWriter(type, record) == 1 ? 1 : Failed();
+  // The first writes into a log folder race to create the index. Its grant
+  // opens the file, and on Windows a file that is open cannot be replaced by
+  // another writer's commit: the write and its grant go together, under the
+  // lock that every index change takes (it lets its holder in again).
+  platform::FolderLock lock(folder);
+  int32_t result = RunWriter(type, record);
+  FolderAccess access;
+  access.GrantEveryone(index.c_str());
   return result == 1 ? 1 : Failed();
 }
 
