@@ -151,8 +151,9 @@ int32_t DeleteSessionFolders(const std::string& log_folder, const std::vector<st
   // The other spellings, by the spelling that a guid of the walk has.
   std::unordered_multimap<std::string, std::string> spellings;
   std::vector<platform::FolderEntry> entries;
-  if (platform::kNamesKeepLetterCase && !guids.empty() &&
-      platform::FolderEntries(log_folder, &entries)) {
+  platform::Folder log;
+  if (platform::kNamesKeepLetterCase && !guids.empty() && log.Open(log_folder) &&
+      log.Entries(&entries)) {
     std::unordered_set<std::string> wanted(guids.begin(), guids.end());
     std::unordered_map<std::string, std::string> by_folded;
     for (const std::string& guid : guids) by_folded.emplace(FoldedName(guid), guid);

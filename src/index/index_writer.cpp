@@ -34,8 +34,8 @@ bool EnsureFolder(const std::string& path) {
 void FollowSectionSpelling(profile::Transaction* index, const char* guid, bool start,
                            std::string* folder) {
   std::string other, path;
-  if (platform::FolderExists(*folder) || !OtherSpelling(index, guid, &other) ||
-      !JoinPath(LogFolder(), other, &path) || !platform::FolderExists(path)) {
+  if (!OtherSpelling(index, guid, &other) || !JoinPath(LogFolder(), other, &path) ||
+      !platform::FolderExists(path)) {
     return;
   }
   if (start) {

@@ -5,20 +5,32 @@
 #include "platform/platform.h"
 
 namespace vqlog {
-bool OtherSpelling(profile::Transaction* index, const char* guid, std::string* name) {
-  if (!platform::kNamesKeepLetterCase) return false;
+namespace {
+
+// Where every spelling names one folder, or one is spelled as guid, there is
+// nothing to look up.
+bool MaySpellOtherwise(const char* guid) {
+  return platform::kNamesKeepLetterCase && !platform::FolderExists(Joined(LogFolder(), guid));
+}
+
+bool SectionSpelledOtherwise(profile::Transaction* index, const char* guid, std::string* name) {
   std::string spelling;
   if (!index->SectionSpelling(guid, &spelling) || spelling == guid) return false;
   *name = std::move(spelling);
   return true;
 }
 
+}  // namespace
+
+bool OtherSpelling(profile::Transaction* index, const char* guid, std::string* name) {
+  return MaySpellOtherwise(guid) && SectionSpelledOtherwise(index, guid, name);
+}
+
 bool OtherSpelling(const char* guid, std::string* name) {
-  if (!platform::kNamesKeepLetterCase) return false;
   std::string path;
-  if (!JoinPath(LogFolder(), kIndexFileName, &path)) return false;
+  if (!MaySpellOtherwise(guid) || !JoinPath(LogFolder(), kIndexFileName, &path)) return false;
   profile::Transaction index(path);
-  return OtherSpelling(&index, guid, name);
+  return SectionSpelledOtherwise(&index, guid, name);
 }
 
 }  // namespace vqlog

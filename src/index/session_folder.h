@@ -13,15 +13,16 @@
 
 namespace vqlog {
 
-// Sets *name to the spelling of guid's section in the index that index reads
-// when that differs from guid and the file system tells the two apart, as
-// the name of the session folder to use instead of guid. False otherwise:
-// the folder is spelled as guid.
+// Sets *name to the spelling of guid's section in the index that index reads,
+// as the name of the session folder to use instead of guid, when the file
+// system tells the two apart, no folder in the log folder is spelled as guid
+// and the section is spelled otherwise. False otherwise: the folder is
+// spelled as guid. Costs nothing on Windows. REQUIRES: guid is usable in the
+// log folder.
 bool OtherSpelling(profile::Transaction* index, const char* guid, std::string* name);
 
-// OtherSpelling over the current log folder's index, read for the purpose.
-// Costs nothing on Windows; callers ask when a folder spelled as guid is
-// missing. REQUIRES: guid is usable in the log folder.
+// OtherSpelling over the current log folder's index, read only when no folder
+// is spelled as guid.
 bool OtherSpelling(const char* guid, std::string* name);
 
 }  // namespace vqlog

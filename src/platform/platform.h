@@ -53,9 +53,6 @@ struct FolderEntry {
   bool is_link = false;  // a symbolic link, junction or other reparse point
 };
 
-// The entries of a folder, without "." and "..". False if it cannot be listed.
-bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries);
-
 // Moves source over target, replacing target as a whole in one step. False,
 // leaving both as they were, on failure.
 bool MoveFileOver(const std::string& source, const std::string& target);

@@ -151,8 +151,8 @@ bool OpenLogFile(uint16_t type, const char* data, SequentialReader* reader, std:
   // No folder spelled as the GUID: the session's folder may be spelled as
   // its section of the index.
   std::string other;
-  return !platform::FolderExists(folder) && OtherSpelling(data, &other) &&
-         session.OpenChild(log, other) && reader->Open(session, format.file_name);
+  return OtherSpelling(data, &other) && session.OpenChild(log, other) &&
+         reader->Open(session, format.file_name);
 }
 
 int32_t PlayBack(uint16_t type, const void* data) {

@@ -36,8 +36,7 @@ bool SessionFilePaths(const LogEntry& entry, const LogFormat& format, std::strin
 bool RespelledPaths(const LogEntry& entry, const LogFormat& format, std::string* folder,
                     std::string* file) {
   std::string other, other_folder;
-  if (platform::FolderExists(*folder) || !OtherSpelling(entry.guid, &other) ||
-      !JoinPath(LogFolder(), other, &other_folder)) {
+  if (!OtherSpelling(entry.guid, &other) || !JoinPath(LogFolder(), other, &other_folder)) {
     return false;
   }
   *folder = std::move(other_folder);

@@ -48,27 +48,6 @@ bool IsLink(const std::string& path) {
 // unlink never follows a symbolic link, to a folder or to a file.
 bool RemoveLink(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries) {
-  entries->clear();
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return false;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    FolderEntry entry;
-    entry.name = name;
-    struct stat st;
-    std::string full = path + kPathSeparator + name;
-    if (::lstat(full.c_str(), &st) == 0) {
-      entry.is_link = S_ISLNK(st.st_mode);
-      entry.is_folder = S_ISDIR(st.st_mode);
-    }
-    entries->push_back(std::move(entry));
-  }
-  ::closedir(dir);
-  return true;
-}
-
 bool MoveFileOver(const std::string& source, const std::string& target) {
   return ::rename(source.c_str(), target.c_str()) == 0;
 }

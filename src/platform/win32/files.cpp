@@ -42,6 +42,10 @@ bool RemoveLink(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
+namespace {
+
+// The entries of the folder at path, without "." and "..". False if it
+// cannot be listed.
 bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries) {
   entries->clear();
   WIN32_FIND_DATAA data;
@@ -59,6 +63,8 @@ bool FolderEntries(const std::string& path, std::vector<FolderEntry>* entries) {
   FindClose(find);
   return true;
 }
+
+}  // namespace
 
 bool MoveFileOver(const std::string& source, const std::string& target) {
   return MoveFileExA(source.c_str(), target.c_str(),
