@@ -25,6 +25,15 @@ using ::testing::UnorderedElementsAre;
 
 constexpr char kGuid[] = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 
+// The reserve that ends a running session's section, and the line a finish
+// makes of it.
+const std::string kReserve = ";" + std::string(32, ' ') + "\r\n";
+std::string FinishLine(int64_t time) {
+  std::string line = "REMOTE_FTIME=" + std::to_string(time);
+  line.resize(33, ' ');
+  return line + "\r\n";
+}
+
 class IndexWriterTest : public ::testing::Test {
  protected:
   void SetUp() override { dlVQLogInitData(root_.path().c_str()); }
@@ -47,7 +56,8 @@ TEST_F(IndexWriterTest, AStartRecordWritesItsSectionAndHandsBackTheTime) {
   EXPECT_EQ(Index(), std::string("[") + kGuid + "]\r\nREMOTE_STIME=" + t +
                          "\r\nOWNER_ID=owner\r\nAGENT_PC=PC-7\r\nAGENT_IP=10.0.0.7\r\n"
                          "AGENT_OS=Windows 10\r\nREMOTE_MODE=control\r\nREMOTE_TYPE=support\r\n"
-                         "STEP_TRACE=1\r\n");
+                         "STEP_TRACE=1\r\n" +
+                         kReserve);
   EXPECT_EQ(r.finishTime, 77);
   EXPECT_NEAR(static_cast<double>(r.startTime), static_cast<double>(CurrentTime64()), 2);
   EXPECT_TRUE(test::IsFolder(LogDir() + test::Sep() + kGuid));
@@ -65,8 +75,64 @@ TEST_F(IndexWriterTest, AFinishRecordAddsTheFinishTimeAndRewritesTheFlag) {
   EXPECT_EQ(finish.startTime, 55);
   std::string expected = started;
   expected.replace(expected.find("STEP_TRACE=1"), 12, "STEP_TRACE=0");
-  expected += "REMOTE_FTIME=" + std::to_string(finish.finishTime) + "\r\n";
+  expected.replace(expected.find(kReserve), kReserve.size(), FinishLine(finish.finishTime));
   EXPECT_EQ(Index(), expected);
+}
+
+// A finish that changes nothing but the finish time turns the reserve into
+// its line in place, whichever session it is: the file keeps its identity
+// and size, every other byte stays, and the stamp tells the change.
+TEST_F(IndexWriterTest, AFinishFillsTheReserveInPlace) {
+  for (const char* guid : {"a", "b", "c"}) ASSERT_EQ(Start(test::SessionWithTexts(guid, 0, 1)), 1);
+  for (const char* guid : {"b", "a", "c"}) {
+    SCOPED_TRACE(guid);
+    std::string before = Index();
+    platform::FileStamp old_stamp, new_stamp;
+    ASSERT_TRUE(platform::StampOf(IndexPath(), &old_stamp));
+    SessionRecord finish = test::SessionWithTexts(guid, 1, 1);
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &finish), 1);
+    ASSERT_TRUE(platform::StampOf(IndexPath(), &new_stamp));
+    EXPECT_EQ(new_stamp.file, old_stamp.file);
+    EXPECT_EQ(new_stamp.size, old_stamp.size);
+    EXPECT_NE(new_stamp, old_stamp);
+    std::string expected = before;
+    size_t section = expected.find(std::string("[") + guid + "]");
+    expected.replace(expected.find(kReserve, section), kReserve.size(),
+                     FinishLine(finish.finishTime));
+    EXPECT_EQ(Index(), expected);
+  }
+  // A second finish replaces the time as the profile functions do.
+  SessionRecord again = test::SessionWithTexts("b", 1, 1);
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &again), 1);
+  std::string index = Index();
+  test::IndexText parsed = test::ParseIndexText(index);
+  EXPECT_TRUE(parsed.whole);
+  EXPECT_EQ(parsed.Find("b")->lines.back(), "REMOTE_FTIME=" + std::to_string(again.finishTime));
+  EXPECT_EQ(index.find(kReserve), std::string::npos);
+}
+
+// A restart and retention take a running session's reserve with its
+// section; a hand-written index without reserves finishes as the profile
+// functions would finish it.
+TEST_F(IndexWriterTest, ReservesGoWithTheirSectionAndAreNeverNeeded) {
+  ASSERT_EQ(Start(test::SessionWithTexts("a", 0, 0)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts("b", 0, 0)), 1);
+  ASSERT_EQ(Start(test::SessionWithTexts("a", 0, 0)), 1);
+  std::string index = Index();
+  EXPECT_EQ(index.find(kReserve), index.find("[a]") - kReserve.size()) << index;
+  EXPECT_EQ(index.rfind(kReserve), index.size() - kReserve.size()) << index;
+  EXPECT_EQ(index.find(kReserve, index.find(kReserve) + 1), index.rfind(kReserve)) << index;
+
+  std::string hand =
+      "[h]\r\n  REMOTE_STIME = 5 \r\nSTEP_TRACE=0\r\n; note\r\n\r\n[i]\nSTEP_TRACE=0\n";
+  test::WriteFile(IndexPath(), hand);
+  SessionRecord finish = {};
+  finish.guid = "h";
+  finish.finished = 1;
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &finish), 1);
+  EXPECT_EQ(Index(), "[h]\r\n  REMOTE_STIME = 5 \r\nSTEP_TRACE=0\r\nREMOTE_FTIME=" +
+                         std::to_string(finish.finishTime) +
+                         "\r\n; note\r\n\r\n[i]\nSTEP_TRACE=0\n");
 }
 
 TEST_F(IndexWriterTest, ARestartReplacesTheWholeSectionAtTheEnd) {
@@ -81,7 +147,7 @@ TEST_F(IndexWriterTest, ARestartReplacesTheWholeSectionAtTheEnd) {
   EXPECT_EQ(index.find("[other]"), 0u);
   EXPECT_EQ(index.substr(index.find(std::string("[") + kGuid)),
             std::string("[") + kGuid + "]\r\nREMOTE_STIME=" + std::to_string(again.startTime) +
-                "\r\nAGENT_PC=PC-8\r\nSTEP_TRACE=0\r\n");
+                "\r\nAGENT_PC=PC-8\r\nSTEP_TRACE=0\r\n" + kReserve);
 }
 
 TEST_F(IndexWriterTest, AnEmptyTextWritesAnEmptyValueAndLineBreaksBecomeBlanks) {
@@ -91,7 +157,8 @@ TEST_F(IndexWriterTest, AnEmptyTextWritesAnEmptyValueAndLineBreaksBecomeBlanks) 
   r.agentOs = "x\r\n[Evil]\r\nadmin=1\ny";
   ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1);
   EXPECT_EQ(Index(), "[g]\r\nREMOTE_STIME=" + std::to_string(r.startTime) +
-                         "\r\nOWNER_ID=\r\nAGENT_OS=x  [Evil]  admin=1 y\r\nSTEP_TRACE=0\r\n");
+                         "\r\nOWNER_ID=\r\nAGENT_OS=x  [Evil]  admin=1 y\r\nSTEP_TRACE=0\r\n" +
+                         kReserve);
 }
 
 TEST_F(IndexWriterTest, ANullGuidIsRefusedAndTouchesNothing) {
@@ -205,7 +272,7 @@ TEST_F(EnsureSessionStartTest, TheFirstDebugLineEntersTheSessionOnce) {
   ASSERT_EQ(index.compare(0, head.size(), head), 0) << index;
   size_t digits = index.find_first_not_of("0123456789", head.size());
   EXPECT_GT(digits, head.size());
-  EXPECT_EQ(index.substr(digits), "\r\nSTEP_TRACE=1\r\n");
+  EXPECT_EQ(index.substr(digits), "\r\nSTEP_TRACE=1\r\n" + kReserve);
   EXPECT_TRUE(test::IsFolder(LogDir() + test::Sep() + kGuid));
   EnsureSessionStart(kGuid);
   EXPECT_EQ(Index(), index);

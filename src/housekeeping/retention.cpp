@@ -209,7 +209,7 @@ int32_t ClearExpired(const std::string& folder, int32_t days, const ClearLogServ
     if (verdict == Verdict::kKeep) continue;
     if (verdict == Verdict::kClearSession) sessions.push_back(name);
     // The section goes whatever becomes of the folder.
-    transaction.WriteSection(name.c_str(), nullptr);
+    transaction.DeleteSectionAndReserves(name.c_str(), kReserveWidth);
   }
   // The index first: a session that it still lists keeps its logs. When the
   // index cannot be written, nothing is removed and the walk has failed.

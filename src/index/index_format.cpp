@@ -2,6 +2,12 @@
 
 namespace vqlog {
 
+std::string ReserveLine() {
+  std::string line(kReserveWidth, ' ');
+  line[0] = ';';
+  return line;
+}
+
 std::string FormatIndexTime(int64_t time) { return std::to_string(static_cast<uint64_t>(time)); }
 
 int64_t ParseIndexTime(std::string_view text) {

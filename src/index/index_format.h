@@ -8,6 +8,14 @@
 //   REMOTE_MODE=... REMOTE_TYPE=...
 //   STEP_TRACE=0|1
 //   REMOTE_FTIME=<finish time>    as the start time; missing while running
+//   ;<blanks>                     the reserve of a running session
+//
+// A section that the writers create ends in a reserve (profile.h): a comment
+// line of ';' and blanks as long as the longest finish entry, which the
+// finish turns into its REMOTE_FTIME line in place (padded with blanks), so
+// that finishing a session costs the same at any index size. Readers see no
+// reserve; a section without one (an index written by hand or by another
+// writer) is finished as the profile functions would, rewriting the file.
 #ifndef DEVEZIVA_INDEX_INDEX_FORMAT_H_
 #define DEVEZIVA_INDEX_INDEX_FORMAT_H_
 
@@ -31,6 +39,13 @@ inline constexpr char kKeyAgentOs[] = "AGENT_OS";
 inline constexpr char kKeyRemoteMode[] = "REMOTE_MODE";
 inline constexpr char kKeyRemoteType[] = "REMOTE_TYPE";
 inline constexpr char kKeyStepTrace[] = "STEP_TRACE";
+
+// The width of a reserve: "REMOTE_FTIME=" and the 20 digits of the largest
+// time.
+inline constexpr size_t kReserveWidth = sizeof(kKeyFinishTime) + 20;
+
+// The reserve line as a start writes it: ';' and blanks.
+std::string ReserveLine();
 
 // A time as the index stores it: unsigned decimal digits (a negative time
 // as its value modulo 2^64).

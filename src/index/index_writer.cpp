@@ -1,5 +1,9 @@
 #include "index/index_writer.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/clock.h"
 #include "base/log_folder.h"
 #include "base/session_guid.h"
@@ -45,6 +49,45 @@ void FollowSectionSpelling(profile::Transaction* index, const char* guid, bool s
   }
 }
 
+// The entries of a new section, one "key=value" text each, then its
+// reserve.
+class NewSection {
+ public:
+  void Add(const char* key, const std::string& value) {
+    keys_.append(key).append(1, '=').append(value).append(1, '\0');
+  }
+  // The key list that WriteSection takes: each entry ended by a zero, and
+  // one more zero after the last (c_str's).
+  const char* KeyList() {
+    list_ = keys_ + ReserveLine();
+    list_.push_back('\0');
+    return list_.c_str();
+  }
+
+ private:
+  std::string keys_;
+  std::string list_;
+};
+
+// Writes the entries of a section that the index lacks with one edit, or,
+// where it holds one of that name (a file written otherwise), one key at a
+// time as the profile functions would, without a reserve: the keys are
+// texts[i].first = texts[i].second, in order.
+bool WriteNewSection(profile::Transaction* index, const char* section,
+                     const std::vector<std::pair<const char*, std::string>>& texts) {
+  std::string spelled;
+  if (!index->SectionSpelling(section, &spelled)) {
+    NewSection lines;
+    for (const auto& [key, value] : texts) lines.Add(key, value);
+    return index->WriteSection(section, lines.KeyList());
+  }
+  bool ok = true;
+  for (const auto& [key, value] : texts) {
+    ok = index->WriteString(section, key, value.c_str()) && ok;
+  }
+  return ok;
+}
+
 }  // namespace
 
 int32_t VQSave_IndexLog(SessionRecord* record) {
@@ -69,27 +112,38 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
   bool ok = true;
   int64_t now = CurrentTime64();
   std::string time_text = FormatIndexTime(now);
-  if (record->finished == 0) {
-    ok = index.WriteSection(section, nullptr) && ok;
-    record->startTime = now;
-    ok = index.WriteString(section, kKeyStartTime, time_text.c_str()) && ok;
-  } else {
-    record->finishTime = now;
-    ok = index.WriteString(section, kKeyFinishTime, time_text.c_str()) && ok;
-  }
   const struct {
     const char* key;
     const char* text;
-  } texts[] = {
+  } fields[] = {
       {kKeyOwnerId, record->ownerId},       {kKeyAgentPc, record->agentPc},
       {kKeyAgentIp, record->agentIp},       {kKeyAgentOs, record->agentOs},
       {kKeyRemoteMode, record->remoteMode}, {kKeyRemoteType, record->remoteType},
   };
-  for (const auto& field : texts) {
-    if (field.text == nullptr) continue;
-    ok = index.WriteString(section, field.key, IndexValue(field.text).c_str()) && ok;
+  std::vector<std::pair<const char*, std::string>> texts;
+  for (const auto& field : fields) {
+    if (field.text != nullptr) texts.emplace_back(field.key, IndexValue(field.text));
   }
-  ok = index.WriteString(section, kKeyStepTrace, record->stepTrace != 0 ? "1" : "0") && ok;
+  const char* step_trace = record->stepTrace != 0 ? "1" : "0";
+  if (record->finished == 0) {
+    // Nothing of an earlier session of the GUID survives; the new section
+    // goes to the end, its reserve last.
+    ok = index.DeleteSectionAndReserves(section, kReserveWidth) && ok;
+    record->startTime = now;
+    texts.insert(texts.begin(), {kKeyStartTime, time_text});
+    texts.emplace_back(kKeyStepTrace, step_trace);
+    ok = WriteNewSection(&index, section, texts) && ok;
+  } else {
+    // Where the texts and the flag are as the start wrote them, the finish
+    // time takes the reserve in place and nothing else moves.
+    record->finishTime = now;
+    ok =
+        index.WriteStringInReserve(section, kKeyFinishTime, time_text.c_str(), kReserveWidth) && ok;
+    for (const auto& [key, value] : texts) {
+      ok = index.WriteString(section, key, value.c_str()) && ok;
+    }
+    ok = index.WriteString(section, kKeyStepTrace, step_trace) && ok;
+  }
   ok = index.Commit() && ok;
   return ok ? 1 : 0;
 }
@@ -103,8 +157,7 @@ void EnsureSessionStart(const char* guid) {
   FollowSectionSpelling(&index, guid, false, &paths.folder);
   platform::CreateFolder(paths.folder);
   std::string time_text = FormatIndexTime(CurrentTime64());
-  index.WriteString(guid, kKeyStartTime, time_text.c_str());
-  index.WriteString(guid, kKeyStepTrace, "1");
+  WriteNewSection(&index, guid, {{kKeyStartTime, time_text}, {kKeyStepTrace, "1"}});
   index.Commit();
 }
 

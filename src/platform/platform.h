@@ -151,6 +151,16 @@ enum class AppendResult {
 AppendResult AppendToFile(const std::string& path, std::string_view bytes,
                           const FileStamp& expected, FileStamp* stamp, bool* settled);
 
+// Writes bytes over the file at path from offset on, in place, if it is still
+// the version `expected` gives: the bytes after the first first_unit go
+// first, the first first_unit last. The file keeps its size; its stamp
+// differs from expected's even when the write comes within the clock step
+// of the one before. kFailed, with the file perhaps holding the later bytes
+// but not the first ones, on a failed write or a range outside the file.
+AppendResult OverwriteInFile(const std::string& path, int64_t offset, std::string_view bytes,
+                             size_t first_unit, const FileStamp& expected, FileStamp* stamp,
+                             bool* settled);
+
 // Replaces the file name in folder whole and in one step, or creates it:
 // writes bytes to a new file beside it, created exclusively under a name no
 // other process can foretell ("<name>.<pid>.<random>.new"), gives that the

@@ -98,6 +98,23 @@ class Transaction {
   bool WriteString(const char* section, const char* key, const char* value);
   bool WriteSection(const char* section, const char* keys);
 
+  // Writes that files of the library's own keep fast, beyond what the
+  // functions above write (their reads see the same; the functions keep the
+  // lines as they keep comments, and write around them). A reserve is a
+  // comment line of exactly width characters ending in a blank, such as ';'
+  // and width - 1 blanks, put in a section with WriteSection's key list.
+  //
+  // WriteString; but where the section lacks key and a reserve of width
+  // follows its last entry, "key=value" takes the first such reserve's place,
+  // padded with blanks. When that is the batch's only change, Commit writes
+  // the line over the reserve in place, its first character last: the file
+  // keeps its size, and until the whole line is there it stays a comment
+  // (which a later write of the key takes as a reserve again).
+  bool WriteStringInReserve(const char* section, const char* key, const char* value, size_t width);
+  // WriteSection(section, nullptr), which also removes the section's
+  // reserves of width (other comments stay, as the function keeps them).
+  bool DeleteSectionAndReserves(const char* section, size_t width);
+
   // Stores the writes: nothing when they change nothing (a missing file is
   // still created, as the functions above create it), an append when they
   // only add at the end, else one replacement of the whole file. True when

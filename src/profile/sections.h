@@ -158,8 +158,9 @@ class Sections {
 
   // Removes the first section called section: its header, entries and blank
   // lines, and the blank lines that set it off from what precedes it (the
-  // end of the chunk before). Comment lines inside it stay where they are.
-  void DeleteSection(View<Char> section) {
+  // end of the chunk before). Comment lines inside it stay where they are,
+  // but for its reserves of reserve_width units (none when 0).
+  void DeleteSection(View<Char> section, size_t reserve_width = 0) {
     uint32_t c = Find(section);
     if (c == kNoChunk) return;
     Text<Char> comments;
@@ -167,7 +168,7 @@ class Sections {
       const Parsed<Char>& parsed = Parse(c);
       View<Char> text = TextOf(c);
       for (const Line& line : parsed.lines()) {
-        if (line.kind == LineKind::kComment)
+        if (line.kind == LineKind::kComment && !IsReserve(text, line, reserve_width))
           comments.append(text.substr(line.begin, line.next - line.begin));
       }
     }
@@ -191,6 +192,64 @@ class Sections {
     parsed_.reset();
   }
 
+  // Sets key in the first section called section to value, as SetValue
+  // does, but where the section lacks key and holds a reserve of width units
+  // after its last entry, the entry takes the first such reserve's place,
+  // padded with blanks to its width (which the reader trims). When nothing
+  // else has changed the text, the entry is written over the stored text in
+  // place: Patch() tells where, and the file can take it without moving a
+  // byte. A reserve is a comment line of exactly width units that ends in a
+  // blank: ';' and blanks as written, or an entry whose first unit did not
+  // reach the file.
+  void SetValueInReserve(View<Char> section, View<Char> key, View<Char> value, size_t width,
+                         bool mark_is_text) {
+    uint32_t c = Find(section);
+    size_t at = kNone;
+    if (c != kNoChunk && c != 0 && key.size() + 1 + value.size() <= width) {
+      const Parsed<Char>& parsed = Parse(c);
+      View<Char> text = TextOf(c);
+      if (parsed.FindKey(0, key) == kNone) {
+        for (size_t i = parsed.LastEntry(0) + 1; i < parsed.lines().size(); ++i) {
+          if (IsReserve(text, parsed.line(i), width)) {
+            at = parsed.line(i).begin;
+            break;
+          }
+        }
+      }
+    }
+    if (at == kNone) {
+      SetValue(section, key, value, mark_is_text);
+      return;
+    }
+    Text<Char> entry(key);
+    entry.push_back('=');
+    entry += value;
+    entry.resize(width, ' ');
+    Chunk& chunk = chunks_[c];
+    if (!changed_ && !chunk.in_scratch && chunk.begin + at + width <= stored_size_) {
+      store_.replace(chunk.begin + at, width, entry);
+      patch_begin_ = chunk.begin + at;
+      patch_size_ = width;
+      changed_ = true;
+      parsed_.reset();
+      return;
+    }
+    Edit(c, [&](Text<Char>* text) { text->replace(at, width, entry); });
+  }
+
+  // True when the only change since the text was last stored is one entry
+  // written over the stored text (SetValueInReserve): Patch() units from
+  // PatchBegin() replace as many in the file.
+  bool patched() const { return patch_size_ != 0 && !rewrite_ && store_.size() == stored_size_; }
+  size_t PatchBegin() const { return patch_begin_; }
+  View<Char> Patch() const { return View<Char>(store_).substr(patch_begin_, patch_size_); }
+
+  // After the file has received Patch() in place.
+  void MarkPatched() {
+    patch_size_ = 0;
+    changed_ = false;
+  }
+
   // True when an edit changed the text since it was last stored.
   bool changed() const { return changed_; }
   // True when every edit since then added units at the end: the text is
@@ -212,6 +271,7 @@ class Sections {
   void MarkAppended() {
     stored_size_ = store_.size();
     changed_ = false;
+    patch_size_ = 0;
   }
 
   // After the file has been replaced with text, which is Joined().
@@ -226,6 +286,7 @@ class Sections {
     }
     stored_size_ = store_.size();
     changed_ = rewrite_ = false;
+    patch_size_ = 0;
     parsed_.reset();
     found_valid_ = false;
     if (dead_ > chunks_.size() / 2) Compact();
@@ -243,6 +304,12 @@ class Sections {
     bool in_scratch = false;
   };
 
+  // True when line of text is a reserve of width units (SetValueInReserve).
+  static bool IsReserve(View<Char> text, const Line& line, size_t width) {
+    return width != 0 && line.kind == LineKind::kComment && line.end - line.begin == width &&
+           text[line.begin] == ';' && IsBlank(text[line.end - 1]);
+  }
+
   View<Char> NameOf(uint32_t c) const {
     View<Char> text = TextOf(c);
     return HeaderName(text, 0, LineEnd(text, 0));
@@ -257,6 +324,9 @@ class Sections {
     Text<Char> text(old);
     edit(&text);
     if (View<Char>(text) == old) return;
+    // An entry written over the stored text reaches the file in place only
+    // on its own: with any other change the file is replaced.
+    if (patch_size_ != 0) rewrite_ = true;
     changed_ = true;
     parsed_.reset();
     found_valid_ = false;
@@ -433,6 +503,9 @@ class Sections {
   std::unordered_map<uint64_t, Bucket> by_hash_;
   bool changed_ = false;
   bool rewrite_ = false;
+  // The entry written over the stored text in place, if any.
+  size_t patch_begin_ = 0;
+  size_t patch_size_ = 0;
   mutable uint32_t parsed_chunk_ = kNoChunk;
   mutable std::optional<Parsed<Char>> parsed_;
   mutable Text<Char> found_name_;

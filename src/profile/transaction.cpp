@@ -17,13 +17,16 @@ void Apply(Document* doc, const WriteOp& op) {
     using Char = UnitOf<decltype(sections)>;
     Arg<Char> name(op.section);
     if (op.whole_section ? !op.lines : !op.key) {
-      sections.DeleteSection(name.get());
+      sections.DeleteSection(name.get(), op.reserve_width);
     } else if (op.whole_section) {
       std::vector<Text<Char>> lines;
       for (const std::string& line : *op.lines) lines.emplace_back(Arg<Char>(line).get());
       sections.ReplaceSection(name.get(), lines, mark_is_text);
     } else if (!op.value) {
       sections.DeleteKey(name.get(), Arg<Char>(*op.key).get());
+    } else if (op.reserve_width != 0) {
+      sections.SetValueInReserve(name.get(), Arg<Char>(*op.key).get(), Arg<Char>(*op.value).get(),
+                                 op.reserve_width, mark_is_text);
     } else {
       sections.SetValue(name.get(), Arg<Char>(*op.key).get(), Arg<Char>(*op.value).get(),
                         mark_is_text);
@@ -94,6 +97,10 @@ bool Transaction::State::Appendable() {
          doc->Visit([](auto& sections) { return sections.appendable(); });
 }
 
+bool Transaction::State::Patched() {
+  return doc->exists && doc->Visit([](auto& sections) { return sections.patched(); });
+}
+
 bool Transaction::State::Store() {
   // An append checks on the file it opens that it is still the version of
   // the copy; anything else (nothing to write included) looks first.
@@ -112,7 +119,31 @@ bool Transaction::State::Store() {
     if (doc->exists && !Changed()) return true;
     platform::FileStamp stamp;
     bool settled = false;
-    if (Appendable()) {
+    if (Patched()) {
+      // One entry over a reserve: its bytes from the second on go first, so
+      // that the line stays a comment until the whole of it is there.
+      std::string wide_bytes;
+      int64_t offset = 0;
+      std::string_view bytes = doc->Visit([&](auto& sections) -> std::string_view {
+        auto patch = sections.Patch();
+        if constexpr (std::is_same_v<UnitOf<decltype(sections)>, char>) {
+          offset =
+              static_cast<int64_t>(sections.PatchBegin()) +
+              (doc->encoding == Encoding::kUtf8Mark ? static_cast<int64_t>(kUtf8Mark.size()) : 0);
+          return patch;
+        } else {
+          offset = static_cast<int64_t>(kUtf16Mark.size() + 2 * sections.PatchBegin());
+          AppendUnits(&wide_bytes, patch);
+          return wide_bytes;
+        }
+      });
+      size_t first_unit = doc->encoding == Encoding::kUtf16 ? 2 : 1;
+      platform::AppendResult result =
+          platform::OverwriteInFile(path, offset, bytes, first_unit, doc->stamp, &stamp, &settled);
+      if (result == platform::AppendResult::kChanged) continue;
+      if (result == platform::AppendResult::kFailed) return false;
+      doc->Visit([](auto& sections) { sections.MarkPatched(); });
+    } else if (Appendable()) {
       std::string wide_bytes;
       std::string_view bytes = doc->Visit([&](auto& sections) -> std::string_view {
         auto added = sections.Appended();
@@ -182,6 +213,32 @@ bool Transaction::WriteString(const char* section, const char* key, const char* 
     op.key = TrimSpaces(key);
     if (value != nullptr) op.value = value;
   }
+  Apply(state_->doc.get(), op);
+  state_->pending.push_back(std::move(op));
+  return true;
+}
+
+bool Transaction::WriteStringInReserve(const char* section, const char* key, const char* value,
+                                       size_t width) {
+  if (section == nullptr || key == nullptr || value == nullptr || state_->unreadable) {
+    return WriteString(section, key, value);
+  }
+  WriteOp op;
+  op.section = TrimSpaces(section);
+  op.key = TrimSpaces(key);
+  op.value = value;
+  op.reserve_width = width;
+  Apply(state_->doc.get(), op);
+  state_->pending.push_back(std::move(op));
+  return true;
+}
+
+bool Transaction::DeleteSectionAndReserves(const char* section, size_t width) {
+  if (section == nullptr || state_->unreadable) return false;
+  WriteOp op;
+  op.whole_section = true;
+  op.section = TrimSpaces(section);
+  op.reserve_width = width;
   Apply(state_->doc.get(), op);
   state_->pending.push_back(std::move(op));
   return true;

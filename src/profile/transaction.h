@@ -24,11 +24,15 @@ struct WriteOp {
   std::optional<std::string> key;                 // WriteString
   std::optional<std::string> value;               // WriteString
   std::optional<std::vector<std::string>> lines;  // WriteSection: null deletes
+  // Reserves of this width: a WriteString that adds its key fills one, a
+  // deletion removes them with the section. 0 for none.
+  size_t reserve_width = 0;
 };
 
 // Makes op on the text of *doc, as the function it stands for would on the
 // file: deletes the section (no key, or no lines), replaces its entries,
-// deletes the key (no value) or sets it. REQUIRES: doc is not null.
+// deletes the key (no value) or sets it, in a reserve where it has one.
+// REQUIRES: doc is not null.
 void Apply(Document* doc, const WriteOp& op);
 
 }  // namespace internal
@@ -60,8 +64,10 @@ struct Transaction::State {
   bool Changed();
 
   // True when the writes only added at the end of an existing file, so
-  // that they can reach it as an append.
+  // that they can reach it as an append, or only wrote one entry over its
+  // text in place (Patched).
   bool Appendable();
+  bool Patched();
 
   // Stores the pending writes with one append or one replacement of the
   // file: on the copy they were made on while the file is still that

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "index/index_format.h"
+
 namespace fs = std::filesystem;
 
 namespace vqlog::test {
@@ -115,8 +117,15 @@ IndexText ParseIndexText(const std::string& bytes) {
     std::string line = bytes.substr(at, end - at);
     at = end + 2;
     bool header = line.size() >= 2 && line.front() == '[' && line.back() == ']';
+    // A running session's reserve, and the blanks that pad the finish entry
+    // that took one, are the writers' layout: no key of the section.
+    bool reserve = line.size() == kReserveWidth && line.front() == ';' && line.back() == ' ' &&
+                   !index.sections.empty();
+    if (!header && !reserve) line.erase(line.find_last_not_of(' ') + 1);
     if (header) {
       index.sections.push_back({line.substr(1, line.size() - 2), {}});
+    } else if (reserve) {
+      ++index.sections.back().reserves;
     } else if (line.find('=') != std::string::npos && line.front() != '[' &&
                line.find_first_of("\r\n") == std::string::npos && !index.sections.empty()) {
       index.sections.back().lines.push_back(line);

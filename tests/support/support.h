@@ -64,13 +64,15 @@ int32_t CreateLogFolder();
 SessionRecord SessionWithTexts(const char* guid, int32_t finished = 0, int32_t step_trace = 0,
                                const char* owner = "owner");
 
-// An index file as the writers lay it out: sections of "key=value" lines,
-// every line ending in CR LF. whole is false when some line is not a header
-// or a key line, stands before the first header, or lacks its line end.
+// An index file as the writers lay it out: sections of "key=value" lines
+// (the blanks that pad a line cut off) and reserves, every line ending in
+// CR LF. whole is false when some line is not a header, a key line or a
+// reserve, stands before the first header, or lacks its line end.
 struct IndexText {
   struct Section {
     std::string name;
     std::vector<std::string> lines;
+    int reserves = 0;
     bool operator==(const Section&) const = default;
   };
   std::vector<Section> sections;

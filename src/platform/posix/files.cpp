@@ -104,22 +104,37 @@ FileStamp StampOfStat(const struct stat& st) {
   return stamp;
 }
 
+void SetModified(int fd, int64_t time) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(time / 1000000000);
+  times[1].tv_nsec = static_cast<long>(time % 1000000000);
+  ::futimens(fd, times);
+}
+
 // Sets the modification time of the open file one nanosecond (on a coarser
 // file system, one of its steps) before the time its last write gave it, and
-// takes its stamp. *settled: the time is now before the written one.
-bool SettleAndStamp(int fd, FileStamp* stamp, bool* settled) {
+// takes its stamp. *settled: the time is now before the written one. With
+// previous (a write that kept the size), the time also goes below previous's
+// when the write came within the same step of the clock, so that the stamps
+// of the two versions differ.
+bool SettleAndStamp(int fd, FileStamp* stamp, bool* settled, const FileStamp* previous = nullptr) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
   int64_t written = Nanoseconds(st.st_mtim);
   int64_t back = written - 1;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(back / 1000000000);
-  times[1].tv_nsec = static_cast<long>(back % 1000000000);
-  ::futimens(fd, times);
+  if (previous != nullptr && back >= previous->modified) back = previous->modified - 1;
+  SetModified(fd, back);
   if (::fstat(fd, &st) != 0) return false;
   *stamp = StampOfStat(st);
+  if (previous != nullptr && *stamp == *previous) {
+    // A file system too coarse to keep the step: the time of the write
+    // itself tells the versions apart, though not a later write in its step.
+    SetModified(fd, written);
+    if (::fstat(fd, &st) != 0) return false;
+    *stamp = StampOfStat(st);
+  }
   *settled = stamp->modified < written;
   return true;
 }
@@ -322,6 +337,27 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes,
     return AppendResult::kFailed;
   }
   bool ok = SettleAndStamp(fd, stamp, settled);
+  return ::close(fd) == 0 && ok ? AppendResult::kDone : AppendResult::kFailed;
+}
+
+AppendResult OverwriteInFile(const std::string& path, int64_t offset, std::string_view bytes,
+                             size_t first_unit, const FileStamp& expected, FileStamp* stamp,
+                             bool* settled) {
+  struct stat st;
+  int fd = OpenEntry(AT_FDCWD, path.c_str(), O_WRONLY, &st);
+  if (fd < 0) return errno == ENOENT ? AppendResult::kChanged : AppendResult::kFailed;
+  if (!(StampOfStat(st) == expected)) {
+    ::close(fd);
+    return AppendResult::kChanged;
+  }
+  size_t first = first_unit < bytes.size() ? first_unit : bytes.size();
+  bool ok = offset >= 0 && static_cast<int64_t>(offset + bytes.size()) <= expected.size &&
+            ::lseek(fd, offset + static_cast<off_t>(first), SEEK_SET) >= 0 &&
+            WriteAll(fd, bytes.data() + first, bytes.size() - first) &&
+            ::lseek(fd, offset, SEEK_SET) >= 0 && WriteAll(fd, bytes.data(), first);
+  // Whatever part of it went in, the file still reads as the version it was
+  // until its first unit is there, so a failure leaves nothing to undo.
+  ok = ok && SettleAndStamp(fd, stamp, settled, &expected);
   return ::close(fd) == 0 && ok ? AppendResult::kDone : AppendResult::kFailed;
 }
 

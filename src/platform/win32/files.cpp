@@ -167,15 +167,33 @@ bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
 // Sets the last-write time of the open file one step (100 ns) before the
 // time its writes gave it, and takes its stamp. *settled: the time is now
 // before the written one.
-bool SettleAndStamp(HANDLE handle, FileStamp* stamp, bool* settled) {
+void SetWritten(HANDLE handle, uint64_t steps) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(steps);
+  time.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+  SetFileTime(handle, nullptr, nullptr, &time);
+}
+
+// With previous (a write that kept the size), the time also goes below
+// previous's when the write came within the same step of the clock, so that
+// the stamps of the two versions differ.
+bool SettleAndStamp(HANDLE handle, FileStamp* stamp, bool* settled,
+                    const FileStamp* previous = nullptr) {
   FILETIME written;
   if (!GetFileTime(handle, nullptr, nullptr, &written)) return false;
   uint64_t back = StepsOf(written) - 1;
-  FILETIME earlier;
-  earlier.dwLowDateTime = static_cast<DWORD>(back);
-  earlier.dwHighDateTime = static_cast<DWORD>(back >> 32);
-  SetFileTime(handle, nullptr, nullptr, &earlier);
+  if (previous != nullptr) {
+    auto previous_steps = static_cast<uint64_t>(previous->modified / 100 + kUnixEpochSteps);
+    if (back >= previous_steps) back = previous_steps - 1;
+  }
+  SetWritten(handle, back);
   if (!StampOfHandle(handle, stamp)) return false;
+  if (previous != nullptr && *stamp == *previous) {
+    // A file system too coarse to keep the step: the time of the write
+    // itself tells the versions apart, though not a later write in its step.
+    SetWritten(handle, StepsOf(written));
+    if (!StampOfHandle(handle, stamp)) return false;
+  }
   *settled = stamp->modified < Nanoseconds(written);
   return true;
 }
@@ -412,6 +430,33 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes,
     return AppendResult::kFailed;
   }
   bool ok = SettleAndStamp(handle, stamp, settled);
+  return CloseHandle(handle) != 0 && ok ? AppendResult::kDone : AppendResult::kFailed;
+}
+
+AppendResult OverwriteInFile(const std::string& path, int64_t offset, std::string_view bytes,
+                             size_t first_unit, const FileStamp& expected, FileStamp* stamp,
+                             bool* settled) {
+  HANDLE handle = OpenEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? AppendResult::kChanged : AppendResult::kFailed;
+  }
+  FileStamp now;
+  if (!StampOfHandle(handle, &now)) {
+    CloseHandle(handle);
+    return AppendResult::kFailed;
+  }
+  if (!(now == expected)) {
+    CloseHandle(handle);
+    return AppendResult::kChanged;
+  }
+  size_t first = first_unit < bytes.size() ? first_unit : bytes.size();
+  bool ok = offset >= 0 && static_cast<int64_t>(offset + bytes.size()) <= expected.size &&
+            MoveTo(handle, offset + static_cast<int64_t>(first)) &&
+            WriteAll(handle, bytes.data() + first, bytes.size() - first) &&
+            MoveTo(handle, offset) && WriteAll(handle, bytes.data(), first);
+  // Whatever part of it went in, the file still reads as the version it was
+  // until its first unit is there, so a failure leaves nothing to undo.
+  ok = ok && SettleAndStamp(handle, stamp, settled, &expected);
   return CloseHandle(handle) != 0 && ok ? AppendResult::kDone : AppendResult::kFailed;
 }
 
