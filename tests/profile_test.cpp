@@ -253,6 +253,121 @@ TEST_F(TransactionTest, AWriteThatChangesNothingOnTheKeptCopyStillMeetsTheFileAs
   EXPECT_EQ(*Contents(), "[S]\r\nk=1\r\n");
 }
 
+// Reserves: a comment line of a given width that a key the section lacks
+// takes in place. Each case writes key "f" with value "12" into section S at
+// width 8 (";" and 7 blanks), on the file before.
+struct ReserveCase {
+  const char* name;
+  std::string before;
+  std::string after;
+  bool in_place;  // the file kept its identity and size
+};
+
+const std::string kR = ";       ";  // a reserve of width 8, as written
+
+const ReserveCase kReserveCases[] = {
+    {"filled in place", "[S]\r\na=1\r\n" + kR + "\r\n[T]\r\n" + kR + "\r\n",
+     "[S]\r\na=1\r\nf=12    \r\n[T]\r\n" + kR + "\r\n", true},
+    {"a half-written one is taken again", "[S]\r\na=1\r\n;=99    \r\n",
+     "[S]\r\na=1\r\nf=12    \r\n", true},
+    {"after a UTF-8 mark", "\xEF\xBB\xBF[S]\r\na=1\r\n" + kR + "\r\n",
+     "\xEF\xBB\xBF[S]\r\na=1\r\nf=12    \r\n", true},
+    {"the first of two after the last entry", "[S]\r\na=1\r\n;x\r\n" + kR + "\r\n" + kR + "\r\n",
+     "[S]\r\na=1\r\n;x\r\nf=12    \r\n" + kR + "\r\n", true},
+    {"none after the last entry", "[S]\r\n" + kR + "\r\na=1\r\n",
+     "[S]\r\n" + kR + "\r\na=1\r\nf=12\r\n", false},
+    {"a comment of another width", "[S]\r\na=1\r\n;      \r\n", "[S]\r\na=1\r\nf=12\r\n;      \r\n",
+     false},
+    {"a comment that ends in text", "[S]\r\na=1\r\n;  note\r\n",
+     "[S]\r\na=1\r\nf=12\r\n;  note\r\n", false},
+    {"the key is there already", "[S]\r\nf=1\r\n" + kR + "\r\n", "[S]\r\nf=12\r\n" + kR + "\r\n",
+     false},
+    {"no such section", "[T]\r\n" + kR + "\r\n", "[T]\r\n" + kR + "\r\n[S]\r\nf=12\r\n", false},
+};
+
+TEST_F(TransactionTest, AKeyTakesAReserveInPlaceWhereItFits) {
+  for (const ReserveCase& c : kReserveCases) {
+    SCOPED_TRACE(c.name);
+    Put(c.before);
+    platform::FileStamp before = StampAt(path_);
+    profile::Transaction t(path_);
+    ASSERT_TRUE(t.WriteStringInReserve("S", "f", "12", 8));
+    char buffer[16];
+    EXPECT_EQ(t.GetString("S", "f", "", buffer, sizeof buffer), 2u);
+    ASSERT_TRUE(t.Commit());
+    EXPECT_EQ(*Contents(), c.after);
+    platform::FileStamp after = StampAt(path_);
+    EXPECT_EQ(after.file == before.file && after.size == before.size, c.in_place);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(Get("S", "f"), "12");
+    if (c.in_place) {
+      EXPECT_EQ(Get("S", nullptr), "a\0f\0"s);
+    }
+  }
+}
+
+TEST_F(TransactionTest, AKeyTakesAReserveInPlaceInAUtf16File) {
+  const std::u16string head = u";\u4E2D\r\n[S]\r\na=\u6587\r\n";
+  Put(Utf16File(head + u";       \r\n[T]\r\n"));
+  platform::FileStamp before = StampAt(path_);
+  profile::Transaction t(path_);
+  ASSERT_TRUE(t.WriteStringInReserve("S", "f", "12", 8));
+  ASSERT_TRUE(t.Commit());
+  EXPECT_TRUE(SameBytes(*Contents(), Utf16File(head + u"f=12    \r\n[T]\r\n")));
+  EXPECT_EQ(StampAt(path_).file, before.file);
+  EXPECT_EQ(Get("S", "f"), "12");
+}
+
+// Anything else in the same batch, or a value too long for it, and the file
+// is replaced, the reserve taken or left alike.
+TEST_F(TransactionTest, AReserveTakenWithOtherChangesReplacesTheFile) {
+  Put("[S]\r\na=1\r\n" + kR + "\r\n[T]\r\nt=1\r\n");
+  {
+    profile::Transaction t(path_);
+    ASSERT_TRUE(t.WriteStringInReserve("S", "f", "12", 8));
+    ASSERT_TRUE(t.WriteString("T", "u", "2"));
+    ASSERT_TRUE(t.Commit());
+  }
+  EXPECT_EQ(*Contents(), "[S]\r\na=1\r\nf=12    \r\n[T]\r\nt=1\r\nu=2\r\n");
+  Put("[S]\r\na=1\r\n" + kR + "\r\n");
+  ASSERT_TRUE(profile::WriteString("S", "a", "2", path_));
+  {
+    profile::Transaction t(path_);
+    ASSERT_TRUE(t.WriteStringInReserve("S", "long", "123456", 8));
+    ASSERT_TRUE(t.Commit());
+  }
+  EXPECT_EQ(*Contents(), "[S]\r\na=2\r\nlong=123456\r\n" + kR + "\r\n");
+}
+
+// Writes in place one after the other, however quick, each give the file a
+// stamp of its own: a copy kept of any earlier version is seen to be old.
+TEST_F(TransactionTest, EveryWriteInPlaceGivesTheFileANewStamp) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "[S" + std::to_string(i) + "]\r\n" + kR + "\r\n";
+  Put(text);
+  std::vector<platform::FileStamp> stamps = {StampAt(path_)};
+  for (int i = 0; i < 20; ++i) {
+    std::string section = "S" + std::to_string(i);
+    profile::Transaction t(path_);
+    ASSERT_TRUE(t.WriteStringInReserve(section.c_str(), "f", std::to_string(i).c_str(), 8));
+    ASSERT_TRUE(t.Commit());
+    stamps.push_back(StampAt(path_));
+  }
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    for (size_t j = i + 1; j < stamps.size(); ++j) EXPECT_NE(stamps[i], stamps[j]) << i << " " << j;
+  }
+}
+
+// A deletion that names the width takes the section's reserves, and only
+// them, with it.
+TEST_F(TransactionTest, ADeletionTakesTheSectionsReserves) {
+  Put("[A]\r\na=1\r\n[S]\r\ns=1\r\n;keep\r\n" + kR + "\r\n[T]\r\n");
+  profile::Transaction t(path_);
+  ASSERT_TRUE(t.DeleteSectionAndReserves("s", 8));
+  ASSERT_TRUE(t.Commit());
+  EXPECT_EQ(*Contents(), "[A]\r\na=1\r\n;keep\r\n[T]\r\n");
+}
+
 TEST_F(TransactionTest, RefreshTakesInWhatOthersChanged) {
   Put("[A]\r\na=1\r\n");
   profile::Transaction t(path_);

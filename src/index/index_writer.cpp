@@ -26,8 +26,10 @@ bool MakeSessionPaths(const char* guid, SessionPaths* paths) {
          JoinPath(LogFolder(), kIndexFileName, &paths->index);
 }
 
-// Creates the session folder unless it is there already.
-bool EnsureFolder(const std::string& path) {
+// Creates the session folder unless it is there already: a start's is
+// mostly new, a finish's mostly there, and either is asked first.
+bool EnsureFolder(const std::string& path, bool likely_new) {
+  if (!likely_new && platform::FolderExists(path)) return true;
   return platform::CreateFolder(path) || platform::FolderExists(path);
 }
 
@@ -108,7 +110,7 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
   FollowSectionSpelling(&index, section, record->finished == 0, &paths.folder);
   // A session whose folder cannot be had could hold no record: refuse it
   // before the index names it.
-  if (!EnsureFolder(paths.folder)) return 0;
+  if (!EnsureFolder(paths.folder, record->finished == 0)) return 0;
   bool ok = true;
   int64_t now = CurrentTime64();
   std::string time_text = FormatIndexTime(now);

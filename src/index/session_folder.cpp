@@ -1,5 +1,7 @@
 #include "index/session_folder.h"
 
+#include <utility>
+
 #include "base/log_folder.h"
 #include "index/index_format.h"
 #include "platform/platform.h"
@@ -23,7 +25,15 @@ bool SectionSpelledOtherwise(profile::Transaction* index, const char* guid, std:
 }  // namespace
 
 bool OtherSpelling(profile::Transaction* index, const char* guid, std::string* name) {
-  return MaySpellOtherwise(guid) && SectionSpelledOtherwise(index, guid, name);
+  // The index at hand answers first: the folder is looked for only where it
+  // spells the section otherwise.
+  std::string spelling;
+  if (!platform::kNamesKeepLetterCase || !SectionSpelledOtherwise(index, guid, &spelling) ||
+      !MaySpellOtherwise(guid)) {
+    return false;
+  }
+  *name = std::move(spelling);
+  return true;
 }
 
 bool OtherSpelling(const char* guid, std::string* name) {

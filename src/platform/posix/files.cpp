@@ -87,6 +87,29 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return WriteBytes(fd, data, size) == static_cast<int64_t>(size);
 }
 
+// Writes size bytes at offset, as far as an injected fault lets them
+// through. True when all went in.
+bool WriteAllAt(int fd, const char* data, size_t size, int64_t offset) {
+  int64_t at = -1, length = -1;
+  if (NeedsFileExtent()) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0) length = st.st_size;
+    at = offset;
+  }
+  WriteFault fault;
+  size_t allowed = AllowedWriteBytes(size, at, length, &fault);
+  size_t done = 0;
+  while (done < allowed) {
+    ssize_t n = ::pwrite(fd, data + done, allowed - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (fault == WriteFault::kFail) errno = EIO;
+  if (fault == WriteFault::kDiskFull) errno = ENOSPC;
+  return done == size;
+}
+
 }  // namespace
 
 namespace {
@@ -104,13 +127,13 @@ FileStamp StampOfStat(const struct stat& st) {
   return stamp;
 }
 
-void SetModified(int fd, int64_t time) {
+bool SetModified(int fd, int64_t time) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(time / 1000000000);
   times[1].tv_nsec = static_cast<long>(time % 1000000000);
-  ::futimens(fd, times);
+  return ::futimens(fd, times) == 0;
 }
 
 // Sets the modification time of the open file one nanosecond (on a coarser
@@ -125,7 +148,15 @@ bool SettleAndStamp(int fd, FileStamp* stamp, bool* settled, const FileStamp* pr
   int64_t written = Nanoseconds(st.st_mtim);
   int64_t back = written - 1;
   if (previous != nullptr && back >= previous->modified) back = previous->modified - 1;
-  SetModified(fd, back);
+  if (SetModified(fd, back) && written % 100 != 0) {
+    // A time that is no whole multiple of 100 ns comes from a file system
+    // that keeps nanoseconds, and so keeps the time as set: no second look.
+    // The coarser ones (100 ns, microseconds, seconds) round it down.
+    *stamp = StampOfStat(st);
+    stamp->modified = back;
+    *settled = true;
+    return true;
+  }
   if (::fstat(fd, &st) != 0) return false;
   *stamp = StampOfStat(st);
   if (previous != nullptr && *stamp == *previous) {
@@ -352,9 +383,9 @@ AppendResult OverwriteInFile(const std::string& path, int64_t offset, std::strin
   }
   size_t first = first_unit < bytes.size() ? first_unit : bytes.size();
   bool ok = offset >= 0 && static_cast<int64_t>(offset + bytes.size()) <= expected.size &&
-            ::lseek(fd, offset + static_cast<off_t>(first), SEEK_SET) >= 0 &&
-            WriteAll(fd, bytes.data() + first, bytes.size() - first) &&
-            ::lseek(fd, offset, SEEK_SET) >= 0 && WriteAll(fd, bytes.data(), first);
+            WriteAllAt(fd, bytes.data() + first, bytes.size() - first,
+                       offset + static_cast<int64_t>(first)) &&
+            WriteAllAt(fd, bytes.data(), first, offset);
   // Whatever part of it went in, the file still reads as the version it was
   // until its first unit is there, so a failure leaves nothing to undo.
   ok = ok && SettleAndStamp(fd, stamp, settled, &expected);
