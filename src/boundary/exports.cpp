@@ -3,6 +3,7 @@
 // crosses this file: each export maps one to its failure result. Each export
 // works in the log folder current at its start (LogFolderScope), whatever
 // other threads set meanwhile.
+#include <optional>
 #include <string>
 
 #include "base/log_folder.h"
@@ -94,8 +95,35 @@ int32_t RunWriter(uint16_t type, void* record) {
   return record != nullptr ? kWriters[type](record) : 0;
 }
 
+// A session record. The folder lock that its write takes anyway shows that
+// the log folder is there, and the writer's own look at the index whether
+// this write creates it: no look of ours first. The grant of a new index
+// goes with its write, under that lock (which lets the writer in again).
+int32_t WriteSession(SessionRecord* record) {
+  const std::string& folder = LogFolder();
+  std::string index;
+  if (!JoinPath(folder, kIndexFileName, &index)) return EnsureLogFolder(folder) ? Failed() : 0;
+  std::optional<platform::FolderLock> lock;
+  lock.emplace(folder);
+  if (!lock->held()) {
+    if (!EnsureLogFolder(folder)) return 0;
+    lock.emplace(folder);
+  }
+  bool looked = false, existed = false;
+  int32_t result = VQSave_IndexLog(record, &looked, &existed);
+  // A record refused before the index was looked at leaves it as it was.
+  if (!looked) existed = platform::PathExists(index);
+  if (!existed) {
+    FolderAccess access;
+    access.GrantEveryone(index.c_str());
+  }
+  return result == 1 ? 1 : Failed();
+}
+
 int32_t Write(uint16_t type, void* record) {
   if (NeedsSessionFolder(type)) return AppendToSession(type, record);
+  if (type == LOG_INDEX && record != nullptr)
+    return WriteSession(static_cast<SessionRecord*>(record));
   const std::string& folder = LogFolder();
   std::string index;
   bool have_index_path = JoinPath(folder, kIndexFileName, &index);

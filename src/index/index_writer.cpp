@@ -93,6 +93,12 @@ bool WriteNewSection(profile::Transaction* index, const char* section,
 }  // namespace
 
 int32_t VQSave_IndexLog(SessionRecord* record) {
+  bool looked, existed;
+  return VQSave_IndexLog(record, &looked, &existed);
+}
+
+int32_t VQSave_IndexLog(SessionRecord* record, bool* index_looked, bool* index_existed) {
+  *index_looked = false;
   if (record->guid == nullptr) {
     platform::EmitDebugText("User's GUID must be setup.");
     return 0;
@@ -108,6 +114,8 @@ int32_t VQSave_IndexLog(SessionRecord* record) {
   const char* section = record->guid;
   profile::Transaction index(paths.index);
   FollowSectionSpelling(&index, section, record->finished == 0, &paths.folder);
+  *index_existed = index.FileExists();
+  *index_looked = true;
   // A session whose folder cannot be had could hold no record: refuse it
   // before the index names it.
   if (!EnsureFolder(paths.folder, record->finished == 0)) return 0;

@@ -17,6 +17,10 @@ namespace vqlog {
 // when the session folder cannot be had or a write of the index fails.
 // REQUIRES: record is not null; the log folder exists.
 int32_t VQSave_IndexLog(SessionRecord* record);
+// The same; *index_looked tells whether it looked at the index (a record it
+// refuses first does not), and then *index_existed whether the index was there
+// before this record, so that the caller needs no look of its own.
+int32_t VQSave_IndexLog(SessionRecord* record, bool* index_looked, bool* index_existed);
 
 // Enters a traced session in the index when its section lacks STEP_TRACE:
 // writes REMOTE_STIME (now) and STEP_TRACE "1" and creates the session folder.

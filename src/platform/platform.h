@@ -283,6 +283,7 @@ class FolderLock {
 
  private:
   intptr_t handle_ = -1;
+  std::string path_;  // the folder as the outermost lock of the thread named it
 };
 
 }  // namespace vqlog::platform

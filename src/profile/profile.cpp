@@ -109,6 +109,8 @@ std::vector<std::string> Transaction::SectionNames() {
   return names;
 }
 
+bool Transaction::FileExists() { return state_->Read()->exists || state_->unreadable; }
+
 bool Transaction::SectionSpelling(const char* section, std::string* name) {
   if (section == nullptr) return false;
   std::string_view wanted = TrimSpaces(section);

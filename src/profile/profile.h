@@ -93,6 +93,11 @@ class Transaction {
   // file. False, leaving *name alone, when there is no such section.
   bool SectionSpelling(const char* section, std::string* name);
 
+  // True when there is something at the path: a file as the transaction's
+  // reads see it (checked against the file, as before a read), or one it
+  // cannot read.
+  bool FileExists();
+
   // Recorded for Commit. False, recording nothing, when section is null or
   // the file exists but cannot be read.
   bool WriteString(const char* section, const char* key, const char* value);

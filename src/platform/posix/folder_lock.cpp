@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -53,9 +54,26 @@ bool FlockExclusive(int fd) {
   return result == 0;
 }
 
+// The folders this thread holds the lock of, by the path it named them with:
+// a call further in that names one again is let in without a look at the
+// disk.
+struct HeldByThread {
+  const std::string* path;  // the outermost FolderLock's, alive while it holds
+  Holders::value_type* node;
+};
+thread_local std::vector<HeldByThread> t_held;
+
 }  // namespace
 
 FolderLock::FolderLock(const std::string& folder) {
+  for (const HeldByThread& held : t_held) {
+    if (*held.path == folder) {
+      std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+      ++held.node->second.depth;
+      handle_ = reinterpret_cast<intptr_t>(held.node);
+      return;
+    }
+  }
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
@@ -93,6 +111,8 @@ FolderLock::FolderLock(const std::string& folder) {
   }
   holder.fd = fd;
   handle_ = reinterpret_cast<intptr_t>(&*node);
+  path_ = folder;
+  t_held.push_back({&path_, &*node});
 }
 
 FolderLock::~FolderLock() {
@@ -102,6 +122,7 @@ FolderLock::~FolderLock() {
   std::lock_guard<std::mutex> lock(registry.mutex);
   Holder& holder = node->second;
   if (--holder.depth > 0) return;
+  std::erase_if(t_held, [node](const HeldByThread& held) { return held.node == node; });
   ::close(holder.fd);  // closing releases the flock
   holder.fd = -1;
   if (--holder.users == 0) {
