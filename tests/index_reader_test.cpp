@@ -265,6 +265,28 @@ TEST_F(IndexReaderTest, TheDayFilterFollowsTheLocalCalendarAcrossMidnight) {
   }
 }
 
+// One time read again under another zone, and back: each text is that
+// zone's local time, however often the same second was asked for before.
+TEST_F(IndexReaderTest, OneTimeReadUnderEachZoneInTurnGivesThatZonesText) {
+  WriteIndex(Section("one", {{"REMOTE_STIME", "1704119400"}}));
+  const struct {
+    const char* zone;
+    const char* text;
+  } cases[] = {
+      {"UTC0", "Mon Jan 01 14:30:00 2024\n"},
+      {"JST-9", "Mon Jan 01 23:30:00 2024\n"},
+      {"UTC0", "Mon Jan 01 14:30:00 2024\n"},
+  };
+  for (const auto& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    for (int pass = 0; pass < 2; ++pass) {
+      Playback played = PlayBack();
+      ASSERT_EQ(played.result, 1) << c.zone;
+      EXPECT_EQ(played.records[0].start_text, c.text) << c.zone;
+    }
+  }
+}
+
 TEST_F(IndexReaderTest, SessionsAfter2038KeepTheirDates) {
   WriteIndex(Section("2038", {{"REMOTE_STIME", "2147483648"}}) +
              Section("2100", {{"REMOTE_STIME", "4102444800"}, {"REMOTE_FTIME", "4102448400"}}));

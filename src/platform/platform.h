@@ -200,6 +200,11 @@ class File {
   bool Open(const Folder& folder, const std::string& name, Mode mode);
   // The same for the file at path, its folder taken as given.
   bool Open(const std::string& path, Mode mode);
+  // The same for the file name in the folder at folder, never through a link
+  // as that folder's last component: what Folder::OpenChild(folder) and Open
+  // in it open or refuse, in one call where the system allows. REQUIRES:
+  // name is one component.
+  bool Open(const std::string& folder, const std::string& name, Mode mode);
   bool is_open() const { return handle_ >= 0; }
   // The current length of the file, or -1.
   int64_t Length();

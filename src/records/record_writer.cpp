@@ -74,13 +74,11 @@ int64_t WholePlainTextLength(platform::File* file, int64_t length) {
   return at;
 }
 
-// Appends one whole record with one write, under the file's lock. A failed
-// write cuts back exactly its own bytes: the file never holds a torn record
-// of ours, and never loses another writer's.
-bool AppendRecord(const platform::Folder& session, const LogFormat& format,
-                  const std::string& record) {
-  platform::File file;
-  if (!file.Open(session, format.file_name, platform::File::Mode::kAppend)) return false;
+// Appends one whole record with one write, under the file's lock, to the
+// file opened to append. A failed write cuts back exactly its own bytes: the
+// file never holds a torn record of ours, and never loses another writer's.
+bool AppendRecord(platform::File* opened, const LogFormat& format, const std::string& record) {
+  platform::File& file = *opened;
   // Writers in other processes and threads wait here.
   if (!file.LockExclusive()) return false;
   if (format.kind == RecordKind::kPlainText) {
@@ -98,6 +96,14 @@ bool AppendRecord(const platform::Folder& session, const LogFormat& format,
   return false;
 }
 
+// The same for the log of format in the session folder.
+bool AppendRecord(const platform::Folder& session, const LogFormat& format,
+                  const std::string& record) {
+  platform::File file;
+  if (!file.Open(session, format.file_name, platform::File::Mode::kAppend)) return false;
+  return AppendRecord(&file, format, record);
+}
+
 int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
   const LogFormat& format = FormatOf(type);
   std::string folder, path;
@@ -113,8 +119,13 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
                            ? records::EncodeStampedTextWithCode(
                                  local, text, static_cast<uint16_t>(entry->value & 0xFFFF))
                            : records::EncodeStampedText(local, text);
-  // A session's folder is looked for in another spelling only when none is
-  // spelled as its GUID.
+  // The common case in one open: the folder spelled as the GUID, holding the
+  // log or not yet. A session's folder is looked for in another spelling only
+  // when none is spelled as its GUID.
+  platform::File file;
+  if (file.Open(folder, format.file_name, platform::File::Mode::kAppend)) {
+    return AppendRecord(&file, format, record) ? 1 : 0;
+  }
   platform::Folder session;
   if (!OpenSessionFolder(folder, false, &session) &&
       !(RespelledPaths(*entry, format, &folder, &path) &&

@@ -1,12 +1,15 @@
 // Files and folders over POSIX.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -199,8 +202,9 @@ bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.
 
 // Opens name in the folder dir without following a link, and keeps it only
 // when it is a plain file (O_NONBLOCK: a planted FIFO must not hang us).
-int OpenEntry(int dir, const char* name, int flags, struct stat* st) {
-  int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+// fd when it is open on a plain file (IsOwnRegularFile), whose status goes
+// to *st; else -1, closing it.
+int KeptIfOwnRegularFile(int fd, struct stat* st) {
   if (fd < 0) return -1;
   if (::fstat(fd, st) != 0 || !IsOwnRegularFile(*st)) {
     ::close(fd);
@@ -208,6 +212,11 @@ int OpenEntry(int dir, const char* name, int flags, struct stat* st) {
     return -1;
   }
   return fd;
+}
+
+int OpenEntry(int dir, const char* name, int flags, struct stat* st) {
+  return KeptIfOwnRegularFile(
+      ::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666), st);
 }
 
 // The folder and the last component of path.
@@ -482,6 +491,44 @@ bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
   if (fd < 0) return false;
   handle_ = fd;
   return true;
+}
+
+namespace {
+
+// Cleared when the kernel lacks openat2 (before Linux 5.6) or a filter
+// refuses it: the opens take the way of two calls from then on.
+std::atomic<bool> g_openat2{true};
+
+// OpenEntry of a path in one call, with no link followed anywhere on it.
+// -1 on any failure.
+int OpenWithoutLinks(const std::string& path, int flags, struct stat* st) {
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) g_openat2 = false;
+  return KeptIfOwnRegularFile(fd, st);
+}
+
+}  // namespace
+
+bool File::Open(const std::string& folder, const std::string& name, Mode mode) {
+  Close();
+  if (g_openat2.load(std::memory_order_relaxed)) {
+    // No link anywhere on the path, the log folder's own included: a path
+    // with one takes the other way, which takes the log folder as given.
+    std::string path = folder + kPathSeparator + name;
+    struct stat st;
+    int fd = mode == Mode::kRead ? OpenWithoutLinks(path, O_RDONLY, &st)
+                                 : OpenWithoutLinks(path, O_RDWR | O_APPEND | O_CREAT, &st);
+    if (fd >= 0) {
+      handle_ = fd;
+      return true;
+    }
+  }
+  Folder session;
+  return session.OpenChild(folder) && Open(session, name, mode);
 }
 
 bool File::Open(const std::string& path, Mode mode) {

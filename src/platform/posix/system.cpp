@@ -1,6 +1,7 @@
 // The library's own folder, text conversion and dynamic libraries over POSIX.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -118,9 +119,52 @@ int64_t CalendarNow() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
+namespace {
+
+// The last breakdown this thread asked for. localtime_r takes a lock and
+// works the time zone rule out anew for every call; records stamped in the
+// same second ask for the same breakdown. The C library sets the zone's
+// names and offsets when it reads a rule (tzset, mktime, localtime), from TZ
+// when that is set (setenv gives it a new text): a breakdown is reused only
+// for the same second under the same ones and the same TZ text.
+struct LocalTimeCache {
+  bool valid = false;
+  int64_t time = 0;
+  long zone = 0;
+  int daylight = 0;
+  const char* names[2] = {nullptr, nullptr};
+  const char* rule = nullptr;
+  std::tm local = {};
+
+  bool Matches(int64_t t) const {
+    return valid && time == t && zone == ::timezone && daylight == ::daylight &&
+           names[0] == ::tzname[0] && names[1] == ::tzname[1] && rule == std::getenv("TZ");
+  }
+};
+
+thread_local LocalTimeCache t_local_time;
+
+}  // namespace
+
 bool LocalTimeOf(int64_t time, std::tm* local) {
+  LocalTimeCache& cache = t_local_time;
+  if (cache.Matches(time)) {
+    *local = cache.local;
+    return true;
+  }
   std::time_t t = static_cast<std::time_t>(time);
-  return ::localtime_r(&t, local) != nullptr;
+  cache.valid = false;
+  if (::localtime_r(&t, local) == nullptr) return false;
+  // Read after the call, which reads the rule on its first use.
+  cache.time = time;
+  cache.zone = ::timezone;
+  cache.daylight = ::daylight;
+  cache.names[0] = ::tzname[0];
+  cache.names[1] = ::tzname[1];
+  cache.rule = std::getenv("TZ");
+  cache.local = *local;
+  cache.valid = true;
+  return true;
 }
 
 bool TimeOfLocal(std::tm* local, int64_t* time) {

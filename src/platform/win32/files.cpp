@@ -579,6 +579,11 @@ bool File::Open(const std::string& path, Mode mode) {
   return folder.Open(parent) && Open(folder, name, mode);
 }
 
+bool File::Open(const std::string& folder, const std::string& name, Mode mode) {
+  Folder session;
+  return session.OpenChild(folder) && Open(session, name, mode);
+}
+
 int64_t File::Length() {
   LARGE_INTEGER size;
   if (handle_ < 0 || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return -1;
