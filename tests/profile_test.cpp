@@ -337,6 +337,13 @@ TEST_F(TransactionTest, AReserveTakenWithOtherChangesReplacesTheFile) {
     ASSERT_TRUE(t.Commit());
   }
   EXPECT_EQ(*Contents(), "[S]\r\na=2\r\nlong=123456\r\n" + kR + "\r\n");
+  {
+    profile::Transaction t(path_);
+    ASSERT_TRUE(t.WriteStringInReserve("S", "b", "\n[X]", 8));
+    ASSERT_TRUE(t.Commit());
+  }
+  EXPECT_EQ(*Contents(), "[S]\r\na=2\r\nlong=123456\r\nb=\n[X]\r\n" + kR + "\r\n");
+  EXPECT_EQ(Get(nullptr, nullptr), "S\0X\0"s);
 }
 
 // Writes in place one after the other, however quick, each give the file a
@@ -427,9 +434,10 @@ class RandomEditsTest : public ProfileTest {
 
   std::string RandomFile() {
     static const char* const kPieces[] = {
-        "[A]\r\n",     "[b]\r\n",  "[ a ]\r\n", "[C]",         "[D]\n",  "k=1\r\n",
-        " K = 2 \r\n", "x=\r\n",   ";c\r\n",    "\r\n",        "  \r\n", "j=v\n",
-        "\r",          "text\r\n", "=e\r\n",    "m=\"q\"\r\n", "k=3"};
+        "[A]\r\n",     "[b]\r\n",     "[ a ]\r\n",    "[C]",          "[D]\n",
+        "k=1\r\n",     " K = 2 \r\n", "x=\r\n",       ";c\r\n",       "\r\n",
+        "  \r\n",      "j=v\n",       "\r",           "text\r\n",     "=e\r\n",
+        "m=\"q\"\r\n", "k=3",         ";       \r\n", ";       \r\n", ";=1     \r\n"};
     std::string text;
     int pieces = std::uniform_int_distribution<int>(0, 14)(random_);
     for (int i = 0; i < pieces; ++i) text += Pick(kPieces);
@@ -437,7 +445,8 @@ class RandomEditsTest : public ProfileTest {
   }
 
   struct Op {
-    int kind;  // 0 set, 1 delete key, 2 delete section, 3 delete section, 4 replace section
+    int kind;  // 0 set, 1 delete key, 2 delete section, 3 delete section, 4 replace section,
+               // 5 set in a reserve of width 8, 6 delete section and its reserves
     const char* section;
     const char* key;
     const char* value;
@@ -448,7 +457,7 @@ class RandomEditsTest : public ProfileTest {
     static const char* const kKeys[] = {"k", "K", "j", "new", "x", ";c", "m", "w"};
     static const char* const kValues[] = {
         "1", "2", "", "v v", "x\r\ny=1", "z\n[E]\nw=1", "\"q\"", "long value of the key"};
-    return {std::uniform_int_distribution<int>(0, 4)(random_), Pick(kSections), Pick(kKeys),
+    return {std::uniform_int_distribution<int>(0, 6)(random_), Pick(kSections), Pick(kKeys),
             Pick(kValues)};
   }
 
@@ -465,8 +474,12 @@ class RandomEditsTest : public ProfileTest {
         return target.WriteString(op.section, nullptr, nullptr);
       case 3:
         return target.WriteSection(op.section, nullptr);
-      default:
+      case 4:
         return target.WriteSection(op.section, kKeyList);
+      case 5:
+        return target.WriteStringInReserve(op.section, op.key, op.value, 8);
+      default:
+        return target.DeleteSectionAndReserves(op.section, 8);
     }
   }
 
@@ -481,6 +494,17 @@ class RandomEditsTest : public ProfileTest {
     bool WriteSection(const char* s, const char* keys) {
       if (forget) profile::DropKeptFiles();
       return profile::WriteSection(s, keys, path);
+    }
+    // Each alone in a transaction: in place wherever it can be.
+    bool WriteStringInReserve(const char* s, const char* k, const char* v, size_t width) {
+      if (forget) profile::DropKeptFiles();
+      profile::Transaction t(path);
+      return t.WriteStringInReserve(s, k, v, width) && t.Commit();
+    }
+    bool DeleteSectionAndReserves(const char* s, size_t width) {
+      if (forget) profile::DropKeptFiles();
+      profile::Transaction t(path);
+      return t.DeleteSectionAndReserves(s, width) && t.Commit();
     }
   };
 

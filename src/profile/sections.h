@@ -2,6 +2,7 @@
 #ifndef DEVEZIVA_PROFILE_SECTIONS_H_
 #define DEVEZIVA_PROFILE_SECTIONS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -205,7 +206,10 @@ class Sections {
                          bool mark_is_text) {
     uint32_t c = Find(section);
     size_t at = kNone;
-    if (c != kNoChunk && c != 0 && key.size() + 1 + value.size() <= width) {
+    // An entry of one line only: one that breaks takes no reserve.
+    bool one_line = std::none_of(key.begin(), key.end(), IsBreak<Char>) &&
+                    std::none_of(value.begin(), value.end(), IsBreak<Char>);
+    if (c != kNoChunk && c != 0 && one_line && key.size() + 1 + value.size() <= width) {
       const Parsed<Char>& parsed = Parse(c);
       View<Char> text = TextOf(c);
       if (parsed.FindKey(0, key) == kNone) {
