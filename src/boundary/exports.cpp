@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log_folder.h"
+#include "base/session_guid.h"
 #include "base/viewer.h"
 #include "housekeeping/folder_access.h"
 #include "housekeeping/retention.h"
@@ -95,23 +96,31 @@ int32_t RunWriter(uint16_t type, void* record) {
   return record != nullptr ? kWriters[type](record) : 0;
 }
 
-// A session record. The folder lock that its write takes anyway shows that
-// the log folder is there, and the writer's own look at the index whether
-// this write creates it: no look of ours first. The grant of a new index
-// goes with its write, under that lock (which lets the writer in again).
+// A session record that the writer will look at the disk for. The writer's
+// own look at the index tells whether this write creates it, and so whether
+// the log folder is there: no look of ours first. Where the record found no
+// log folder it wrote nothing, and is written again once the folder is
+// made. The grant of a new index goes with its write, under the folder lock
+// (which lets the writer in again).
 int32_t WriteSession(SessionRecord* record) {
   const std::string& folder = LogFolder();
   std::string index;
   if (!JoinPath(folder, kIndexFileName, &index)) return EnsureLogFolder(folder) ? Failed() : 0;
-  std::optional<platform::FolderLock> lock;
-  lock.emplace(folder);
-  if (!lock->held()) {
-    if (!EnsureLogFolder(folder)) return 0;
-    lock.emplace(folder);
-  }
+  std::optional<platform::FolderLock> lock(std::in_place, folder);
   bool looked = false, existed = false;
-  int32_t result = VQSave_IndexLog(record, &looked, &existed);
-  // A record refused before the index was looked at leaves it as it was.
+  int32_t result = 0;
+  // A lock that could not be had may mean no log folder (on POSIX it lies
+  // on the folder): the folder first, then the record, as on the common way.
+  bool ran = lock->held();
+  if (ran) result = VQSave_IndexLog(record, &looked, &existed);
+  if (!ran || (result != 1 && looked && !existed && !platform::PathExists(folder))) {
+    if (!EnsureLogFolder(folder)) return 0;
+    if (!lock->held()) {
+      lock.reset();
+      lock.emplace(folder);
+    }
+    result = VQSave_IndexLog(record, &looked, &existed);
+  }
   if (!looked) existed = platform::PathExists(index);
   if (!existed) {
     FolderAccess access;
@@ -122,8 +131,14 @@ int32_t WriteSession(SessionRecord* record) {
 
 int32_t Write(uint16_t type, void* record) {
   if (NeedsSessionFolder(type)) return AppendToSession(type, record);
-  if (type == LOG_INDEX && record != nullptr)
-    return WriteSession(static_cast<SessionRecord*>(record));
+  // A record that the writer refuses before it looks at the disk takes the
+  // common way, in its order of checks and messages.
+  if (type == LOG_INDEX && record != nullptr) {
+    auto* session = static_cast<SessionRecord*>(record);
+    if (session->guid != nullptr && IsUsableSessionGuid(session->guid, LogFolder())) {
+      return WriteSession(session);
+    }
+  }
   const std::string& folder = LogFolder();
   std::string index;
   bool have_index_path = JoinPath(folder, kIndexFileName, &index);
