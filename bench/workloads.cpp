@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "profile/profile.h"
 #include "records/record_format.h"
@@ -47,6 +49,13 @@ const std::string& ChatText() {
   return text;
 }
 
+// A message record of the chat line, stamped now.
+std::string StampedChat() {
+  std::time_t now = std::time(nullptr);
+  std::tm local = *std::localtime(&now);
+  return records::EncodeStampedText(local, ChatText());
+}
+
 // The root whose VQLog folder holds a case's files: made anew, and made the
 // library's log folder.
 std::string FreshRoot(const std::string& folder, const std::string& name) {
@@ -71,6 +80,26 @@ SessionRecord SessionTexts(const char* guid, int32_t finished) {
   r.remoteType = "2";
   r.finished = finished;
   return r;
+}
+
+// The text that a start of guid with SessionTexts appends to the index.
+std::string StartSectionText(const std::string& guid) {
+  SessionRecord r = SessionTexts(guid.c_str(), 0);
+  std::string text = StartedSection(guid);
+  text.resize(text.size() - 3);  // the time, as the start writes it
+  text += std::to_string(std::time(nullptr));
+  text += "\r\n";
+  const std::pair<const char*, const char*> fields[] = {
+      {"OWNER_ID", r.ownerId}, {"AGENT_PC", r.agentPc},       {"AGENT_IP", r.agentIp},
+      {"AGENT_OS", r.agentOs}, {"REMOTE_MODE", r.remoteMode}, {"REMOTE_TYPE", r.remoteType},
+      {"STEP_TRACE", "0"}};
+  for (const auto& [key, value] : fields) {
+    text += key;
+    text += '=';
+    text += value;
+    text += "\r\n";
+  }
+  return text;
 }
 
 void StartAndFinish(const std::string& guid) {
@@ -164,14 +193,39 @@ void AddAppendCases(Plan* plan, const Scale& scale, const std::string& folder) {
       {"append: bare open, seek, write, close", "record", scale.appends, 1, [folder] {
          std::string path = Join(FreshRoot(folder, "bare-append"), "bare.log");
          WriteAll(path, "");
-         std::time_t now = std::time(nullptr);
-         std::tm local = *std::localtime(&now);
-         auto record = std::make_shared<std::string>(records::EncodeStampedText(local, ChatText()));
+         auto record = std::make_shared<std::string>(StampedChat());
          return Steps([path, record] { BareAppend(path, record->data(), record->size()); });
        }});
-  plan->comparisons.push_back({"record append against the bare loop",
-                               "append: dlVQLogWrite(LOG_MESSAGE), 100-byte text",
-                               "append: bare open, seek, write, close", "<= 1.15"});
+  // The calls an append cannot do without, in the session folder: a torn
+  // write can only be cut back safely under the lock.
+  plan->cases.push_back(
+      {"append: open to append, lock, write, close (session folder)", "record", scale.appends, 1,
+       [folder] {
+         std::string session = Join(LogFolderOf(FreshRoot(folder, "locked-append")), "{LOCKED}");
+         fs::create_directories(session);
+         auto record = std::make_shared<std::string>(StampedChat());
+         std::string path = Join(session, "VQMessage.log");
+         return Steps([path, record] { LockedAppend(path, record->data(), record->size()); });
+       }});
+  plan->cases.push_back(
+      {"append: the same through the session folder's handle, as link safety needs", "record",
+       scale.appends, 1, [folder] {
+         std::string session = Join(LogFolderOf(FreshRoot(folder, "locked-append-at")), "{LOCKED}");
+         fs::create_directories(session);
+         auto record = std::make_shared<std::string>(StampedChat());
+         return Steps([session, record] {
+           LockedAppendInFolder(session, "VQMessage.log", record->data(), record->size());
+         });
+       }});
+  const std::string ours = "append: dlVQLogWrite(LOG_MESSAGE), 100-byte text";
+  plan->comparisons.push_back({"record append against the lock-taking baseline", ours,
+                               "append: open to append, lock, write, close (session folder)",
+                               "<= 1.1"});
+  plan->comparisons.push_back(
+      {"record append against the same through the folder's handle", ours,
+       "append: the same through the session folder's handle, as link safety needs", ""});
+  plan->comparisons.push_back({"record append against the bare loop (no lock, two folders up)",
+                               ours, "append: bare open, seek, write, close", ""});
 }
 
 void AddPlaybackCases(Plan* plan, const Scale& scale, const std::string& folder) {
@@ -255,9 +309,28 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
                                  Join(log, "{MKDIR-" + std::to_string((*next)++) + "}"));
                            });
                          }});
+  // The floor of a start: its folder's mkdir and one locked append of the
+  // section's text.
+  plan->cases.push_back({large + ": mkdir of a new folder + one locked append of a section's text",
+                         "folder", std::max<int64_t>(large_n / 10, 20), 1, [folder, large_n] {
+                           std::string log = LogFolderOf(EnsureIndex(folder, large_n));
+                           std::string index = Join(log, "floor-index.db");
+                           fs::remove(index);
+                           auto next = std::make_shared<int64_t>(0);
+                           return Steps([log, index, next] {
+                             std::string guid = "{FLOOR-" + std::to_string((*next)++) + "}";
+                             std::string text = StartSectionText(guid);
+                             if (!fs::create_directory(Join(log, guid))) std::abort();
+                             LockedAppend(index, text.data(), text.size());
+                           });
+                         }});
   plan->comparisons.push_back(
       {"session start against the bare mkdir of its folder", large + ": start of a new session",
        large + ": bare mkdir of a new folder beside the session folders", ""});
+  plan->comparisons.push_back(
+      {"session start against its floor (mkdir + one locked append)",
+       large + ": start of a new session",
+       large + ": mkdir of a new folder + one locked append of a section's text", "<= 1.15"});
   plan->comparisons.push_back({"session start at " + large + ", microseconds",
                                large + ": start of a new session", "", "<= 50"});
   plan->comparisons.push_back({"session start, growth from " + small + " to " + large,
@@ -620,6 +693,21 @@ std::vector<MemoryFigure> MeasureMemory(const Scale& scale, const std::string& p
   return figures;
 }
 
+namespace {
+
+// ": met" or ": missed" for a goal of the form "<= x" or ">= x"; nothing
+// for any other.
+const char* Verdict(const std::string& goal, double value) {
+  bool at_most = goal.rfind("<=", 0) == 0;
+  if (!at_most && goal.rfind(">=", 0) != 0) return "";
+  char* end = nullptr;
+  double limit = std::strtod(goal.c_str() + 2, &end);
+  if (end == goal.c_str() + 2) return "";
+  return (at_most ? value <= limit : value >= limit) ? ": met" : ": missed";
+}
+
+}  // namespace
+
 void PrintComparisons(const Plan& plan, const std::function<double(const std::string&)>& per_item,
                       const std::vector<MemoryFigure>& memory) {
   std::printf("\nFigures beside their baselines (same run):\n");
@@ -627,14 +715,15 @@ void PrintComparisons(const Plan& plan, const std::function<double(const std::st
     double figure = per_item(c.figure);
     if (figure < 0) continue;
     if (c.baseline.empty()) {
-      std::printf("  %-66s %10.2f us          goal %s\n", c.name.c_str(), figure * 1e6,
-                  c.goal.c_str());
+      std::printf("  %-66s %10.2f us          goal %s%s\n", c.name.c_str(), figure * 1e6,
+                  c.goal.c_str(), Verdict(c.goal, figure * 1e6));
       continue;
     }
     double baseline = per_item(c.baseline);
     if (baseline <= 0) continue;
-    std::printf("  %-66s %10.2f us / %10.2f us = %7.2fx   goal %s\n", c.name.c_str(), figure * 1e6,
-                baseline * 1e6, figure / baseline, c.goal.empty() ? "(reported)" : c.goal.c_str());
+    std::printf("  %-66s %10.2f us / %10.2f us = %7.2fx   goal %s%s\n", c.name.c_str(),
+                figure * 1e6, baseline * 1e6, figure / baseline,
+                c.goal.empty() ? "(reported)" : c.goal.c_str(), Verdict(c.goal, figure / baseline));
   }
   if (memory.empty()) return;
   std::printf("\nMemory (each measured in a new process):\n");
