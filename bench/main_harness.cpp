@@ -1,7 +1,7 @@
 // The benchmarks under our own harness, for every target (Windows under
 // Wine, where Google Benchmark is not built). --quick: the short run of the
-// test command. --only TEXT (repeatable): only the cases whose names hold
-// one of the texts.
+// test command. Median cases are timed step by step. --only TEXT (repeatable): only the cases whose
+// names hold one of the texts.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -40,13 +40,26 @@ int main(int argc, char** argv) {
   for (const vqlog::bench::Case& c : plan.cases) {
     if (!chosen(c.name)) continue;
     std::unique_ptr<vqlog::bench::Runner> runner = c.prepare();
-    auto start = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < c.steps; ++i) runner->Step();
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    double seconds = elapsed.count() / static_cast<double>(c.steps) / c.items_per_step;
+    double seconds = 0;
+    if (c.median) {
+      std::vector<double> steps;
+      steps.reserve(static_cast<size_t>(c.steps));
+      for (int64_t i = 0; i < c.steps; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        runner->Step();
+        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        steps.push_back(elapsed.count());
+      }
+      seconds = vqlog::bench::Median(steps) / c.items_per_step;
+    } else {
+      auto start = std::chrono::steady_clock::now();
+      for (int64_t i = 0; i < c.steps; ++i) runner->Step();
+      std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      seconds = elapsed.count() / static_cast<double>(c.steps) / c.items_per_step;
+    }
     per_item[c.name] = seconds;
-    std::printf("%-100s %14.3f  (per %s, %lld steps)\n", c.name.c_str(), seconds * 1e6,
-                c.per.c_str(), static_cast<long long>(c.steps));
+    std::printf("%-100s %14.3f  (%s %s, %lld steps)\n", c.name.c_str(), seconds * 1e6,
+                c.median ? "median per" : "per", c.per.c_str(), static_cast<long long>(c.steps));
     std::fflush(stdout);
   }
   std::vector<vqlog::bench::MemoryFigure> figures;
