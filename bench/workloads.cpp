@@ -193,8 +193,9 @@ std::string EnsureStartedIndex(const std::string& folder, int64_t sessions) {
 // in it, made the library's log folder with nothing kept of it in memory.
 void ResetStartedIndex(const std::string& folder, int64_t sessions) {
   std::string root = EnsureStartedIndex(folder, sessions);
-  fs::copy_file(Join(folder, "started-" + std::to_string(sessions) + ".db"),
-                Join(LogFolderOf(root), "VQIndex.db"), fs::copy_options::overwrite_existing);
+  // Bytes copied over: MinGW's copy_file refuses to overwrite.
+  WriteAll(Join(LogFolderOf(root), "VQIndex.db"),
+           ReadAll(Join(folder, "started-" + std::to_string(sessions) + ".db")));
   dlVQLogInitData(root.c_str());
   profile::DropKeptFiles();
 }
