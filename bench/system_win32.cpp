@@ -89,6 +89,7 @@ void LockedAppendInFolder(const std::string& folder, const std::string& name, co
       folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (dir == INVALID_HANDLE_VALUE) std::abort();
+  // The file by its path beneath the held folder, as the library opens it.
   LockWriteClose(OpenToAppend(folder + "\\" + name), bytes, size);
   CloseHandle(dir);
 }

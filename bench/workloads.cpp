@@ -176,7 +176,8 @@ std::string EnsureIndex(const std::string& folder, int64_t sessions) {
 
 // An index of `sessions` started sessions, none finished, written through
 // dlVQLogWrite(LOG_INDEX) starts (each one an append, so that 100,000 take
-// seconds), and a copy of the file as built beside it. Built once per run.
+// about half a minute), and a copy of the file as built beside it. Built
+// once per run.
 std::string EnsureStartedIndex(const std::string& folder, int64_t sessions) {
   std::string name = "started-" + std::to_string(sessions);
   std::string root = Join(folder, name);
