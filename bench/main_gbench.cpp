@@ -1,11 +1,13 @@
 // The benchmarks under Google Benchmark (Linux). --quick: the short run of
-// the test command. Each case runs a fixed number of steps; the figures are
-// then printed beside their baselines.
+// the test command. Each case runs a fixed number of steps (a median case
+// times each one); the figures are then printed beside their baselines.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "sqlite_insert.h"
 #include "system.h"
@@ -14,6 +16,27 @@
 namespace {
 
 using vqlog::bench::Case;
+
+// The counter of a median case: its median step per item, in microseconds.
+constexpr char kMedianCounter[] = "median_us";
+
+// Runs a case's steps; a median case times each one and reports the median.
+void RunCase(const Case& c, benchmark::State& state) {
+  std::unique_ptr<vqlog::bench::Runner> runner = c.prepare();
+  if (!c.median) {
+    for (auto _ : state) runner->Step();
+  } else {
+    std::vector<double> steps;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      runner->Step();
+      std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      steps.push_back(elapsed.count());
+    }
+    state.counters[kMedianCounter] = vqlog::bench::Median(steps) * 1e6 / c.items_per_step;
+  }
+  state.SetItemsProcessed(state.iterations() * c.items_per_step);
+}
 
 // Keeps the time per item of every run, by case name.
 class Collector : public benchmark::ConsoleReporter {
@@ -24,8 +47,11 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       auto it = cases_.find(run.run_name.function_name);
       if (it == cases_.end() || run.iterations == 0) continue;
-      per_item_[it->first] = run.real_accumulated_time / static_cast<double>(run.iterations) /
-                             it->second->items_per_step;
+      auto median = run.counters.find(kMedianCounter);
+      per_item_[it->first] = median != run.counters.end()
+                                 ? median->second.value / 1e6
+                                 : run.real_accumulated_time / static_cast<double>(run.iterations) /
+                                       it->second->items_per_step;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -56,11 +82,7 @@ int main(int argc, char** argv) {
   for (const Case& c : plan.cases) {
     by_name[c.name] = &c;
     benchmark::RegisterBenchmark(c.name.c_str(),
-                                 [&c](benchmark::State& state) {
-                                   std::unique_ptr<vqlog::bench::Runner> runner = c.prepare();
-                                   for (auto _ : state) runner->Step();
-                                   state.SetItemsProcessed(state.iterations() * c.items_per_step);
-                                 })
+                                 [&c](benchmark::State& state) { RunCase(c, state); })
         ->Iterations(c.steps)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,14 @@
 // The benchmarks under our own harness, for every target (Windows under
 // Wine, where Google Benchmark is not built). --quick: the short run of the
-// test command.
+// test command. Median cases are timed step by step. --only TEXT (repeatable): only the cases whose
+// names hold one of the texts.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "system.h"
 #include "workloads.h"
@@ -14,10 +17,20 @@ int main(int argc, char** argv) {
   if (vqlog::bench::RunMemoryChild(argc, argv)) return 0;
   bool quick = false;
   bool memory = true;
+  std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     quick = quick || std::strcmp(argv[i], "--quick") == 0;
     memory = memory && std::strcmp(argv[i], "--no-memory") != 0;
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only.push_back(argv[++i]);
   }
+  memory = memory && only.empty();
+  auto chosen = [&only](const std::string& name) {
+    if (only.empty()) return true;
+    for (const std::string& text : only) {
+      if (name.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
   vqlog::bench::Scale scale = quick ? vqlog::bench::Scale::Quick() : vqlog::bench::Scale();
   std::string folder = vqlog::bench::MakeRunFolder();
   vqlog::bench::Plan plan = vqlog::bench::MakePlan(scale, folder);
@@ -25,14 +38,28 @@ int main(int argc, char** argv) {
   std::map<std::string, double> per_item;
   std::printf("%-100s %14s\n", "case", "us per item");
   for (const vqlog::bench::Case& c : plan.cases) {
+    if (!chosen(c.name)) continue;
     std::unique_ptr<vqlog::bench::Runner> runner = c.prepare();
-    auto start = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < c.steps; ++i) runner->Step();
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    double seconds = elapsed.count() / static_cast<double>(c.steps) / c.items_per_step;
+    double seconds = 0;
+    if (c.median) {
+      std::vector<double> steps;
+      steps.reserve(static_cast<size_t>(c.steps));
+      for (int64_t i = 0; i < c.steps; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        runner->Step();
+        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        steps.push_back(elapsed.count());
+      }
+      seconds = vqlog::bench::Median(steps) / c.items_per_step;
+    } else {
+      auto start = std::chrono::steady_clock::now();
+      for (int64_t i = 0; i < c.steps; ++i) runner->Step();
+      std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      seconds = elapsed.count() / static_cast<double>(c.steps) / c.items_per_step;
+    }
     per_item[c.name] = seconds;
-    std::printf("%-100s %14.3f  (per %s, %lld steps)\n", c.name.c_str(), seconds * 1e6,
-                c.per.c_str(), static_cast<long long>(c.steps));
+    std::printf("%-100s %14.3f  (%s %s, %lld steps)\n", c.name.c_str(), seconds * 1e6,
+                c.median ? "median per" : "per", c.per.c_str(), static_cast<long long>(c.steps));
     std::fflush(stdout);
   }
   std::vector<vqlog::bench::MemoryFigure> figures;

@@ -33,6 +33,16 @@ class CountingWindow {
 // its end, writes the bytes, closes it.
 void BareAppend(const std::string& path, const void* bytes, size_t size);
 
+// The honest baseline of a record append: the calls an append cannot do
+// without. Opens path to append (created when missing, never emptied, never
+// through a link), takes the file's exclusive lock, writes, closes.
+void LockedAppend(const std::string& path, const void* bytes, size_t size);
+
+// The same in the file name of folder, reached as link safety needs it:
+// the folder opened first (never through a link), the file opened in it.
+void LockedAppendInFolder(const std::string& folder, const std::string& name, const void* bytes,
+                          size_t size);
+
 // This process's resident memory now and at its peak, in bytes; -1 when
 // unknown.
 int64_t ResidentBytes();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,30 @@ void BareAppend(const std::string& path, const void* bytes, size_t size) {
   ::lseek(fd, 0, SEEK_END);
   if (::write(fd, bytes, size) != static_cast<ssize_t>(size)) std::abort();
   ::close(fd);
+}
+
+namespace {
+
+void LockWriteClose(int fd, const void* bytes, size_t size) {
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) std::abort();
+  if (::write(fd, bytes, size) != static_cast<ssize_t>(size)) std::abort();
+  ::close(fd);
+}
+
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+void LockedAppend(const std::string& path, const void* bytes, size_t size) {
+  LockWriteClose(::open(path.c_str(), kAppendFlags, 0666), bytes, size);
+}
+
+void LockedAppendInFolder(const std::string& folder, const std::string& name, const void* bytes,
+                          size_t size) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) std::abort();
+  LockWriteClose(::openat(dir, name.c_str(), kAppendFlags, 0666), bytes, size);
+  ::close(dir);
 }
 
 int64_t ResidentBytes() { return StatusBytes("VmRSS:"); }

@@ -58,6 +58,42 @@ void BareAppend(const std::string& path, const void* bytes, size_t size) {
   CloseHandle(file);
 }
 
+namespace {
+
+void LockWriteClose(HANDLE file, const void* bytes, size_t size) {
+  if (file == INVALID_HANDLE_VALUE) std::abort();
+  OVERLAPPED beyond = {};
+  beyond.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond)) std::abort();
+  DWORD written = 0;
+  if (!WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) || written != size) {
+    std::abort();
+  }
+  CloseHandle(file);
+}
+
+HANDLE OpenToAppend(const std::string& path) {
+  return CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+void LockedAppend(const std::string& path, const void* bytes, size_t size) {
+  LockWriteClose(OpenToAppend(path), bytes, size);
+}
+
+void LockedAppendInFolder(const std::string& folder, const std::string& name, const void* bytes,
+                          size_t size) {
+  HANDLE dir = CreateFileA(
+      folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) std::abort();
+  // The file by its path beneath the held folder, as the library opens it.
+  LockWriteClose(OpenToAppend(folder + "\\" + name), bytes, size);
+  CloseHandle(dir);
+}
+
 int64_t ResidentBytes() { return static_cast<int64_t>(MemoryCounters().WorkingSetSize); }
 int64_t PeakResidentBytes() { return static_cast<int64_t>(MemoryCounters().PeakWorkingSetSize); }
 

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "profile/profile.h"
 #include "records/record_format.h"
@@ -47,6 +49,13 @@ const std::string& ChatText() {
   return text;
 }
 
+// A message record of the chat line, stamped now.
+std::string StampedChat() {
+  std::time_t now = std::time(nullptr);
+  std::tm local = *std::localtime(&now);
+  return records::EncodeStampedText(local, ChatText());
+}
+
 // The root whose VQLog folder holds a case's files: made anew, and made the
 // library's log folder.
 std::string FreshRoot(const std::string& folder, const std::string& name) {
@@ -73,10 +82,41 @@ SessionRecord SessionTexts(const char* guid, int32_t finished) {
   return r;
 }
 
+// The text that a start of guid with SessionTexts appends to the index.
+std::string StartSectionText(const std::string& guid) {
+  SessionRecord r = SessionTexts(guid.c_str(), 0);
+  std::string text = StartedSection(guid);
+  text.resize(text.size() - 3);  // the time, as the start writes it
+  text += std::to_string(std::time(nullptr));
+  text += "\r\n";
+  const std::pair<const char*, const char*> fields[] = {
+      {"OWNER_ID", r.ownerId}, {"AGENT_PC", r.agentPc},       {"AGENT_IP", r.agentIp},
+      {"AGENT_OS", r.agentOs}, {"REMOTE_MODE", r.remoteMode}, {"REMOTE_TYPE", r.remoteType},
+      {"STEP_TRACE", "0"}};
+  for (const auto& [key, value] : fields) {
+    text += key;
+    text += '=';
+    text += value;
+    text += "\r\n";
+  }
+  return text;
+}
+
 void StartAndFinish(const std::string& guid) {
   SessionRecord start = SessionTexts(guid.c_str(), 0);
   SessionRecord finish = SessionTexts(guid.c_str(), 1);
   if (dlVQLogWrite(LOG_INDEX, &start) != 1 || dlVQLogWrite(LOG_INDEX, &finish) != 1) std::abort();
+}
+
+// A start, or a finish with the same texts and stepTrace as the start.
+void Start(const std::string& guid) {
+  SessionRecord start = SessionTexts(guid.c_str(), 0);
+  if (dlVQLogWrite(LOG_INDEX, &start) != 1) std::abort();
+}
+
+void Finish(const std::string& guid) {
+  SessionRecord finish = SessionTexts(guid.c_str(), 1);
+  if (dlVQLogWrite(LOG_INDEX, &finish) != 1) std::abort();
 }
 
 // Sessions 0 to count - 1, each started and finished, in the current log folder.
@@ -134,6 +174,52 @@ std::string EnsureIndex(const std::string& folder, int64_t sessions) {
   return root;
 }
 
+// An index of `sessions` started sessions, none finished, written through
+// dlVQLogWrite(LOG_INDEX) starts (each one an append, so that 100,000 take
+// about half a minute), and a copy of the file as built beside it. Built
+// once per run.
+std::string EnsureStartedIndex(const std::string& folder, int64_t sessions) {
+  std::string name = "started-" + std::to_string(sessions);
+  std::string root = Join(folder, name);
+  std::string built = Join(folder, name + ".db");
+  if (!fs::exists(built)) {
+    FreshRoot(folder, name);
+    for (int64_t i = 0; i < sessions; ++i) Start(GuidOf(i));
+    fs::copy_file(Join(LogFolderOf(root), "VQIndex.db"), built);
+  }
+  return root;
+}
+
+// The same index as it was built, whatever earlier cases finished or added
+// in it, made the library's log folder with nothing kept of it in memory.
+void ResetStartedIndex(const std::string& folder, int64_t sessions) {
+  std::string root = EnsureStartedIndex(folder, sessions);
+  // Bytes copied over: MinGW's copy_file refuses to overwrite.
+  WriteAll(Join(LogFolderOf(root), "VQIndex.db"),
+           ReadAll(Join(folder, "started-" + std::to_string(sessions) + ".db")));
+  dlVQLogInitData(root.c_str());
+  profile::DropKeptFiles();
+}
+
+// An index of `sessions` started sessions written by hand, with their
+// folders: sections as the writer's first versions left them, with nothing
+// that a finish could fill in place, so that a finish rewrites the index.
+std::string EnsureHandMadeIndex(const std::string& folder, int64_t sessions) {
+  std::string name = "hand-made-" + std::to_string(sessions);
+  std::string root = Join(folder, name);
+  std::string index = Join(LogFolderOf(root), "VQIndex.db");
+  if (!fs::exists(index)) {
+    FreshRoot(folder, name);
+    std::string text;
+    for (int64_t i = 0; i < sessions; ++i) {
+      text += StartSectionText(GuidOf(i));
+      fs::create_directory(Join(LogFolderOf(root), GuidOf(i)));
+    }
+    WriteAll(index, text);
+  }
+  return root;
+}
+
 class FunctionRunner : public Runner {
  public:
   explicit FunctionRunner(std::function<void()> step) : step_(std::move(step)) {}
@@ -164,14 +250,39 @@ void AddAppendCases(Plan* plan, const Scale& scale, const std::string& folder) {
       {"append: bare open, seek, write, close", "record", scale.appends, 1, [folder] {
          std::string path = Join(FreshRoot(folder, "bare-append"), "bare.log");
          WriteAll(path, "");
-         std::time_t now = std::time(nullptr);
-         std::tm local = *std::localtime(&now);
-         auto record = std::make_shared<std::string>(records::EncodeStampedText(local, ChatText()));
+         auto record = std::make_shared<std::string>(StampedChat());
          return Steps([path, record] { BareAppend(path, record->data(), record->size()); });
        }});
-  plan->comparisons.push_back({"record append against the bare loop",
-                               "append: dlVQLogWrite(LOG_MESSAGE), 100-byte text",
-                               "append: bare open, seek, write, close", "<= 1.15"});
+  // The calls an append cannot do without, in the session folder: a torn
+  // write can only be cut back safely under the lock.
+  plan->cases.push_back(
+      {"append: open to append, lock, write, close (session folder)", "record", scale.appends, 1,
+       [folder] {
+         std::string session = Join(LogFolderOf(FreshRoot(folder, "locked-append")), "{LOCKED}");
+         fs::create_directories(session);
+         auto record = std::make_shared<std::string>(StampedChat());
+         std::string path = Join(session, "VQMessage.log");
+         return Steps([path, record] { LockedAppend(path, record->data(), record->size()); });
+       }});
+  plan->cases.push_back(
+      {"append: the same through the session folder's handle, as link safety needs", "record",
+       scale.appends, 1, [folder] {
+         std::string session = Join(LogFolderOf(FreshRoot(folder, "locked-append-at")), "{LOCKED}");
+         fs::create_directories(session);
+         auto record = std::make_shared<std::string>(StampedChat());
+         return Steps([session, record] {
+           LockedAppendInFolder(session, "VQMessage.log", record->data(), record->size());
+         });
+       }});
+  const std::string ours = "append: dlVQLogWrite(LOG_MESSAGE), 100-byte text";
+  plan->comparisons.push_back({"record append against the lock-taking baseline", ours,
+                               "append: open to append, lock, write, close (session folder)",
+                               "<= 1.1"});
+  plan->comparisons.push_back(
+      {"record append against the same through the folder's handle", ours,
+       "append: the same through the session folder's handle, as link safety needs", ""});
+  plan->comparisons.push_back({"record append against the bare loop (no lock, two folders up)",
+                               ours, "append: bare open, seek, write, close", ""});
 }
 
 void AddPlaybackCases(Plan* plan, const Scale& scale, const std::string& folder) {
@@ -255,9 +366,28 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
                                  Join(log, "{MKDIR-" + std::to_string((*next)++) + "}"));
                            });
                          }});
+  // The floor of a start: its folder's mkdir and one locked append of the
+  // section's text.
+  plan->cases.push_back({large + ": mkdir of a new folder + one locked append of a section's text",
+                         "folder", std::max<int64_t>(large_n / 10, 20), 1, [folder, large_n] {
+                           std::string log = LogFolderOf(EnsureIndex(folder, large_n));
+                           std::string index = Join(log, "floor-index.db");
+                           fs::remove(index);
+                           auto next = std::make_shared<int64_t>(0);
+                           return Steps([log, index, next] {
+                             std::string guid = "{FLOOR-" + std::to_string((*next)++) + "}";
+                             std::string text = StartSectionText(guid);
+                             if (!fs::create_directory(Join(log, guid))) std::abort();
+                             LockedAppend(index, text.data(), text.size());
+                           });
+                         }});
   plan->comparisons.push_back(
       {"session start against the bare mkdir of its folder", large + ": start of a new session",
        large + ": bare mkdir of a new folder beside the session folders", ""});
+  plan->comparisons.push_back(
+      {"session start against its floor (mkdir + one locked append)",
+       large + ": start of a new session",
+       large + ": mkdir of a new folder + one locked append of a section's text", "<= 1.15"});
   plan->comparisons.push_back({"session start at " + large + ", microseconds",
                                large + ": start of a new session", "", "<= 50"});
   plan->comparisons.push_back({"session start, growth from " + small + " to " + large,
@@ -267,32 +397,105 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
                                large + ": start + finish, one session after another",
                                small + ": start + finish, one session after another", "<= 1.5"});
 
-  // A finish of an earlier session rewrites the index: about one copy of it.
+  // Where a section holds nothing that a finish can fill in place (an index
+  // written by hand as the first versions wrote it), a finish falls back to
+  // rewriting the index: about one copy of it.
   int64_t n = scale.large_index;
   int64_t steps = scale.quick ? 5 : 50;
-  plan->cases.push_back(
-      {large + ": finish of an earlier session", "session", steps, 1, [folder, n] {
-         std::string root = EnsureIndex(folder, n);
-         dlVQLogInitData(root.c_str());
-         auto next = std::make_shared<int64_t>(0);
-         return Steps([next, n] {
-           std::string guid = GuidOf((*next)++ * 7919 % (n - 1));
-           SessionRecord finish = SessionTexts(guid.c_str(), 1);
-           if (dlVQLogWrite(LOG_INDEX, &finish) != 1) std::abort();
-         });
-       }});
+  const std::string fallback = large + ", written by hand: finish of an earlier session (rewrite)";
+  plan->cases.push_back({fallback, "session", steps, 1, [folder, n] {
+                           std::string root = EnsureHandMadeIndex(folder, n);
+                           dlVQLogInitData(root.c_str());
+                           profile::DropKeptFiles();
+                           // Each step another unfinished session, spread over the index.
+                           auto next = std::make_shared<int64_t>(0);
+                           return Steps([next, n] { Finish(GuidOf((*next)++ * 7919 % (n - 1))); });
+                         }});
   plan->cases.push_back(
       {large + ": copy of the index file, new file renamed over", "copy", steps, 1, [folder, n] {
-         std::string index = Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
+         std::string index = Join(LogFolderOf(EnsureHandMadeIndex(folder, n)), "VQIndex.db");
          std::string copy = Join(folder, "index-copy.db");
          return Steps([index, copy] {
            WriteAll(copy + ".new", ReadAll(index));
            fs::rename(copy + ".new", copy);
          });
        }});
-  plan->comparisons.push_back({"finish of an earlier session against one copy of the index",
-                               large + ": finish of an earlier session",
+  plan->comparisons.push_back({"finish that rewrites the index against one copy of it", fallback,
                                large + ": copy of the index file, new file renamed over", ""});
+}
+
+std::string StartedTag(int64_t n) { return "index of " + std::to_string(n) + " started sessions"; }
+
+// Finishes near the first, the middle and the last section of indexes of
+// started sessions, each of another unfinished session; beside them a start
+// at the same size. Every case puts the index back as it was built first.
+void AddFinishCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  const int64_t largest = scale.finish_indexes.back();
+  for (int64_t n : scale.finish_indexes) {
+    int64_t k = std::max<int64_t>(1, std::min(scale.finishes, n / 3));
+    std::string tag = StartedTag(n);
+    std::string start = tag + ": start of a new session, median";
+    plan->cases.push_back({start, "session", k, 1,
+                           [folder, n] {
+                             ResetStartedIndex(folder, n);
+                             auto next = std::make_shared<int64_t>(n);
+                             return Steps([next] { Start(GuidOf((*next)++)); });
+                           },
+                           true});
+    const struct {
+      const char* name;
+      int64_t first;  // the first of the k sessions finished
+    } positions[] = {{"first", 0}, {"middle", n / 2 - k / 2}, {"last", n - k}};
+    for (const auto& position : positions) {
+      std::string finish = tag + ": finish near the " + position.name + " session, median";
+      int64_t first = position.first;
+      plan->cases.push_back({finish, "session", k, 1,
+                             [folder, n, first] {
+                               ResetStartedIndex(folder, n);
+                               auto next = std::make_shared<int64_t>(first);
+                               return Steps([next] { Finish(GuidOf((*next)++)); });
+                             },
+                             true});
+      bool goal = n == largest;
+      plan->comparisons.push_back(
+          {"finish near the " + std::string(position.name) + " session against a start, " + tag,
+           finish, start, goal ? "<= 1.5" : ""});
+      if (goal) {
+        plan->comparisons.push_back({"finish near the " + std::string(position.name) +
+                                         " session, " + tag + ", microseconds",
+                                     finish, "", "<= 50"});
+      }
+    }
+  }
+}
+
+// A day's sessions in one run: all started, then all finished in the order
+// of their starts, in a fresh log folder; beside it the starts alone. One
+// step each: a second would not start in a fresh folder.
+void AddStartFinishRunCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  int64_t m = scale.start_finish_run;
+  std::string count = std::to_string(m);
+  std::string both = count + " starts, then their finishes in start order (fresh log folder)";
+  std::string starts = count + " starts alone (fresh log folder)";
+  plan->cases.push_back({both, "run", 1, 1, [folder, m] {
+                           FreshRoot(folder, "start-finish-run");
+                           return Steps([m] {
+                             for (int64_t i = 0; i < m; ++i) Start(GuidOf(i));
+                             for (int64_t i = 0; i < m; ++i) Finish(GuidOf(i));
+                           });
+                         }});
+  plan->cases.push_back({starts, "run", 1, 1, [folder, m] {
+                           FreshRoot(folder, "starts-run");
+                           return Steps([m] {
+                             for (int64_t i = 0; i < m; ++i) Start(GuidOf(i));
+                           });
+                         }});
+  Comparison total = {count + " starts and " + count + " finishes, seconds", both, "", "< 2"};
+  total.seconds = true;
+  plan->comparisons.push_back(total);
+  Comparison ratio = {count + " starts and finishes against the starts alone", both, starts, ""};
+  ratio.seconds = true;
+  plan->comparisons.push_back(ratio);
 }
 
 void AddListingCases(Plan* plan, const Scale& scale, const std::string& folder) {
@@ -560,6 +763,9 @@ Scale Scale::Quick() {
   scale.large_index = 300;
   scale.real_profile_index = 100;
   scale.real_profile_sessions = 1;
+  scale.finish_indexes = {30, 100, 300};
+  scale.finishes = 10;
+  scale.start_finish_run = 300;
   return scale;
 }
 
@@ -568,6 +774,8 @@ Plan MakePlan(const Scale& scale, const std::string& folder) {
   AddAppendCases(&plan, scale, folder);
   AddPlaybackCases(&plan, scale, folder);
   AddIndexCases(&plan, scale, folder);
+  AddFinishCases(&plan, scale, folder);
+  AddStartFinishRunCases(&plan, scale, folder);
   AddListingCases(&plan, scale, folder);
   AddBusyListingCases(&plan, scale, folder);
   AddParsingCases(&plan, scale, folder);
@@ -620,21 +828,53 @@ std::vector<MemoryFigure> MeasureMemory(const Scale& scale, const std::string& p
   return figures;
 }
 
+namespace {
+
+// ": met" or ": missed" for a goal of the form "<= x", "< x", ">= x" or
+// "> x"; nothing for any other.
+const char* Verdict(const std::string& goal, double value) {
+  if (goal.empty() || (goal[0] != '<' && goal[0] != '>')) return "";
+  bool below = goal[0] == '<';
+  bool or_equal = goal.size() > 1 && goal[1] == '=';
+  const char* number = goal.c_str() + (or_equal ? 2 : 1);
+  char* end = nullptr;
+  double limit = std::strtod(number, &end);
+  if (end == number) return "";
+  bool met = below ? (value < limit || (or_equal && value == limit))
+                   : (value > limit || (or_equal && value == limit));
+  return met ? ": met" : ": missed";
+}
+
+}  // namespace
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  size_t half = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + half, values.end());
+  double upper = values[half];
+  if (values.size() % 2 == 1) return upper;
+  return (*std::max_element(values.begin(), values.begin() + half) + upper) / 2;
+}
+
 void PrintComparisons(const Plan& plan, const std::function<double(const std::string&)>& per_item,
                       const std::vector<MemoryFigure>& memory) {
   std::printf("\nFigures beside their baselines (same run):\n");
   for (const Comparison& c : plan.comparisons) {
     double figure = per_item(c.figure);
     if (figure < 0) continue;
+    // Microseconds, or seconds for the figures of whole runs.
+    double shown = c.seconds ? figure : figure * 1e6;
+    const char* unit = c.seconds ? "s " : "us";
     if (c.baseline.empty()) {
-      std::printf("  %-66s %10.2f us          goal %s\n", c.name.c_str(), figure * 1e6,
-                  c.goal.c_str());
+      std::printf("  %-84s %10.2f %s          goal %s%s\n", c.name.c_str(), shown, unit,
+                  c.goal.c_str(), Verdict(c.goal, shown));
       continue;
     }
     double baseline = per_item(c.baseline);
     if (baseline <= 0) continue;
-    std::printf("  %-66s %10.2f us / %10.2f us = %7.2fx   goal %s\n", c.name.c_str(), figure * 1e6,
-                baseline * 1e6, figure / baseline, c.goal.empty() ? "(reported)" : c.goal.c_str());
+    std::printf("  %-84s %10.2f %s / %10.2f %s = %7.2fx   goal %s%s\n", c.name.c_str(), shown, unit,
+                c.seconds ? baseline : baseline * 1e6, unit, figure / baseline,
+                c.goal.empty() ? "(reported)" : c.goal.c_str(), Verdict(c.goal, figure / baseline));
   }
   if (memory.empty()) return;
   std::printf("\nMemory (each measured in a new process):\n");

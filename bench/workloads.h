@@ -23,6 +23,11 @@ struct Scale {
   int64_t large_index = 10000;         // sessions
   int64_t real_profile_index = 2000;   // sessions, for the real Windows functions
   int64_t real_profile_sessions = 3;   // sessions timed through them
+  // Indexes of started sessions in which sessions are finished, and the
+  // finishes timed at each position (first, middle, last).
+  std::vector<int64_t> finish_indexes = {1000, 10000, 100000};
+  int64_t finishes = 100;
+  int64_t start_finish_run = 10000;  // sessions started, then finished, in one run
 
   static Scale Quick();
 };
@@ -40,7 +45,14 @@ struct Case {
   int64_t steps = 1;  // steps timed
   int64_t items_per_step = 1;
   std::function<std::unique_ptr<Runner>()> prepare;
+  // Steps are timed one by one and the figure is the median step: for steps
+  // whose cost varies (the first one reads the index, say).
+  bool median = false;
 };
+
+// The median of values (seconds of the steps of a median case); 0 when
+// there are none.
+double Median(std::vector<double> values);
 
 // A figure beside its baseline: ratio = figure / baseline (per item).
 struct Comparison {
@@ -48,6 +60,9 @@ struct Comparison {
   std::string figure;
   std::string baseline;
   std::string goal;  // e.g. "<= 1.15"; empty: reported only
+  // A figure with no baseline is shown (and set against its goal) in
+  // seconds, not microseconds.
+  bool seconds = false;
 };
 
 struct Plan {
