@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -31,9 +32,26 @@ std::string MutexName(const std::string& folder) {
   return name;
 }
 
+// The folders this thread holds the lock of, by the path it named them
+// with, and how often: a call further in that names one again takes it
+// without a word to the system (a named mutex lets its owner in again).
+struct HeldByThread {
+  std::string path;
+  HANDLE mutex;
+  int depth;
+};
+thread_local std::vector<HeldByThread> t_held;
+
 }  // namespace
 
 FolderLock::FolderLock(const std::string& folder) {
+  for (HeldByThread& held : t_held) {
+    if (held.path == folder) {
+      ++held.depth;
+      handle_ = reinterpret_cast<intptr_t>(held.mutex);
+      return;
+    }
+  }
   // Everyone (S-1-1-0) may wait on the mutex and release it, nothing more.
   SID everyone = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
   alignas(8) unsigned char acl_bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sizeof(SID)];
@@ -56,14 +74,20 @@ FolderLock::FolderLock(const std::string& folder) {
     return;
   }
   handle_ = reinterpret_cast<intptr_t>(mutex);
+  t_held.push_back({folder, mutex, 1});
 }
 
 FolderLock::~FolderLock() {
-  if (handle_ != -1) {
-    HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+  if (handle_ == -1) return;
+  HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+  for (auto it = t_held.begin(); it != t_held.end(); ++it) {
+    if (it->mutex != mutex) continue;
+    if (--it->depth > 0) return;
+    t_held.erase(it);
+    break;
   }
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
 }
 
 bool File::LockExclusive() {
