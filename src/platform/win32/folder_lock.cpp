@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -32,23 +31,26 @@ std::string MutexName(const std::string& folder) {
   return name;
 }
 
-// The folders this thread holds the lock of, by the path it named them
-// with, and how often: a call further in that names one again takes it
-// without a word to the system (a named mutex lets its owner in again).
+// The folders this thread holds the lock of, by the path its outermost lock
+// named them with, and how often: a call further in that names one again
+// takes it without a word to the system (a named mutex lets its owner in
+// again). Plain data: a thread's own that needs no destruction at its exit.
 struct HeldByThread {
-  std::string path;
+  const std::string* path;  // the outermost FolderLock's, alive while it holds
   HANDLE mutex;
   int depth;
 };
-thread_local std::vector<HeldByThread> t_held;
+constexpr int kHeldByThread = 4;
+thread_local HeldByThread t_held[kHeldByThread];
+thread_local int t_held_count = 0;
 
 }  // namespace
 
 FolderLock::FolderLock(const std::string& folder) {
-  for (HeldByThread& held : t_held) {
-    if (held.path == folder) {
-      ++held.depth;
-      handle_ = reinterpret_cast<intptr_t>(held.mutex);
+  for (int i = 0; i < t_held_count; ++i) {
+    if (*t_held[i].path == folder) {
+      ++t_held[i].depth;
+      handle_ = reinterpret_cast<intptr_t>(t_held[i].mutex);
       return;
     }
   }
@@ -74,16 +76,19 @@ FolderLock::FolderLock(const std::string& folder) {
     return;
   }
   handle_ = reinterpret_cast<intptr_t>(mutex);
-  t_held.push_back({folder, mutex, 1});
+  if (t_held_count < kHeldByThread) {
+    path_ = folder;
+    t_held[t_held_count++] = {&path_, mutex, 1};
+  }
 }
 
 FolderLock::~FolderLock() {
   if (handle_ == -1) return;
   HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-  for (auto it = t_held.begin(); it != t_held.end(); ++it) {
-    if (it->mutex != mutex) continue;
-    if (--it->depth > 0) return;
-    t_held.erase(it);
+  for (int i = 0; i < t_held_count; ++i) {
+    if (t_held[i].mutex != mutex) continue;
+    if (--t_held[i].depth > 0) return;
+    t_held[i] = t_held[--t_held_count];
     break;
   }
   ReleaseMutex(mutex);
