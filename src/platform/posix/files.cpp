@@ -197,16 +197,18 @@ namespace {
 
 // Only a regular file that no other name reaches is a log or an index: a
 // hard link planted by another user would make us write through to its
-// target as surely as a symbolic one.
-bool IsOwnRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+// target as surely as a symbolic one. A file opened to be read may also have
+// lost its one name since: another writer replaced it meanwhile, and it is
+// the whole version before, as a read begun a moment earlier would see it.
+bool IsOwnRegularFile(const struct stat& st, bool reading = false) {
+  return S_ISREG(st.st_mode) && (st.st_nlink == 1 || (reading && st.st_nlink == 0));
+}
 
-// Opens name in the folder dir without following a link, and keeps it only
-// when it is a plain file (O_NONBLOCK: a planted FIFO must not hang us).
-// fd when it is open on a plain file (IsOwnRegularFile), whose status goes
-// to *st; else -1, closing it.
-int KeptIfOwnRegularFile(int fd, struct stat* st) {
+// fd, opened with flags, when it is open on a plain file (IsOwnRegularFile),
+// whose status goes to *st; else -1, closing it.
+int KeptIfOwnRegularFile(int fd, int flags, struct stat* st) {
   if (fd < 0) return -1;
-  if (::fstat(fd, st) != 0 || !IsOwnRegularFile(*st)) {
+  if (::fstat(fd, st) != 0 || !IsOwnRegularFile(*st, (flags & O_ACCMODE) == O_RDONLY)) {
     ::close(fd);
     errno = EPERM;
     return -1;
@@ -214,9 +216,11 @@ int KeptIfOwnRegularFile(int fd, struct stat* st) {
   return fd;
 }
 
+// Opens name in the folder dir without following a link, and keeps it only
+// when it is a plain file (O_NONBLOCK: a planted FIFO must not hang us).
 int OpenEntry(int dir, const char* name, int flags, struct stat* st) {
   return KeptIfOwnRegularFile(
-      ::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666), st);
+      ::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666), flags, st);
 }
 
 // The folder and the last component of path.
@@ -508,7 +512,7 @@ int OpenWithoutLinks(const std::string& path, int flags, struct stat* st) {
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
   if (fd < 0 && (errno == ENOSYS || errno == EPERM)) g_openat2 = false;
-  return KeptIfOwnRegularFile(fd, st);
+  return KeptIfOwnRegularFile(fd, flags, st);
 }
 
 }  // namespace
