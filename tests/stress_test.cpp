@@ -497,7 +497,7 @@ TEST(StressTest, FinishesKilledAtAnyPointLeaveEverySessionOldOrNew) {
   std::vector<std::string> started;  // noted, in order
   std::set<std::string> noted_starts, finished, unnoted_allowed;
   for (int round = 0; round < rounds; ++round) {
-    const std::string prefix = "r" + std::to_string(round);
+    const std::string prefix = std::string("r").append(std::to_string(round));
     const std::string file = root / ("progress-" + prefix);
     // The first kill lands among the starts, the others among the finishes.
     const size_t kill_at =
