@@ -386,9 +386,10 @@ SessionView ViewSession(const std::string& index, const std::string& name, int64
   }
   view.start = Value(index, name, "REMOTE_STIME");
   view.finish = Value(index, name, "REMOTE_FTIME");
-  if (!IsTimeIn(view.start, from, to)) view.fault += " REMOTE_STIME=" + view.start + ";";
-  if (!view.finish.empty() &&
-      (!IsTimeIn(view.finish, from, to) || std::stoll(view.finish) < std::stoll(view.start))) {
+  bool start_whole = IsTimeIn(view.start, from, to);
+  if (!start_whole) view.fault += " REMOTE_STIME=" + view.start + ";";
+  if (!view.finish.empty() && (!IsTimeIn(view.finish, from, to) ||
+                               (start_whole && std::stoll(view.finish) < std::stoll(view.start)))) {
     view.fault += " REMOTE_FTIME=" + view.finish + ";";
   }
   return view;
