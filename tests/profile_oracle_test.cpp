@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "profile_cases.h"
@@ -164,6 +165,150 @@ TEST_F(ProfileOracleFileTest, EachSideReadsTheOthersIndex) {
   EXPECT_EQ(ReadIndex(kWindows, ours_), real_reads_real);
   EXPECT_EQ(ReadIndex(kEngine, real_), real_reads_real);
   EXPECT_EQ(ReadIndex(kEngine, ours_), real_reads_real);
+}
+
+// The library's index against a plain file that the real functions write
+// from the same writes with the same times: the library's starts, finishes
+// and debug lines, and a foreign write of the real functions into the
+// library's index, read the same through the real functions, through our
+// engine and through the library's own reader.
+class IndexOracleTest : public testing::Test {
+ protected:
+  void SetUp() override { dlVQLogInitData(root_.path().c_str()); }
+
+  // A start or a finish through the library, then the same writes with the
+  // real functions into the plain file, at the time the library handed back.
+  void Write(SessionRecord r) {
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &r), 1) << r.guid;
+    const char* guid = r.guid;
+    if (r.finished == 0) {
+      ASSERT_TRUE(RealWriteSection(guid, nullptr, plain_));
+      ASSERT_TRUE(
+          RealWriteString(guid, "REMOTE_STIME", std::to_string(r.startTime).c_str(), plain_));
+    } else {
+      ASSERT_TRUE(
+          RealWriteString(guid, "REMOTE_FTIME", std::to_string(r.finishTime).c_str(), plain_));
+    }
+    const std::pair<const char*, const char*> texts[] = {
+        {"OWNER_ID", r.ownerId}, {"AGENT_PC", r.agentPc},       {"AGENT_IP", r.agentIp},
+        {"AGENT_OS", r.agentOs}, {"REMOTE_MODE", r.remoteMode}, {"REMOTE_TYPE", r.remoteType},
+    };
+    for (const auto& [key, text] : texts) {
+      if (text == nullptr) continue;
+      ASSERT_TRUE(RealWriteString(guid, key, text, plain_));
+    }
+    ASSERT_TRUE(RealWriteString(guid, "STEP_TRACE", r.stepTrace != 0 ? "1" : "0", plain_));
+  }
+
+  void Finish(const char* guid, int32_t step_trace = 0) {
+    SessionRecord r = {};
+    r.guid = guid;
+    r.finished = 1;
+    r.stepTrace = step_trace;
+    Write(r);
+  }
+
+  // The first debug line of a new GUID, which enters it in the index.
+  void Debug(const char* guid) {
+    LogEntry entry = {guid, "trace point", 7, 0};
+    ASSERT_EQ(dlVQLogWrite(LOG_DEBUG, &entry), 1);
+    test::RecordingViewer viewer;
+    dlVQLogRead(LOG_INDEX, nullptr, viewer.window());
+    int64_t start = 0;
+    for (const auto& d : viewer.records()) {
+      if (d.guid == guid) start = d.session.startTime;
+    }
+    ASSERT_NE(start, 0) << guid << " is not delivered";
+    ASSERT_TRUE(RealWriteString(guid, "REMOTE_STIME", std::to_string(start).c_str(), plain_));
+    ASSERT_TRUE(RealWriteString(guid, "STEP_TRACE", "1", plain_));
+  }
+
+  // The real functions keep a copy of a file while its time stamp is the
+  // same: the library's writes may come within one step of that clock.
+  static void ForgetRealCopies(const std::string& path) {
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
+  }
+
+  void ExpectSameReads() {
+    ForgetRealCopies(ours_);
+    ForgetRealCopies(plain_);
+    std::vector<std::string> expected = ReadIndex(kWindows, plain_);
+    ASSERT_GT(expected.size(), 1u);
+    EXPECT_EQ(ReadIndex(kWindows, ours_), expected) << "the real functions on our index";
+    EXPECT_EQ(ReadIndex(kEngine, ours_), expected) << "our engine on our index";
+    EXPECT_EQ(ReadIndex(kEngine, plain_), expected) << "our engine on the plain file";
+
+    test::RecordingViewer viewer;
+    std::string names(4096, '\0');
+    names.resize(RealGetSectionNames(names.data(), static_cast<uint32_t>(names.size()), plain_));
+    std::vector<std::string> sections;
+    for (const char* name = names.c_str(); *name != '\0'; name += std::strlen(name) + 1) {
+      sections.emplace_back(name);
+    }
+    ASSERT_EQ(dlVQLogRead(LOG_INDEX, nullptr, viewer.window()),
+              static_cast<int32_t>(sections.size()));
+    auto plain = [&](const std::string& section, const char* key) {
+      char buffer[256];
+      RealGetString(section.c_str(), key, "", buffer, sizeof buffer, plain_);
+      return std::string(buffer);
+    };
+    for (size_t i = 0; i < sections.size(); ++i) {
+      const test::Delivered& d = viewer.records()[i];
+      const std::string& s = sections[i];
+      EXPECT_EQ(d.guid, s);
+      EXPECT_EQ(std::to_string(d.session.startTime), plain(s, "REMOTE_STIME")) << s;
+      EXPECT_EQ(d.session.finishTime == 0 ? "" : std::to_string(d.session.finishTime),
+                plain(s, "REMOTE_FTIME"))
+          << s;
+      EXPECT_EQ(d.owner_id, plain(s, "OWNER_ID")) << s;
+      EXPECT_EQ(d.agent_pc, plain(s, "AGENT_PC")) << s;
+      EXPECT_EQ(d.agent_ip, plain(s, "AGENT_IP")) << s;
+      EXPECT_EQ(d.agent_os, plain(s, "AGENT_OS")) << s;
+      EXPECT_EQ(d.remote_mode, plain(s, "REMOTE_MODE")) << s;
+      EXPECT_EQ(d.remote_type, plain(s, "REMOTE_TYPE")) << s;
+      EXPECT_EQ(d.session.stepTrace,
+                static_cast<int32_t>(RealGetInt(s.c_str(), "STEP_TRACE", 0, plain_)))
+          << s;
+    }
+  }
+
+  test::TempFolder root_;
+  test::TempFolder plain_folder_;
+  std::string ours_ = root_ / "VQLog" + "\\VQIndex.db";
+  std::string plain_ = plain_folder_ / "VQIndex.db";
+};
+
+TEST_F(IndexOracleTest, TheLibrarysIndexReadsAsTheRealFunctionsWriteIt) {
+  const char* first = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+  const char* middle = "c0ffee00-1234-5678-9abc-def012345678";
+  const char* last = "last session";
+  SessionRecord partial = {};
+  partial.guid = "partial";
+  partial.agentPc = "PC 9";
+  partial.agentOs = "";
+  Write(test::SessionWithTexts(first, 0, 0));
+  Write(test::SessionWithTexts("second", 0, 1));
+  Write(test::SessionWithTexts(middle, 0, 0, "op 2"));
+  Write(partial);
+  Write(test::SessionWithTexts(last, 0, 1));
+  Finish(first);
+  SessionRecord moved = test::SessionWithTexts(middle, 1, 1, "op 3");
+  moved.agentIp = "10.0.0.99";
+  Write(moved);
+  Finish(last, 1);
+  Finish(middle);                              // a second finish
+  Write(test::SessionWithTexts(first, 0, 1));  // a restart of a finished session
+  Debug("A1B2C3D4-0000-1111-2222-333344445555");
+  ExpectSameReads();
+
+  // Someone else's write, with the real functions, into our index.
+  ForgetRealCopies(ours_);
+  ASSERT_TRUE(RealWriteString("second", "AGENT_PC", "PC-7 renamed by hand", ours_));
+  ASSERT_TRUE(RealWriteString("second", "AGENT_PC", "PC-7 renamed by hand", plain_));
+  Finish("second");
+  Finish("partial", 1);
+  Finish("A1B2C3D4-0000-1111-2222-333344445555");
+  ExpectSameReads();
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // reported as done must be found afterwards, and no file may be torn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "profile/profile.h"
@@ -312,6 +316,256 @@ TEST(StressTest, WritersKilledInLargeRecordsLoseNoWholeRecord) {
   EXPECT_GT(kills, 0);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(garbage, 0);
+}
+
+// The keys of a session of the "finishes" writer: those its start writes,
+// with their values, and the finish time.
+const std::pair<const char*, const char*> kStartTexts[] = {
+    {"OWNER_ID", kStressOwner},
+    {"AGENT_PC", kStressAgentPc},
+    {"AGENT_IP", kStressAgentIp},
+    {"AGENT_OS", kStressAgentOs},
+    {"REMOTE_MODE", kStressRemoteMode},
+    {"REMOTE_TYPE", kStressRemoteType},
+    {"STEP_TRACE", "0"},
+};
+
+// Whether text is a time as the writers store it, decimal digits without a
+// leading zero, from `from` to `to`.
+bool IsTimeIn(const std::string& text, int64_t from, int64_t to) {
+  if (text.empty() || text.size() > 18 || text[0] == '0' ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  int64_t time = std::stoll(text);
+  return time >= from && time <= to;
+}
+
+// Every section name, in file order, read at once through the profile engine.
+std::vector<std::string> SectionList(const std::string& index) {
+  for (uint32_t size = 1 << 16;; size *= 2) {
+    std::vector<char> list(size);
+    uint32_t used = profile::GetSectionNames(list.data(), size, index);
+    if (used + 2 >= size) continue;  // cut short: the index grew meanwhile
+    std::vector<std::string> names;
+    for (uint32_t at = 0; at < used && list[at] != '\0';) {
+      names.emplace_back(list.data() + at);
+      at += static_cast<uint32_t>(names.back().size()) + 1;
+    }
+    return names;
+  }
+}
+
+// What one session of the "finishes" writer shows through the profile engine.
+struct SessionView {
+  std::string start, finish;  // REMOTE_STIME, REMOTE_FTIME ("" when missing)
+  std::string fault;          // empty when the section is whole
+};
+
+// A whole section holds only keys that the writer writes, each once, every
+// key of its start with its text, a start time from `from` to `to` and, when
+// it has one, a finish time from its start to `to`.
+SessionView ViewSession(const std::string& index, const std::string& name, int64_t from,
+                        int64_t to) {
+  SessionView view;
+  char list[1024];
+  uint32_t used = profile::GetString(name.c_str(), nullptr, "", list, sizeof list, index);
+  std::set<std::string> keys;
+  for (uint32_t at = 0; at < used && list[at] != '\0';) {
+    std::string key(list + at);
+    at += static_cast<uint32_t>(key.size()) + 1;
+    bool known = key == "REMOTE_STIME" || key == "REMOTE_FTIME";
+    for (const auto& [start_key, text] : kStartTexts) known = known || key == start_key;
+    if (!known || !keys.insert(key).second) view.fault += " key " + key + ";";
+  }
+  for (const auto& [key, text] : kStartTexts) {
+    char buffer[64];
+    profile::GetString(name.c_str(), key, "(missing)", buffer, sizeof buffer, index);
+    std::string value = buffer;
+    if (value != text) view.fault += std::string(" ") + key + "=" + value + ";";
+  }
+  view.start = Value(index, name, "REMOTE_STIME");
+  view.finish = Value(index, name, "REMOTE_FTIME");
+  bool start_whole = IsTimeIn(view.start, from, to);
+  if (!start_whole) view.fault += " REMOTE_STIME=" + view.start + ";";
+  if (!view.finish.empty() && (!IsTimeIn(view.finish, from, to) ||
+                               (start_whole && std::stoll(view.finish) < std::stoll(view.start)))) {
+    view.fault += " REMOTE_FTIME=" + view.finish + ";";
+  }
+  return view;
+}
+
+// Reads the index over and over, without a lock, while writers change it:
+// sessions are only ever added at the end and finished once, so each look
+// must list the sections of the last one and then perhaps more, every section
+// once, each whole, and keep every finish time that it saw.
+class RacingReader {
+ public:
+  RacingReader(std::string index, int64_t from) : index_(std::move(index)), from_(from) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RacingReader() { Stop(); }
+
+  // Stops the reader; returns what it found wrong.
+  std::vector<std::string> Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return faults_;
+  }
+  int looks() const { return looks_; }
+
+ private:
+  void Fault(const std::string& text) {
+    if (faults_.size() < 20) faults_.push_back(text);
+  }
+
+  void Run() {
+    RecordingViewer viewer;  // on this thread, as the viewer of its reads
+    std::vector<std::string> before;
+    std::map<std::string, std::string> finishes;
+    while (!stop_) {
+      int64_t to = static_cast<int64_t>(std::time(nullptr)) + 2;
+      std::vector<std::string> names = SectionList(index_);
+      if (names.size() < before.size() ||
+          !std::equal(before.begin(), before.end(), names.begin())) {
+        Fault("a listed section went missing or moved: " + std::to_string(before.size()) +
+              " sections before, " + std::to_string(names.size()) + " now");
+      }
+      if (std::set<std::string>(names.begin(), names.end()).size() != names.size()) {
+        Fault("a section is listed twice");
+      }
+      for (const std::string& name : names) {
+        SessionView view = ViewSession(index_, name, from_, to);
+        if (!view.fault.empty()) Fault(name + " is torn:" + view.fault);
+        auto seen = finishes.find(name);
+        if (seen != finishes.end() && view.finish != seen->second) {
+          Fault(name + " had REMOTE_FTIME=" + seen->second + ", now " + view.finish);
+        }
+        if (!view.finish.empty()) finishes[name] = view.finish;
+      }
+      if (looks_ % 4 == 0) ReadThroughTheLibrary(&viewer, to);
+      before = std::move(names);
+      ++looks_;
+    }
+  }
+
+  // The library's own reader, which takes no lock either.
+  void ReadThroughTheLibrary(RecordingViewer* viewer, int64_t to) {
+    viewer->Clear();
+    if (dlVQLogRead(LOG_INDEX, nullptr, viewer->window()) <= 0) return;
+    std::set<std::string> guids;
+    std::vector<test::Delivered> records = viewer->records();
+    for (const auto& d : records) {
+      const SessionRecord& r = d.session;
+      if (!guids.insert(d.guid).second) Fault(d.guid + " was delivered twice");
+      if (r.startTime < from_ || r.startTime > to || (r.finishTime != 0 && r.finishTime > to) ||
+          d.owner_id != kStressOwner || d.agent_pc != kStressAgentPc ||
+          d.agent_ip != kStressAgentIp || d.agent_os != kStressAgentOs ||
+          d.remote_mode != kStressRemoteMode || d.remote_type != kStressRemoteType) {
+        Fault(d.guid + " was delivered torn");
+      }
+    }
+  }
+
+  const std::string index_;
+  const int64_t from_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> looks_{0};
+  std::vector<std::string> faults_;  // the reader thread's until Stop
+  std::thread thread_;
+};
+
+// A writer that starts sessions and then finishes them, the first, the last
+// and a middle one in turn, is killed at a random note; in the next round
+// another writer adds its own sessions. After each kill the index holds every
+// session it noted as started once, in start order, every noted finish, and
+// nothing but whole sessions, finished or not; a reader that raced the
+// writers never saw less.
+TEST(StressTest, FinishesKilledAtAnyPointLeaveEverySessionOldOrNew) {
+#ifdef _WIN32
+  const int rounds = EnvOr("VQLOG_FINISH_ROUNDS", 3);  // processes start slowly under Wine
+#else
+  const int rounds = EnvOr("VQLOG_FINISH_ROUNDS", 6);
+#endif
+  const int sessions = EnvOr("VQLOG_FINISH_SESSIONS", 300);
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  const std::string index = root / "VQLog" + test::Sep() + "VQIndex.db";
+  const int64_t from = static_cast<int64_t>(std::time(nullptr)) - 2;
+  RacingReader reader(index, from);
+  RecordingViewer viewer;
+  std::mt19937 random(20240607);
+  std::vector<std::string> started;  // noted, in order
+  std::set<std::string> noted_starts, finished, unnoted_allowed;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string prefix = std::string("r").append(std::to_string(round));
+    const std::string file = root / ("progress-" + prefix);
+    // The first kill lands among the starts, the others among the finishes.
+    const size_t kill_at =
+        round == 0 ? std::uniform_int_distribution<size_t>(1, sessions)(random)
+                   : std::uniform_int_distribution<size_t>(sessions + 1, 2 * sessions - 1)(random);
+    auto writer = StartWriter(root.path(), prefix, sessions, file, "finishes");
+    ASSERT_TRUE(writer->started());
+    auto begin = std::chrono::steady_clock::now();
+    while (Notes(file).size() < kill_at &&
+           std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+    writer->Kill();
+    writer->Wait();
+    int last_started = -1;
+    for (const auto& note : Notes(file)) {
+      if (note.size() != 2) continue;
+      if (note[0] == "S") {
+        started.push_back(note[1]);
+        noted_starts.insert(note[1]);
+        last_started = std::stoi(note[1].substr(prefix.size() + 1));
+      }
+      if (note[0] == "F") finished.insert(note[1]);
+    }
+    // Starts that returned 0, or whose note the kill forestalled, may stand.
+    for (int i = 0; i <= last_started + 1 && i < sessions; ++i) {
+      unnoted_allowed.insert(prefix + "-" + std::to_string(i));
+    }
+
+    const int64_t to = static_cast<int64_t>(std::time(nullptr)) + 2;
+    std::vector<std::string> names = SectionList(index);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size())
+        << "a section stands twice";
+    std::vector<std::string> noted_in_file;
+    for (const std::string& name : names) {
+      if (noted_starts.count(name)) noted_in_file.push_back(name);
+      EXPECT_TRUE(unnoted_allowed.count(name)) << name << " was never written";
+      SessionView view = ViewSession(index, name, from, to);
+      EXPECT_EQ(view.fault, "") << name << " is torn";
+      if (finished.count(name)) {
+        EXPECT_NE(view.finish, "") << name << " lost its finish";
+      }
+    }
+    EXPECT_EQ(noted_in_file, started) << "started sessions lost or out of order";
+    // The library's reader delivers the same sessions with the same times.
+    viewer.Clear();
+    int32_t delivered = dlVQLogRead(LOG_INDEX, nullptr, viewer.window());
+    ASSERT_EQ(delivered, static_cast<int32_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      const test::Delivered& d = viewer.records()[i];
+      SessionView view = ViewSession(index, names[i], from, to);
+      EXPECT_EQ(d.guid, names[i]);
+      EXPECT_EQ(std::to_string(d.session.startTime), view.start) << names[i];
+      EXPECT_EQ(d.session.finishTime, view.finish.empty() ? 0 : std::stoll(view.finish))
+          << names[i];
+      EXPECT_EQ(d.has_finish_text, !view.finish.empty()) << names[i];
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+  std::vector<std::string> faults = reader.Stop();
+  for (const std::string& fault : faults) ADD_FAILURE() << "the racing reader saw: " << fault;
+  std::printf("%d rounds: %zu sessions started, %zu finished; the reader looked %d times\n", rounds,
+              started.size(), finished.size(), reader.looks());
+  EXPECT_GT(finished.size(), 0u);
+  EXPECT_GT(reader.looks(), 0);
 }
 
 }  // namespace

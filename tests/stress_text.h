@@ -13,4 +13,12 @@ inline std::string LargeText(const std::string& prefix, long n) {
   return text;
 }
 
+// The texts of every session that the "finishes" writer starts.
+inline constexpr char kStressOwner[] = "owner";
+inline constexpr char kStressAgentPc[] = "PC-1";
+inline constexpr char kStressAgentIp[] = "192.0.2.1";
+inline constexpr char kStressAgentOs[] = "Windows 11";
+inline constexpr char kStressRemoteMode[] = "control";
+inline constexpr char kStressRemoteType[] = "support";
+
 #endif  // DEVEZIVA_TESTS_STRESS_TEXT_H_

@@ -14,9 +14,15 @@
 // same sessions do at once. Progress: "C guid", "M guid".
 // MODE "large": COUNT transfer records of 40 to 65 KB into session PREFIX,
 // each the text LargeText(PREFIX, n). Progress: "T n".
+// MODE "finishes": starts sessions PREFIX-i, for i from 0 to COUNT - 1, with
+// the texts of StressSessionTexts (progress "S guid"), then finishes them
+// with null texts, taking in turn the first, the last and the middle one of
+// those still unfinished (progress "F guid").
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "stress_text.h"
 #include "vqlog.h"
@@ -67,6 +73,47 @@ int WriteLarge(const std::string& prefix, long count) {
   return failures;
 }
 
+SessionRecord StartRecord(const std::string& guid) {
+  SessionRecord session = {};
+  session.guid = guid.c_str();
+  session.ownerId = kStressOwner;
+  session.agentPc = kStressAgentPc;
+  session.agentIp = kStressAgentIp;
+  session.agentOs = kStressAgentOs;
+  session.remoteMode = kStressRemoteMode;
+  session.remoteType = kStressRemoteType;
+  return session;
+}
+
+int WriteFinishes(const std::string& prefix, long count) {
+  int failures = 0;
+  std::vector<std::string> unfinished;
+  for (long i = 0; i < count; ++i) {
+    std::string guid = prefix + "-" + std::to_string(i);
+    SessionRecord session = StartRecord(guid);
+    if (dlVQLogWrite(LOG_INDEX, &session) == 1) {
+      Note("S " + guid);
+      unfinished.push_back(guid);
+    } else {
+      ++failures;
+    }
+  }
+  for (long turn = 0; !unfinished.empty(); ++turn) {
+    size_t at = turn % 3 == 0 ? 0 : turn % 3 == 1 ? unfinished.size() - 1 : unfinished.size() / 2;
+    std::string guid = unfinished[at];
+    unfinished.erase(unfinished.begin() + static_cast<std::ptrdiff_t>(at));
+    SessionRecord finish = {};
+    finish.guid = guid.c_str();
+    finish.finished = 1;
+    if (dlVQLogWrite(LOG_INDEX, &finish) == 1) {
+      Note("F " + guid);
+    } else {
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr, "usage: stress_writer ROOT PREFIX COUNT PROGRESS [MODE]\n");
@@ -81,6 +128,7 @@ int main(int argc, char** argv) {
   std::string mode = argc == 6 ? argv[5] : "";
   if (mode == "shared") return WriteShared(count) == 0 ? 0 : 1;
   if (mode == "large") return WriteLarge(prefix, count) == 0 ? 0 : 1;
+  if (mode == "finishes") return WriteFinishes(prefix, count) == 0 ? 0 : 1;
 
   int failures = 0;
   for (long i = 0; i < count; ++i) {
