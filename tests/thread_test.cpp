@@ -329,7 +329,9 @@ TEST_F(ThreadTest, AWindowProcedureMayCallEveryExportWhileItsReadRuns) {
       failures += Write(LOG_MESSAGE, guid, "inside") != 1;
       failures += Write(LOG_DEBUG, guid, "inside") != 1;
       failures += Write(LOG_MESSAGE, "outer", "inside") != 1;
-      failures += dlVQLogClear(0) < -1;
+      // A clear of a day's age walks the index and keeps these sessions:
+      // one of 0 days would clear every session started a second before.
+      failures += dlVQLogClear(1) < -1;
       dlVQLogInitData(root_.path().c_str());
     };
     lines = dlVQLogRead(LOG_MESSAGE, "outer", viewer.window());
