@@ -205,54 +205,57 @@ Transaction::~Transaction() {
   }
 }
 
-bool Transaction::WriteString(const char* section, const char* key, const char* value) {
-  if (section == nullptr || state_->unreadable) return false;
+namespace {
+
+WriteOp StringOp(const char* section, const char* key, const char* value) {
   WriteOp op;
   op.section = TrimSpaces(section);
   if (key != nullptr) {
     op.key = TrimSpaces(key);
     if (value != nullptr) op.value = value;
   }
-  Apply(state_->doc.get(), op);
-  state_->pending.push_back(std::move(op));
-  return true;
+  return op;
 }
 
-bool Transaction::WriteStringInReserve(const char* section, const char* key, const char* value,
-                                       size_t width) {
-  if (section == nullptr || key == nullptr || value == nullptr || state_->unreadable) {
-    return WriteString(section, key, value);
-  }
-  WriteOp op;
-  op.section = TrimSpaces(section);
-  op.key = TrimSpaces(key);
-  op.value = value;
-  op.reserve_width = width;
-  Apply(state_->doc.get(), op);
-  state_->pending.push_back(std::move(op));
-  return true;
-}
-
-bool Transaction::DeleteSectionAndReserves(const char* section, size_t width) {
-  if (section == nullptr || state_->unreadable) return false;
-  WriteOp op;
-  op.whole_section = true;
-  op.section = TrimSpaces(section);
-  op.reserve_width = width;
-  Apply(state_->doc.get(), op);
-  state_->pending.push_back(std::move(op));
-  return true;
-}
-
-bool Transaction::WriteSection(const char* section, const char* keys) {
-  if (section == nullptr || state_->unreadable) return false;
+WriteOp SectionOp(const char* section, const char* keys) {
   WriteOp op;
   op.whole_section = true;
   op.section = TrimSpaces(section);
   if (keys != nullptr) op.lines = KeyList(keys);
-  Apply(state_->doc.get(), op);
-  state_->pending.push_back(std::move(op));
+  return op;
+}
+
+}  // namespace
+
+bool Transaction::State::Record(WriteOp op) {
+  if (unreadable) return false;
+  Apply(doc.get(), op);
+  pending.push_back(std::move(op));
   return true;
+}
+
+bool Transaction::WriteString(const char* section, const char* key, const char* value) {
+  return section != nullptr && state_->Record(StringOp(section, key, value));
+}
+
+bool Transaction::WriteStringInReserve(const char* section, const char* key, const char* value,
+                                       size_t width) {
+  if (section == nullptr) return false;
+  WriteOp op = StringOp(section, key, value);
+  // Only a value set takes a reserve; a deletion is as WriteString's.
+  if (op.value) op.reserve_width = width;
+  return state_->Record(std::move(op));
+}
+
+bool Transaction::DeleteSectionAndReserves(const char* section, size_t width) {
+  if (section == nullptr) return false;
+  WriteOp op = SectionOp(section, nullptr);
+  op.reserve_width = width;
+  return state_->Record(std::move(op));
+}
+
+bool Transaction::WriteSection(const char* section, const char* keys) {
+  return section != nullptr && state_->Record(SectionOp(section, keys));
 }
 
 bool Transaction::Commit() {

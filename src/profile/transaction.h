@@ -51,6 +51,10 @@ struct Transaction::State {
   uint64_t stored_writes = 0;
   uint64_t thread_writes = 0;  // what this thread had stored
 
+  // Makes op on the copy and keeps it for Commit. False, doing nothing, when
+  // the file cannot be read.
+  bool Record(internal::WriteOp op);
+
   // Takes the kept copy of path, checked when verify, or reads the file.
   // Leaves pending as it is.
   void Begin(bool verify);

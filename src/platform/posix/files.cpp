@@ -57,22 +57,25 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
 
 namespace {
 
-// Writes size bytes at the position (the end, for a file opened to append),
-// as far as an injected fault lets them through. Returns the count stored;
-// -1, with errno set, when none was and some were wanted.
-int64_t WriteBytes(int fd, const char* data, size_t size) {
+// Writes size bytes at offset, or at the position (the end, for a file
+// opened to append) when offset is -1, as far as an injected fault lets them
+// through. Returns the count stored; -1, with errno set, when none was and
+// some were wanted.
+int64_t WriteBytes(int fd, const char* data, size_t size, int64_t offset = -1) {
   int64_t at = -1, length = -1;
   if (NeedsFileExtent()) {
     struct stat st;
     if (::fstat(fd, &st) == 0) length = st.st_size;
     bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
-    at = appends ? length : ::lseek(fd, 0, SEEK_CUR);
+    at = offset >= 0 ? offset : appends ? length : ::lseek(fd, 0, SEEK_CUR);
   }
   WriteFault fault;
   size_t allowed = AllowedWriteBytes(size, at, length, &fault);
   size_t done = 0;
   while (done < allowed) {
-    ssize_t n = ::write(fd, data + done, allowed - done);
+    ssize_t n = offset >= 0 ? ::pwrite(fd, data + done, allowed - done,
+                                       static_cast<off_t>(offset + static_cast<int64_t>(done)))
+                            : ::write(fd, data + done, allowed - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? static_cast<int64_t>(done) : -1;
@@ -86,31 +89,8 @@ int64_t WriteBytes(int fd, const char* data, size_t size) {
   return static_cast<int64_t>(done);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  return WriteBytes(fd, data, size) == static_cast<int64_t>(size);
-}
-
-// Writes size bytes at offset, as far as an injected fault lets them
-// through. True when all went in.
-bool WriteAllAt(int fd, const char* data, size_t size, int64_t offset) {
-  int64_t at = -1, length = -1;
-  if (NeedsFileExtent()) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0) length = st.st_size;
-    at = offset;
-  }
-  WriteFault fault;
-  size_t allowed = AllowedWriteBytes(size, at, length, &fault);
-  size_t done = 0;
-  while (done < allowed) {
-    ssize_t n = ::pwrite(fd, data + done, allowed - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  if (fault == WriteFault::kFail) errno = EIO;
-  if (fault == WriteFault::kDiskFull) errno = ENOSPC;
-  return done == size;
+bool WriteAll(int fd, const char* data, size_t size, int64_t offset = -1) {
+  return WriteBytes(fd, data, size, offset) == static_cast<int64_t>(size);
 }
 
 }  // namespace
@@ -364,16 +344,33 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp
   return true;
 }
 
+namespace {
+
+// Opens the file at path with flags if it is still the version `expected`
+// gives. -1, with *result telling why (kChanged, kFailed), otherwise.
+int OpenVersion(const std::string& path, int flags, const FileStamp& expected,
+                AppendResult* result) {
+  struct stat st;
+  int fd = OpenEntry(AT_FDCWD, path.c_str(), flags, &st);
+  if (fd < 0) {
+    *result = errno == ENOENT ? AppendResult::kChanged : AppendResult::kFailed;
+    return -1;
+  }
+  if (!(StampOfStat(st) == expected)) {
+    ::close(fd);
+    *result = AppendResult::kChanged;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 AppendResult AppendToFile(const std::string& path, std::string_view bytes,
                           const FileStamp& expected, FileStamp* stamp, bool* settled) {
-  struct stat st;
-  int fd = OpenEntry(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND, &st);
-  if (fd < 0) return errno == ENOENT ? AppendResult::kChanged : AppendResult::kFailed;
-  FileStamp now = StampOfStat(st);
-  if (!(now == expected)) {
-    ::close(fd);
-    return AppendResult::kChanged;
-  }
+  AppendResult result;
+  int fd = OpenVersion(path, O_WRONLY | O_APPEND, expected, &result);
+  if (fd < 0) return result;
   if (!WriteAll(fd, bytes.data(), bytes.size())) {
     // Whatever part went in comes off again: the file stays as it was.
     ::ftruncate(fd, expected.size);
@@ -387,18 +384,14 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes,
 AppendResult OverwriteInFile(const std::string& path, int64_t offset, std::string_view bytes,
                              size_t first_unit, const FileStamp& expected, FileStamp* stamp,
                              bool* settled) {
-  struct stat st;
-  int fd = OpenEntry(AT_FDCWD, path.c_str(), O_WRONLY, &st);
-  if (fd < 0) return errno == ENOENT ? AppendResult::kChanged : AppendResult::kFailed;
-  if (!(StampOfStat(st) == expected)) {
-    ::close(fd);
-    return AppendResult::kChanged;
-  }
+  AppendResult result;
+  int fd = OpenVersion(path, O_WRONLY, expected, &result);
+  if (fd < 0) return result;
   size_t first = first_unit < bytes.size() ? first_unit : bytes.size();
   bool ok = offset >= 0 && static_cast<int64_t>(offset + bytes.size()) <= expected.size &&
-            WriteAllAt(fd, bytes.data() + first, bytes.size() - first,
-                       offset + static_cast<int64_t>(first)) &&
-            WriteAllAt(fd, bytes.data(), first, offset);
+            WriteAll(fd, bytes.data() + first, bytes.size() - first,
+                     offset + static_cast<int64_t>(first)) &&
+            WriteAll(fd, bytes.data(), first, offset);
   // Whatever part of it went in, the file still reads as the version it was
   // until its first unit is there, so a failure leaves nothing to undo.
   ok = ok && SettleAndStamp(fd, stamp, settled, &expected);

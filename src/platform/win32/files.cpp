@@ -407,21 +407,35 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp
   return ok;
 }
 
-AppendResult AppendToFile(const std::string& path, std::string_view bytes,
-                          const FileStamp& expected, FileStamp* stamp, bool* settled) {
+namespace {
+
+// Opens the file at path for writing if it is still the version `expected`
+// gives. INVALID_HANDLE_VALUE, with *result telling why (kChanged,
+// kFailed), otherwise.
+HANDLE OpenVersion(const std::string& path, const FileStamp& expected, AppendResult* result) {
   HANDLE handle = OpenEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? AppendResult::kChanged : AppendResult::kFailed;
+    *result =
+        GetLastError() == ERROR_FILE_NOT_FOUND ? AppendResult::kChanged : AppendResult::kFailed;
+    return handle;
   }
   FileStamp now;
-  if (!StampOfHandle(handle, &now)) {
+  bool stamped = StampOfHandle(handle, &now);
+  if (!stamped || !(now == expected)) {
     CloseHandle(handle);
-    return AppendResult::kFailed;
+    *result = stamped ? AppendResult::kChanged : AppendResult::kFailed;
+    return INVALID_HANDLE_VALUE;
   }
-  if (!(now == expected)) {
-    CloseHandle(handle);
-    return AppendResult::kChanged;
-  }
+  return handle;
+}
+
+}  // namespace
+
+AppendResult AppendToFile(const std::string& path, std::string_view bytes,
+                          const FileStamp& expected, FileStamp* stamp, bool* settled) {
+  AppendResult result;
+  HANDLE handle = OpenVersion(path, expected, &result);
+  if (handle == INVALID_HANDLE_VALUE) return result;
   if (!MoveTo(handle, expected.size) || !WriteAll(handle, bytes.data(), bytes.size())) {
     // Whatever part went in comes off again: the file stays as it was.
     MoveTo(handle, expected.size);
@@ -436,19 +450,9 @@ AppendResult AppendToFile(const std::string& path, std::string_view bytes,
 AppendResult OverwriteInFile(const std::string& path, int64_t offset, std::string_view bytes,
                              size_t first_unit, const FileStamp& expected, FileStamp* stamp,
                              bool* settled) {
-  HANDLE handle = OpenEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? AppendResult::kChanged : AppendResult::kFailed;
-  }
-  FileStamp now;
-  if (!StampOfHandle(handle, &now)) {
-    CloseHandle(handle);
-    return AppendResult::kFailed;
-  }
-  if (!(now == expected)) {
-    CloseHandle(handle);
-    return AppendResult::kChanged;
-  }
+  AppendResult result;
+  HANDLE handle = OpenVersion(path, expected, &result);
+  if (handle == INVALID_HANDLE_VALUE) return result;
   size_t first = first_unit < bytes.size() ? first_unit : bytes.size();
   bool ok = offset >= 0 && static_cast<int64_t>(offset + bytes.size()) <= expected.size &&
             MoveTo(handle, offset + static_cast<int64_t>(first)) &&
