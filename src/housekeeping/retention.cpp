@@ -192,7 +192,7 @@ int32_t ClearExpired(const std::string& folder, int32_t days, const ClearLogServ
   // The whole walk is one change of the index: its removals reach the file
   // in one write at the end, not one rewrite per section. It walks the
   // sessions the reader lists.
-  profile::Transaction transaction(index);
+  profile::Transaction transaction(index, IndexVersionPath(index));
   std::vector<std::string> names = SessionSectionNames(&transaction);
   if (names.empty()) return -1;
 

@@ -145,7 +145,7 @@ int32_t VQLoad_IndexLog(const void* data) {
   // The walk reads one copy of the index, refreshed after each delivered
   // record: the viewer's own changes are seen at once, other writers' as
   // often as that is cheap against the walk.
-  profile::Transaction reader(index);
+  profile::Transaction reader(index, IndexVersionPath(index));
   std::vector<std::string> names = SessionSectionNames(&reader);
   if (names.empty()) return -1;
 

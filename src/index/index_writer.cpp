@@ -112,7 +112,7 @@ int32_t VQSave_IndexLog(SessionRecord* record, bool* index_looked, bool* index_e
   // the file, while other processes that write the same index wait.
   platform::FolderLock lock(LogFolder());
   const char* section = record->guid;
-  profile::Transaction index(paths.index);
+  profile::Transaction index(paths.index, IndexVersionPath(paths.index));
   FollowSectionSpelling(&index, section, record->finished == 0, &paths.folder);
   *index_existed = index.FileExists();
   *index_looked = true;
@@ -162,7 +162,7 @@ void EnsureSessionStart(const char* guid) {
   SessionPaths paths;
   if (guid == nullptr || !MakeSessionPaths(guid, &paths)) return;
   platform::FolderLock lock(LogFolder());
-  profile::Transaction index(paths.index);
+  profile::Transaction index(paths.index, IndexVersionPath(paths.index));
   if (index.GetInt(guid, kKeyStepTrace, -1) != static_cast<uint32_t>(-1)) return;
   FollowSectionSpelling(&index, guid, false, &paths.folder);
   platform::CreateFolder(paths.folder);

@@ -1,5 +1,9 @@
 #include "platform/fault_injection.h"
 
+#include <atomic>
+
+#include "platform/platform.h"
+
 namespace vqlog::platform {
 namespace {
 
@@ -56,6 +60,18 @@ size_t AllowedWriteBytes(size_t size, int64_t offset, int64_t length, WriteFault
   }
   if (allowed < size) *fault = g_fault;
   return allowed;
+}
+
+namespace {
+std::atomic<bool> g_equal_stamps{false};
+}  // namespace
+
+void ForceEqualStamps(bool on) { g_equal_stamps = on; }
+
+void ApplyForcedStamp(FileStamp* stamp) {
+  if (!g_equal_stamps.load(std::memory_order_relaxed)) return;
+  stamp->file = 1;
+  stamp->modified = 0;
 }
 
 }  // namespace vqlog::platform

@@ -36,6 +36,16 @@ void ClearWriteFault();
 // True once the armed fault has struck a write.
 bool WriteFaultStruck();
 
+// From now on, until called with false, every file stamp the backends give
+// has one file number and one modification time: only sizes tell versions
+// apart, as on a file system with coarse times that gives a replaced file's
+// number to the next new file.
+void ForceEqualStamps(bool on);
+
+struct FileStamp;
+// For the backends: makes stamp one of the equal stamps while they are forced.
+void ApplyForcedStamp(FileStamp* stamp);
+
 // For the backends. NeedsFileExtent: whether the next write must tell its
 // offset and the file's length (only a full disk reads them; pass -1 for
 // both otherwise). AllowedWriteBytes counts one write of size bytes and

@@ -107,6 +107,7 @@ FileStamp StampOfStat(const struct stat& st) {
   stamp.file = static_cast<uint64_t>(st.st_ino);
   stamp.size = static_cast<int64_t>(st.st_size);
   stamp.modified = Nanoseconds(st.st_mtim);
+  ApplyForcedStamp(&stamp);
   return stamp;
 }
 
@@ -137,6 +138,7 @@ bool SettleAndStamp(int fd, FileStamp* stamp, bool* settled, const FileStamp* pr
     // The coarser ones (100 ns, microseconds, seconds) round it down.
     *stamp = StampOfStat(st);
     stamp->modified = back;
+    ApplyForcedStamp(stamp);
     *settled = true;
     return true;
   }

@@ -161,6 +161,7 @@ bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
   written.dwLowDateTime = basic.LastWriteTime.LowPart;
   written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
   stamp->modified = Nanoseconds(written);
+  ApplyForcedStamp(stamp);
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -106,6 +108,66 @@ bool File::LockExclusive() {
   // Another process may have appended while we waited.
   LARGE_INTEGER zero = {};
   return SetFilePointerEx(file, zero, nullptr, FILE_END) != 0;
+}
+
+namespace {
+
+// The count of a folder: eight bytes of a memory section named as the
+// folder's mutex, in the machine's namespace where this account may make one,
+// else in the session's. Mapped once per folder and kept while the process
+// runs, so that the count lives as long as any process may hold a copy that
+// it vouches for; a new section starts at 0, which vouches for nothing.
+volatile LONG64* CountOf(const std::string& folder) {
+  static std::mutex* mutex = new std::mutex;
+  static auto* mapped = new std::map<std::string, volatile LONG64*>;
+  std::string name = MutexName(folder) + ".Versions";
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto found = mapped->find(name);
+  if (found != mapped->end()) return found->second;
+  SID everyone = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
+  alignas(8) unsigned char acl_bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sizeof(SID)];
+  auto* acl = reinterpret_cast<ACL*>(acl_bytes);
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) &&
+      AddAccessAllowedAce(acl, ACL_REVISION, FILE_MAP_READ | FILE_MAP_WRITE, &everyone) &&
+      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+    attributes.lpSecurityDescriptor = &descriptor;
+  }
+  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                      sizeof(LONG64), name.c_str());
+  if (section == nullptr) {
+    std::string local = "Local\\" + name.substr(name.find('\\') + 1);
+    section = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                 sizeof(LONG64), local.c_str());
+  }
+  if (section == nullptr) return nullptr;
+  void* view = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG64));
+  if (view == nullptr) {
+    CloseHandle(section);
+    return nullptr;
+  }
+  auto* count = static_cast<volatile LONG64*>(view);
+  (*mapped)[name] = count;
+  return count;
+}
+
+}  // namespace
+
+bool ReadFolderCount(const std::string& folder, uint64_t* count) {
+  volatile LONG64* shared = CountOf(folder);
+  *count = 0;
+  if (shared == nullptr) return false;
+  *count = static_cast<uint64_t>(InterlockedCompareExchange64(shared, 0, 0));
+  return true;
+}
+
+bool WriteFolderCount(const std::string& folder, uint64_t count) {
+  volatile LONG64* shared = CountOf(folder);
+  if (shared == nullptr) return false;
+  InterlockedExchange64(shared, static_cast<LONG64>(count));
+  return true;
 }
 
 }  // namespace vqlog::platform
