@@ -1,6 +1,7 @@
 #include "platform/fault_injection.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -64,7 +65,28 @@ size_t AllowedWriteBytes(size_t size, int64_t offset, int64_t length, WriteFault
 
 namespace {
 std::atomic<bool> g_equal_stamps{false};
+std::atomic<bool> g_recording{false};
+std::mutex g_steps_mutex;
+std::vector<std::pair<DurableStep, std::string>> g_steps;
 }  // namespace
+
+void RecordDurableSteps() {
+  std::lock_guard<std::mutex> lock(g_steps_mutex);
+  g_steps.clear();
+  g_recording = true;
+}
+
+std::vector<std::pair<DurableStep, std::string>> TakeDurableSteps() {
+  std::lock_guard<std::mutex> lock(g_steps_mutex);
+  g_recording = false;
+  return std::move(g_steps);
+}
+
+void NoteDurableStep(DurableStep step, const std::string& name) {
+  if (!g_recording.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(g_steps_mutex);
+  g_steps.emplace_back(step, name);
+}
 
 void ForceEqualStamps(bool on) { g_equal_stamps = on; }
 

@@ -427,10 +427,20 @@ bool ReplaceWholeFile(const Folder& folder, const std::string& name, std::string
     ::close(old_fd);
   }
   bool ok = WriteAll(fd, bytes.data(), bytes.size()) && SettleAndStamp(fd, stamp, settled);
+  if (ok) NoteDurableStep(DurableStep::kWrite, name);
+  // On the disk before it takes the old file's place: a power cut leaves
+  // the old version or the whole new one, never a name without its bytes.
+  ok = ok && ::fsync(fd) == 0;
+  if (ok) NoteDurableStep(DurableStep::kFlushFile, name);
   ok = ::close(fd) == 0 && ok;
   // renameat replaces whatever name now is, a link included, and never
   // writes through it.
-  if (ok && ::renameat(dir, fresh.c_str(), dir, name.c_str()) == 0) return true;
+  if (ok && ::renameat(dir, fresh.c_str(), dir, name.c_str()) == 0) {
+    NoteDurableStep(DurableStep::kRename, name);
+    // The folder holds the name: flushed, the new version survives a cut.
+    if (::fsync(dir) == 0) NoteDurableStep(DurableStep::kFlushFolder, name);
+    return true;
+  }
   ::unlinkat(dir, fresh.c_str(), 0);
   return false;
 }
