@@ -23,6 +23,10 @@
 #include "support/child_process.h"
 #include "support/support.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace vqlog {
 namespace {
 
@@ -157,6 +161,45 @@ TEST(StressTest, SeveralWritersAtOnceLoseNoUpdate) {
   ExpectNothingLost(root.path(), progress);
   for (const auto& [guid, n] : progress.messages) EXPECT_EQ(n, 3) << guid;
 }
+
+#ifndef _WIN32
+// A file system whose times have a one-second grain and that gives a replaced
+// file's number to the next new file (ext4 with 128-byte inodes, in an image
+// that the test makes and mounts): writers that restart shared sessions
+// (rewrites of one size) and finish their own in place lose no finish. Needs
+// the super-user and e2fsprogs, as CI has them.
+TEST(StressTest, WritersWhereTimesAreCoarseLoseNoFinish) {
+  if (::geteuid() != 0 || std::system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and mkfs.ext4 to mount a file system of its own";
+  }
+  TempFolder folder;
+  std::string image = folder / "coarse.img", mount = folder / "mnt";
+  ASSERT_EQ(std::system(("truncate -s 64M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image +
+                         "' && mkdir '" + mount + "' && mount -o loop '" + image + "' '" + mount +
+                         "'")
+                            .c_str()),
+            0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { std::system(("umount -l '" + path + "'").c_str()); }
+  } unmount{mount};
+  const int kWriters = 6;
+  const int sessions = EnvOr("VQLOG_COARSE_SESSIONS", 150);
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(StartWriter(mount, "c" + std::to_string(w), sessions,
+                                  folder / ("progress-" + std::to_string(w)), "restarts"));
+    ASSERT_TRUE(writers.back()->started());
+  }
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0) << writer->err();
+  Progress progress;
+  for (int w = 0; w < kWriters; ++w) {
+    ReadProgress(folder / ("progress-" + std::to_string(w)), &progress);
+  }
+  EXPECT_EQ(progress.finished.size(), static_cast<size_t>(kWriters * sessions));
+  ExpectNothingLost(mount, progress);
+}
+#endif
 
 TEST(StressTest, AWriterKilledAtAnyPointLosesNothing) {
   const int budget_ms = EnvOr("VQLOG_CRASH_MS", 8000);
