@@ -186,7 +186,7 @@ int32_t ClearExpired(const std::string& folder, int32_t days, const ClearLogServ
   if (!JoinPath(folder, kIndexFileName, &index)) return -1;
   // The walk and its removals, as one change of the index for other writers.
   platform::FolderLock lock(folder);
-  int32_t length = QueryFileLength(index);
+  int64_t length = QueryFileLength(index);
   if (length <= 0) return -1;
 
   // The whole walk is one change of the index: its removals reach the file
