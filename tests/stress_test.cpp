@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,7 +24,9 @@
 #include "support/child_process.h"
 #include "support/support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -200,6 +203,38 @@ TEST(StressTest, WritersWhereTimesAreCoarseLoseNoFinish) {
   ExpectNothingLost(mount, progress);
 }
 #endif
+
+// Writers that name one root in two spellings (on Windows its long name and
+// its short 8.3 name; on Linux the folder and a symbolic link to it) share
+// one lock: no acknowledged start or finish is lost.
+TEST(StressTest, WritersThatSpellTheRootTwoWaysLoseNothing) {
+  TempFolder folder;
+  std::string root = folder / "Support Session Logs of the Team";
+  ASSERT_TRUE(std::filesystem::create_directory(root));
+#ifdef _WIN32
+  char short_path[MAX_PATH];
+  DWORD length = GetShortPathNameA(root.c_str(), short_path, sizeof short_path);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, sizeof short_path);
+  std::string other(short_path, length);
+#else
+  std::string other = folder / "link";
+  std::filesystem::create_directory_symlink(root, other);
+#endif
+  ASSERT_NE(other, root);
+  const int sessions = EnvOr("VQLOG_SPELLING_SESSIONS", 150);
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.push_back(StartWriter(w % 2 == 0 ? root : other, "s" + std::to_string(w), sessions,
+                                  folder / ("progress-" + std::to_string(w))));
+    ASSERT_TRUE(writers.back()->started());
+  }
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0) << writer->err();
+  Progress progress;
+  for (int w = 0; w < 4; ++w) ReadProgress(folder / ("progress-" + std::to_string(w)), &progress);
+  EXPECT_EQ(progress.finished.size(), static_cast<size_t>(4 * sessions));
+  ExpectNothingLost(root, progress);
+}
 
 TEST(StressTest, AWriterKilledAtAnyPointLosesNothing) {
   const int budget_ms = EnvOr("VQLOG_CRASH_MS", 8000);

@@ -186,6 +186,7 @@ int32_t ClearExpired(const std::string& folder, int32_t days, const ClearLogServ
   if (!JoinPath(folder, kIndexFileName, &index)) return -1;
   // The walk and its removals, as one change of the index for other writers.
   platform::FolderLock lock(folder);
+  if (!lock.held()) return -1;
   int64_t length = QueryFileLength(index);
   if (length <= 0) return -1;
 

@@ -193,6 +193,7 @@ int32_t VQSave_SystemLog(const LogEntry* entry) {
   platform::Folder session;
   if (!OpenSessionFolder(folder, false, &session)) return 0;
   platform::FolderLock lock(session.path());
+  if (!lock.held()) return 0;
   auto size = static_cast<uint32_t>(entry->value);
   std::string record = records::EncodeBlockHeader(size);
   record.reserve(record.size() + size);
