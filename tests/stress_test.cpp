@@ -52,11 +52,12 @@ std::string StressWriterPath() {
 
 std::unique_ptr<ChildProcess> StartWriter(const std::string& root, const std::string& prefix,
                                           int sessions, const std::string& progress,
-                                          const std::string& mode = "") {
+                                          const std::string& mode = "",
+                                          const test::EnvChanges& env = {}) {
   std::vector<std::string> command = {StressWriterPath(), root, prefix, std::to_string(sessions),
                                       progress};
   if (!mode.empty()) command.push_back(mode);
-  return std::make_unique<ChildProcess>(command, "", test::EnvChanges{});
+  return std::make_unique<ChildProcess>(command, "", env);
 }
 
 // What the writers noted as done.
@@ -169,9 +170,12 @@ TEST(StressTest, SeveralWritersAtOnceLoseNoUpdate) {
 // A file system whose times have a one-second grain and that gives a replaced
 // file's number to the next new file (ext4 with 128-byte inodes, in an image
 // that the test makes and mounts): writers that restart shared sessions
-// (rewrites of one size) and finish their own in place lose no finish. Needs
-// the super-user and e2fsprogs, as CI has them.
-TEST(StressTest, WritersWhereTimesAreCoarseLoseNoFinish) {
+// (rewrites of one size) and finish their own in place lose no finish, also
+// when their clock runs far ahead of or behind the file system's (a clock
+// shim preloaded). Needs the super-user and e2fsprogs, as CI has them.
+class CoarseTimesTest : public ::testing::TestWithParam<long long> {};
+
+TEST_P(CoarseTimesTest, WritersLoseNoFinish) {
   if (::geteuid() != 0 || std::system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs root and mkfs.ext4 to mount a file system of its own";
   }
@@ -186,12 +190,17 @@ TEST(StressTest, WritersWhereTimesAreCoarseLoseNoFinish) {
     std::string path;
     ~Unmount() { std::system(("umount -l '" + path + "'").c_str()); }
   } unmount{mount};
+  test::EnvChanges env;
+  if (GetParam() != 0) {
+    env = {{"LD_PRELOAD", std::string(DEVEZIVA_CLOCK_SHIM)},
+           {"VQLOG_CLOCK_SHIFT", std::to_string(GetParam())}};
+  }
   const int kWriters = 6;
   const int sessions = EnvOr("VQLOG_COARSE_SESSIONS", 150);
   std::vector<std::unique_ptr<ChildProcess>> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.push_back(StartWriter(mount, "c" + std::to_string(w), sessions,
-                                  folder / ("progress-" + std::to_string(w)), "restarts"));
+                                  folder / ("progress-" + std::to_string(w)), "restarts", env));
     ASSERT_TRUE(writers.back()->started());
   }
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0) << writer->err();
@@ -202,6 +211,10 @@ TEST(StressTest, WritersWhereTimesAreCoarseLoseNoFinish) {
   EXPECT_EQ(progress.finished.size(), static_cast<size_t>(kWriters * sessions));
   ExpectNothingLost(mount, progress);
 }
+
+// The writers' clock as the system's, a year ahead, a year behind.
+INSTANTIATE_TEST_SUITE_P(StressTest, CoarseTimesTest,
+                         ::testing::Values(0LL, 365LL * 86400, -365LL * 86400));
 #endif
 
 // Writers that name one root in two spellings (on Windows its long name and
