@@ -526,6 +526,9 @@ class RacingReader {
         Fault("a section is listed twice");
       }
       for (const std::string& name : names) {
+        // Later than any time written before the read: a slow look (a loaded
+        // machine) sees sessions started after it began.
+        to = static_cast<int64_t>(std::time(nullptr)) + 2;
         SessionView view = ViewSession(index_, name, from_, to);
         if (!view.fault.empty()) Fault(name + " is torn:" + view.fault);
         auto seen = finishes.find(name);
@@ -544,6 +547,7 @@ class RacingReader {
   void ReadThroughTheLibrary(RecordingViewer* viewer, int64_t to) {
     viewer->Clear();
     if (dlVQLogRead(LOG_INDEX, nullptr, viewer->window()) <= 0) return;
+    to = std::max(to, static_cast<int64_t>(std::time(nullptr)) + 2);
     std::set<std::string> guids;
     std::vector<test::Delivered> records = viewer->records();
     for (const auto& d : records) {
@@ -553,7 +557,9 @@ class RacingReader {
           d.owner_id != kStressOwner || d.agent_pc != kStressAgentPc ||
           d.agent_ip != kStressAgentIp || d.agent_os != kStressAgentOs ||
           d.remote_mode != kStressRemoteMode || d.remote_type != kStressRemoteType) {
-        Fault(d.guid + " was delivered torn");
+        Fault(d.guid + " was delivered torn: start " + std::to_string(r.startTime) + ", finish " +
+              std::to_string(r.finishTime) + ", look's end " + std::to_string(to) + ", owner " +
+              d.owner_id + ", os " + d.agent_os);
       }
     }
   }

@@ -58,6 +58,8 @@ Bump::~Bump() {
 bool IsCurrent(const Document& doc, const platform::FileStamp& now,
                const std::string& version_folder) {
   if (!(now == doc.stamp)) return false;
+  // A caller that keeps no count has the stamp alone to go by.
+  if (version_folder.empty()) return true;
   return doc.version != 0 && versions::Read(version_folder) == doc.version;
 }
 

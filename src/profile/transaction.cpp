@@ -108,7 +108,8 @@ bool Transaction::State::Store() {
   // Under the writers' lock: the version count tells whether the copy is
   // the file's current version, whatever its stamp says.
   internal::versions::Bump bump(version_folder);
-  bool counted = doc->version != 0 && bump.before() == doc->version;
+  bool counted =
+      version_folder.empty() || (doc->version != 0 && bump.before() == doc->version);
   // An append checks on the file it opens that it is still the version of
   // the copy; anything else (nothing to write included) looks first.
   bool append_checks = counted && doc->exists && doc->settled && Changed() && Appendable();
