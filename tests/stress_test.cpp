@@ -192,8 +192,13 @@ TEST_P(CoarseTimesTest, WritersLoseNoFinish) {
   } unmount{mount};
   test::EnvChanges env;
   if (GetParam() != 0) {
+    // Under AddressSanitizer its runtime must otherwise come first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     env = {{"LD_PRELOAD", std::string(DEVEZIVA_CLOCK_SHIM)},
-           {"VQLOG_CLOCK_SHIFT", std::to_string(GetParam())}};
+           {"VQLOG_CLOCK_SHIFT", std::to_string(GetParam())},
+           {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                (asan != nullptr && *asan != '\0' ? ":" : "") +
+                                "verify_asan_link_order=0"}};
   }
   const int kWriters = 6;
   const int sessions = EnvOr("VQLOG_COARSE_SESSIONS", 150);
