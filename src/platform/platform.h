@@ -269,6 +269,33 @@ void* LoadDynamicLibrary(const char* name);         // null if it cannot be load
 void* FindSymbol(void* library, const char* name);  // null if missing
 void ReleaseDynamicLibrary(void* library);
 
+// The system's access lists on files: Windows' security services, loaded
+// from their library by name when the object is made and given back when it
+// goes. A platform without access lists has none to load.
+class AccessLists {
+ public:
+  // Loads the services. Cannot fail: services that could not all be loaded
+  // are simply not loaded.
+  AccessLists();
+  ~AccessLists();
+  AccessLists(const AccessLists&) = delete;
+  AccessLists& operator=(const AccessLists&) = delete;
+
+  bool is_loaded() const { return services_ != nullptr; }
+
+  // Adds to path's access list an entry that allows the Everyone group
+  // (S-1-1-0, by its well-known SID, which resolves in every language) to
+  // read, write and delete it, inherited by what is created beneath it; the
+  // entries it has stay, and nobody gains the right to change permissions or
+  // owner. 0 on success, else the error code of the first call that failed.
+  // REQUIRES: is_loaded().
+  int32_t GrantEveryone(const char* path);
+
+ private:
+  struct Services;  // the backend's library and entry points
+  Services* services_ = nullptr;
+};
+
 // An exclusive lock that every process of the machine takes on the same log
 // folder before it changes that folder's index, held until destruction. It
 // lies on the folder itself, which is never replaced, and dies with its
