@@ -21,7 +21,7 @@ using test::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class FrameTest : public ::testing::Test {
+class ExportsTest : public ::testing::Test {
  protected:
   void SetUp() override { dlVQLogInitData(root_.path().c_str()); }
 
@@ -31,12 +31,12 @@ class FrameTest : public ::testing::Test {
   DebugCapture debug_;
 };
 
-TEST_F(FrameTest, InitDataPutsTheLogFolderBeneathTheRootWithoutCreatingIt) {
+TEST_F(ExportsTest, InitDataPutsTheLogFolderBeneathTheRootWithoutCreatingIt) {
   EXPECT_EQ(LogFolder(), LogDir());
   EXPECT_FALSE(test::Exists(LogDir()));
 }
 
-TEST_F(FrameTest, InitDataIgnoresANullOrMissingRoot) {
+TEST_F(ExportsTest, InitDataIgnoresANullOrMissingRoot) {
   dlVQLogInitData(nullptr);
   EXPECT_EQ(LogFolder(), LogDir());
   dlVQLogInitData((root_ / "missing").c_str());
@@ -44,7 +44,7 @@ TEST_F(FrameTest, InitDataIgnoresANullOrMissingRoot) {
   EXPECT_THAT(debug_.lines(), IsEmpty());
 }
 
-TEST_F(FrameTest, TheLastSuccessfulInitDataWinsAndTheOldFolderStays) {
+TEST_F(ExportsTest, TheLastSuccessfulInitDataWinsAndTheOldFolderStays) {
   ASSERT_EQ(test::CreateLogFolder(), 1);
   TempFolder other;
   dlVQLogInitData(other.path().c_str());
@@ -52,13 +52,13 @@ TEST_F(FrameTest, TheLastSuccessfulInitDataWinsAndTheOldFolderStays) {
   EXPECT_TRUE(test::IsFolder(LogDir()));
 }
 
-TEST_F(FrameTest, ARootWithATrailingSeparatorKeepsIt) {
+TEST_F(ExportsTest, ARootWithATrailingSeparatorKeepsIt) {
   std::string root = root_.path() + test::Sep();
   dlVQLogInitData(root.c_str());
   EXPECT_EQ(LogFolder(), root + test::Sep() + "VQLog");
 }
 
-TEST_F(FrameTest, ARootThatIsAFileMakesWritesFail) {
+TEST_F(ExportsTest, ARootThatIsAFileMakesWritesFail) {
   std::string file = root_ / "file";
   test::WriteFile(file, "x");
   dlVQLogInitData(file.c_str());
@@ -67,7 +67,7 @@ TEST_F(FrameTest, ARootThatIsAFileMakesWritesFail) {
   EXPECT_THAT(debug_.lines(), ElementsAre("FileException: LogFolder not found!\n"));
 }
 
-TEST_F(FrameTest, ARootLongerThan242CharactersIsIgnored) {
+TEST_F(ExportsTest, ARootLongerThan242CharactersIsIgnored) {
   // Build a real folder of exactly 242 characters, then one of 243.
   std::string root = root_.path();
   while (root.size() < 230) root += test::Sep() + std::string(8, 'd');
@@ -109,7 +109,7 @@ TEST(LogFolderTest, CurrentTime64IsTheWholeCalendarTime) {
   EXPECT_LE(now, before + 1);
 }
 
-TEST_F(FrameTest, QueryFileLengthIsZeroForMissingAndEmptyFiles) {
+TEST_F(ExportsTest, QueryFileLengthIsZeroForMissingAndEmptyFiles) {
   EXPECT_EQ(QueryFileLength(root_ / "missing"), 0);
   test::WriteFile(root_ / "empty", "");
   EXPECT_EQ(QueryFileLength(root_ / "empty"), 0);
@@ -117,7 +117,7 @@ TEST_F(FrameTest, QueryFileLengthIsZeroForMissingAndEmptyFiles) {
   EXPECT_EQ(QueryFileLength(root_ / "ten"), 10);
 }
 
-TEST_F(FrameTest, WriteOfAnUnknownTypeCreatesTheLogFolderAndNothingElse) {
+TEST_F(ExportsTest, WriteOfAnUnknownTypeCreatesTheLogFolderAndNothingElse) {
   for (int32_t type : {7, 65535, -1}) {
     EXPECT_EQ(dlVQLogWrite(type, nullptr), 1) << type;
   }
@@ -126,7 +126,7 @@ TEST_F(FrameTest, WriteOfAnUnknownTypeCreatesTheLogFolderAndNothingElse) {
   EXPECT_THAT(debug_.lines(), IsEmpty());
 }
 
-TEST_F(FrameTest, WriteOfANullRecordFails) {
+TEST_F(ExportsTest, WriteOfANullRecordFails) {
   for (int32_t type : {0, 1, 2, 3, 4, 5, 6, 65539}) {
     debug_.Clear();
     EXPECT_EQ(dlVQLogWrite(type, nullptr), 0) << type;
@@ -134,7 +134,7 @@ TEST_F(FrameTest, WriteOfANullRecordFails) {
   }
 }
 
-TEST_F(FrameTest, WriteReportsAMissingParentFolderOnce) {
+TEST_F(ExportsTest, WriteReportsAMissingParentFolderOnce) {
   std::string root = root_ / "gone";
   test::MakeFolder(root);
   dlVQLogInitData(root.c_str());
@@ -146,10 +146,10 @@ TEST_F(FrameTest, WriteReportsAMissingParentFolderOnce) {
   EXPECT_FALSE(test::Exists(root));
 }
 
-class ReadTest : public FrameTest {
+class ReadTest : public ExportsTest {
  protected:
   void SetUp() override {
-    FrameTest::SetUp();
+    ExportsTest::SetUp();
     ASSERT_EQ(test::CreateLogFolder(), 1);
     SetViewerWindow(nullptr);
   }
