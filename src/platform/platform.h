@@ -34,12 +34,6 @@ bool FolderExists(const std::string& path);
 bool CreateFolder(const char* path);
 inline bool CreateFolder(const std::string& path) { return CreateFolder(path.c_str()); }
 
-// Removes an empty folder. False on failure.
-bool RemoveFolder(const std::string& path);
-
-// Deletes a file, clearing its read-only attribute first. False on failure.
-bool RemoveFile(const std::string& path);
-
 // True when path is a symbolic link, junction or other reparse point itself,
 // whatever it points to (or whether its target exists).
 bool IsLink(const std::string& path);
