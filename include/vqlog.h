@@ -41,7 +41,12 @@
  * Session GUIDs that differ only in the letter case of A-Z name one session:
  * one section of the index and one session folder. On Windows that folder is
  * named as its first writer spelled the GUID; on Linux, whose folders tell
- * letter case apart, it is the GUID with a-z in upper case.
+ * letter case apart, it follows the spelling of the session's index section,
+ * which its last start gave it.
+ *
+ * The files on disk are described in doc/formats.md, the library's layout in
+ * doc/architecture.md, and what a write promises over a crash or a power cut
+ * in doc/durability.md.
  */
 #ifndef DEVEZIVA_VQLOG_H_
 #define DEVEZIVA_VQLOG_H_

@@ -173,12 +173,7 @@ TEST(StressTest, SeveralWritersAtOnceLoseNoUpdate) {
 // (rewrites of one size) and finish their own in place lose no finish, also
 // when their clock runs far ahead of or behind the file system's (a clock
 // shim preloaded). Needs the super-user and e2fsprogs, as CI has them.
-class CoarseTimesTest : public ::testing::TestWithParam<long long> {};
-
-TEST_P(CoarseTimesTest, WritersLoseNoFinish) {
-  if (::geteuid() != 0 || std::system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs root and mkfs.ext4 to mount a file system of its own";
-  }
+void WritersLoseNoFinishWhereTimesAreCoarse(long long shift) {
   TempFolder folder;
   std::string image = folder / "coarse.img", mount = folder / "mnt";
   ASSERT_EQ(std::system(("truncate -s 64M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image +
@@ -191,11 +186,11 @@ TEST_P(CoarseTimesTest, WritersLoseNoFinish) {
     ~Unmount() { std::system(("umount -l '" + path + "'").c_str()); }
   } unmount{mount};
   test::EnvChanges env;
-  if (GetParam() != 0) {
+  if (shift != 0) {
     // Under AddressSanitizer its runtime must otherwise come first.
     const char* asan = std::getenv("ASAN_OPTIONS");
     env = {{"LD_PRELOAD", std::string(DEVEZIVA_CLOCK_SHIM)},
-           {"VQLOG_CLOCK_SHIFT", std::to_string(GetParam())},
+           {"VQLOG_CLOCK_SHIFT", std::to_string(shift)},
            {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
                                 (asan != nullptr && *asan != '\0' ? ":" : "") +
                                 "verify_asan_link_order=0"}};
@@ -218,8 +213,16 @@ TEST_P(CoarseTimesTest, WritersLoseNoFinish) {
 }
 
 // The writers' clock as the system's, a year ahead, a year behind.
-INSTANTIATE_TEST_SUITE_P(StressTest, CoarseTimesTest,
-                         ::testing::Values(0LL, 365LL * 86400, -365LL * 86400));
+TEST(StressTest, WritersWhereTimesAreCoarseLoseNoFinish) {
+  if (::geteuid() != 0 || std::system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and mkfs.ext4 to mount a file system of its own";
+  }
+  for (long long shift : {0LL, 365LL * 86400, -365LL * 86400}) {
+    SCOPED_TRACE("clock shifted by " + std::to_string(shift) + " s");
+    WritersLoseNoFinishWhereTimesAreCoarse(shift);
+  }
+}
+
 #endif
 
 // Writers that name one root in two spellings (on Windows its long name and

@@ -7,36 +7,25 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace vqlog {
 
 class FolderAccess {
  public:
   // Loads the security services. Cannot fail: an object whose loading failed
   // is simply not loaded.
-  FolderAccess();
-  virtual ~FolderAccess();
-
-  FolderAccess(const FolderAccess&) = delete;
-  FolderAccess& operator=(const FolderAccess&) = delete;
+  FolderAccess() = default;
 
   // Adds an entry that allows the Everyone group (S-1-1-0) to read, write and
   // delete path. Returns 0 on success, -1 when the object is not loaded, else
   // the error code of the first security call that failed.
   int32_t GrantEveryone(const char* path);
 
-  bool is_loaded() const { return loaded != 0; }
+  bool is_loaded() const { return lists_.is_loaded(); }
 
  private:
-  // Loads the library and its four entry points; 1 when all were found, else
-  // 0 with the library given back.
-  int32_t LoadSecurityApi();
-
-  void* getNamedSecurityInfo = nullptr;
-  void* lookupAccountName = nullptr;
-  void* setEntriesInAcl = nullptr;
-  void* setNamedSecurityInfo = nullptr;
-  void* library = nullptr;
-  int32_t loaded = 0;
+  platform::AccessLists lists_;
 };
 
 }  // namespace vqlog

@@ -16,6 +16,7 @@
 // that finishing a session costs the same at any index size. Readers see no
 // reserve; a section without one (an index written by hand or by another
 // writer) is finished as the profile functions would, rewriting the file.
+// doc/formats.md describes the file in prose, for readers in other languages.
 #ifndef DEVEZIVA_INDEX_INDEX_FORMAT_H_
 #define DEVEZIVA_INDEX_INDEX_FORMAT_H_
 

@@ -34,12 +34,6 @@ bool FolderExists(const std::string& path);
 bool CreateFolder(const char* path);
 inline bool CreateFolder(const std::string& path) { return CreateFolder(path.c_str()); }
 
-// Removes an empty folder. False on failure.
-bool RemoveFolder(const std::string& path);
-
-// Deletes a file, clearing its read-only attribute first. False on failure.
-bool RemoveFile(const std::string& path);
-
 // True when path is a symbolic link, junction or other reparse point itself,
 // whatever it points to (or whether its target exists).
 bool IsLink(const std::string& path);
@@ -277,6 +271,33 @@ void ReleaseDynamicLibrary(void* library);
 // cannot be had); a missing count reads as 0.
 bool ReadFolderCount(const std::string& folder, uint64_t* count);
 bool WriteFolderCount(const std::string& folder, uint64_t count);
+
+// The system's access lists on files: Windows' security services, loaded
+// from their library by name when the object is made and given back when it
+// goes. A platform without access lists has none to load.
+class AccessLists {
+ public:
+  // Loads the services. Cannot fail: services that could not all be loaded
+  // are simply not loaded.
+  AccessLists();
+  ~AccessLists();
+  AccessLists(const AccessLists&) = delete;
+  AccessLists& operator=(const AccessLists&) = delete;
+
+  bool is_loaded() const { return services_ != nullptr; }
+
+  // Adds to path's access list an entry that allows the Everyone group
+  // (S-1-1-0, by its well-known SID, which resolves in every language) to
+  // read, write and delete it, inherited by what is created beneath it; the
+  // entries it has stay, and nobody gains the right to change permissions or
+  // owner. 0 on success, else the error code of the first call that failed.
+  // REQUIRES: is_loaded().
+  int32_t GrantEveryone(const char* path);
+
+ private:
+  struct Services;  // the backend's library and entry points
+  Services* services_ = nullptr;
+};
 
 // An exclusive lock that every process of the machine takes on the same log
 // folder before it changes that folder's index, held until destruction. It

@@ -36,13 +36,6 @@ bool FolderExists(const std::string& path) {
 
 bool CreateFolder(const char* path) { return ::mkdir(path, 0777) == 0; }
 
-bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
-
-bool RemoveFile(const std::string& path) {
-  // There is no read-only attribute to clear: removal depends on the folder.
-  return ::unlink(path.c_str()) == 0;
-}
-
 bool IsLink(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -1,12 +1,12 @@
-// The grant over Windows' security services, loaded from advapi32 by name.
+// The access lists over Windows' security services, loaded from advapi32 by
+// name.
 #include <windows.h>
 
 #include <aclapi.h>
 
-#include "housekeeping/folder_access.h"
 #include "platform/platform.h"
 
-namespace vqlog {
+namespace vqlog::platform {
 namespace {
 
 using GetNamedSecurityInfoFn = DWORD(WINAPI*)(LPCSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*,
@@ -21,37 +21,40 @@ constexpr DWORD kGrantedAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE
 
 }  // namespace
 
-FolderAccess::FolderAccess() { loaded = LoadSecurityApi(); }
+struct AccessLists::Services {
+  void* library;
+  GetNamedSecurityInfoFn get_info;
+  SetEntriesInAclFn set_entries;
+  SetNamedSecurityInfoFn set_info;
+};
 
-FolderAccess::~FolderAccess() {
-  if (library != nullptr) {
-    platform::ReleaseDynamicLibrary(library);
-    library = nullptr;
+AccessLists::AccessLists() {
+  void* library = LoadDynamicLibrary("advapi32.dll");
+  if (library == nullptr) return;
+  void* get_info = FindSymbol(library, "GetNamedSecurityInfoA");
+  void* lookup_account = FindSymbol(library, "LookupAccountNameA");
+  void* set_entries = FindSymbol(library, "SetEntriesInAclA");
+  void* set_info = FindSymbol(library, "SetNamedSecurityInfoA");
+  if (get_info == nullptr || lookup_account == nullptr || set_entries == nullptr ||
+      set_info == nullptr) {
+    ReleaseDynamicLibrary(library);
+    return;
   }
+  services_ = new Services{library, reinterpret_cast<GetNamedSecurityInfoFn>(get_info),
+                           reinterpret_cast<SetEntriesInAclFn>(set_entries),
+                           reinterpret_cast<SetNamedSecurityInfoFn>(set_info)};
 }
 
-int32_t FolderAccess::LoadSecurityApi() {
-  getNamedSecurityInfo = lookupAccountName = setEntriesInAcl = setNamedSecurityInfo = nullptr;
-  library = platform::LoadDynamicLibrary("advapi32.dll");
-  if (library == nullptr) return 0;
-  getNamedSecurityInfo = platform::FindSymbol(library, "GetNamedSecurityInfoA");
-  lookupAccountName = platform::FindSymbol(library, "LookupAccountNameA");
-  setEntriesInAcl = platform::FindSymbol(library, "SetEntriesInAclA");
-  setNamedSecurityInfo = platform::FindSymbol(library, "SetNamedSecurityInfoA");
-  if (getNamedSecurityInfo != nullptr && lookupAccountName != nullptr &&
-      setEntriesInAcl != nullptr && setNamedSecurityInfo != nullptr) {
-    return 1;
-  }
-  platform::ReleaseDynamicLibrary(library);
-  library = nullptr;
-  return 0;
+AccessLists::~AccessLists() {
+  if (services_ == nullptr) return;
+  ReleaseDynamicLibrary(services_->library);
+  delete services_;
 }
 
-int32_t FolderAccess::GrantEveryone(const char* path) {
-  if (loaded == 0) return -1;
-  auto get_info = reinterpret_cast<GetNamedSecurityInfoFn>(getNamedSecurityInfo);
-  auto set_entries = reinterpret_cast<SetEntriesInAclFn>(setEntriesInAcl);
-  auto set_info = reinterpret_cast<SetNamedSecurityInfoFn>(setNamedSecurityInfo);
+int32_t AccessLists::GrantEveryone(const char* path) {
+  auto get_info = services_->get_info;
+  auto set_entries = services_->set_entries;
+  auto set_info = services_->set_info;
 
   PACL current = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -83,4 +86,4 @@ int32_t FolderAccess::GrantEveryone(const char* path) {
   return static_cast<int32_t>(result);
 }
 
-}  // namespace vqlog
+}  // namespace vqlog::platform

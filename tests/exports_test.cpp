@@ -22,7 +22,7 @@ using test::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class FrameTest : public ::testing::Test {
+class ExportsTest : public ::testing::Test {
  protected:
   void SetUp() override { dlVQLogInitData(root_.path().c_str()); }
 
@@ -32,12 +32,12 @@ class FrameTest : public ::testing::Test {
   DebugCapture debug_;
 };
 
-TEST_F(FrameTest, InitDataPutsTheLogFolderBeneathTheRootWithoutCreatingIt) {
+TEST_F(ExportsTest, InitDataPutsTheLogFolderBeneathTheRootWithoutCreatingIt) {
   EXPECT_EQ(LogFolder(), LogDir());
   EXPECT_FALSE(test::Exists(LogDir()));
 }
 
-TEST_F(FrameTest, InitDataIgnoresANullOrMissingRoot) {
+TEST_F(ExportsTest, InitDataIgnoresANullOrMissingRoot) {
   dlVQLogInitData(nullptr);
   EXPECT_EQ(LogFolder(), LogDir());
   dlVQLogInitData((root_ / "missing").c_str());
@@ -45,7 +45,7 @@ TEST_F(FrameTest, InitDataIgnoresANullOrMissingRoot) {
   EXPECT_THAT(debug_.lines(), IsEmpty());
 }
 
-TEST_F(FrameTest, TheLastSuccessfulInitDataWinsAndTheOldFolderStays) {
+TEST_F(ExportsTest, TheLastSuccessfulInitDataWinsAndTheOldFolderStays) {
   ASSERT_EQ(test::CreateLogFolder(), 1);
   TempFolder other;
   dlVQLogInitData(other.path().c_str());
@@ -53,13 +53,13 @@ TEST_F(FrameTest, TheLastSuccessfulInitDataWinsAndTheOldFolderStays) {
   EXPECT_TRUE(test::IsFolder(LogDir()));
 }
 
-TEST_F(FrameTest, ARootWithATrailingSeparatorKeepsIt) {
+TEST_F(ExportsTest, ARootWithATrailingSeparatorKeepsIt) {
   std::string root = root_.path() + test::Sep();
   dlVQLogInitData(root.c_str());
   EXPECT_EQ(LogFolder(), root + test::Sep() + "VQLog");
 }
 
-TEST_F(FrameTest, ARootThatIsAFileMakesWritesFail) {
+TEST_F(ExportsTest, ARootThatIsAFileMakesWritesFail) {
   std::string file = root_ / "file";
   test::WriteFile(file, "x");
   dlVQLogInitData(file.c_str());
@@ -68,7 +68,7 @@ TEST_F(FrameTest, ARootThatIsAFileMakesWritesFail) {
   EXPECT_THAT(debug_.lines(), ElementsAre("FileException: LogFolder not found!\n"));
 }
 
-TEST_F(FrameTest, ARootLongerThan242CharactersIsIgnored) {
+TEST_F(ExportsTest, ARootLongerThan242CharactersIsIgnored) {
   // Build a real folder of exactly 242 characters, then one of 243.
   std::string root = root_.path();
   while (root.size() < 230) root += test::Sep() + std::string(8, 'd');
@@ -110,7 +110,7 @@ TEST(LogFolderTest, CurrentTime64IsTheWholeCalendarTime) {
   EXPECT_LE(now, before + 1);
 }
 
-TEST_F(FrameTest, QueryFileLengthIsZeroForMissingAndEmptyFiles) {
+TEST_F(ExportsTest, QueryFileLengthIsZeroForMissingAndEmptyFiles) {
   EXPECT_EQ(QueryFileLength(root_ / "missing"), 0);
   test::WriteFile(root_ / "empty", "");
   EXPECT_EQ(QueryFileLength(root_ / "empty"), 0);
@@ -120,7 +120,7 @@ TEST_F(FrameTest, QueryFileLengthIsZeroForMissingAndEmptyFiles) {
 
 // Lengths of 2 GiB and more, where a 32-bit count turns negative or wraps:
 // sparse files, which take no room.
-TEST_F(FrameTest, QueryFileLengthTellsLengthsOfAnySize) {
+TEST_F(ExportsTest, QueryFileLengthTellsLengthsOfAnySize) {
   const int64_t kGiB = int64_t{1} << 30;
   for (int64_t length : {2 * kGiB - 1, 2 * kGiB, 2 * kGiB + (1 << 20), 4 * kGiB - 1, 4 * kGiB,
                          4 * kGiB + 1}) {
@@ -134,7 +134,7 @@ TEST_F(FrameTest, QueryFileLengthTellsLengthsOfAnySize) {
   }
 }
 
-TEST_F(FrameTest, WriteOfAnUnknownTypeCreatesTheLogFolderAndNothingElse) {
+TEST_F(ExportsTest, WriteOfAnUnknownTypeCreatesTheLogFolderAndNothingElse) {
   for (int32_t type : {7, 65535, -1}) {
     EXPECT_EQ(dlVQLogWrite(type, nullptr), 1) << type;
   }
@@ -143,7 +143,7 @@ TEST_F(FrameTest, WriteOfAnUnknownTypeCreatesTheLogFolderAndNothingElse) {
   EXPECT_THAT(debug_.lines(), IsEmpty());
 }
 
-TEST_F(FrameTest, WriteOfANullRecordFails) {
+TEST_F(ExportsTest, WriteOfANullRecordFails) {
   for (int32_t type : {0, 1, 2, 3, 4, 5, 6, 65539}) {
     debug_.Clear();
     EXPECT_EQ(dlVQLogWrite(type, nullptr), 0) << type;
@@ -151,7 +151,7 @@ TEST_F(FrameTest, WriteOfANullRecordFails) {
   }
 }
 
-TEST_F(FrameTest, WriteReportsAMissingParentFolderOnce) {
+TEST_F(ExportsTest, WriteReportsAMissingParentFolderOnce) {
   std::string root = root_ / "gone";
   test::MakeFolder(root);
   dlVQLogInitData(root.c_str());
@@ -163,10 +163,10 @@ TEST_F(FrameTest, WriteReportsAMissingParentFolderOnce) {
   EXPECT_FALSE(test::Exists(root));
 }
 
-class ReadTest : public FrameTest {
+class ReadTest : public ExportsTest {
  protected:
   void SetUp() override {
-    FrameTest::SetUp();
+    ExportsTest::SetUp();
     ASSERT_EQ(test::CreateLogFolder(), 1);
     SetViewerWindow(nullptr);
   }
