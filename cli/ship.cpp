@@ -493,11 +493,11 @@ class Shipper {
       });
       if (g_stop != 0 || (!differs && seq >= acked.count)) return sent;
       std::fprintf(err_,
-                   "%svqlog: the %s log of session %s no longer begins with the %llu records "
-                   "shipped (%s); it is shipped again as records %llu and on\n",
+                   "%svqlog: the %s log of session %s no longer begins with the records "
+                   "shipped (%llu shipped, %s); it is shipped again as records %llu and on\n",
                    shown_progress_ ? "\n" : "", LogName(type), Escape(U(s.guid)).c_str(),
                    static_cast<unsigned long long>(acked.count),
-                   differs ? "other bytes" : ("now " + std::to_string(seq) + " records").c_str(),
+                   differs ? "their bytes differ" : ("it holds " + std::to_string(seq)).c_str(),
                    static_cast<unsigned long long>(acked.base + acked.count + 1));
       std::fflush(err_);
       shown_progress_ = false;
