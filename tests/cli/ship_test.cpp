@@ -917,5 +917,39 @@ TEST_F(ShipTest, ALogRewrittenByAnyoneIsSaidAndShippedAfterWhatWasStored) {
   EXPECT_EQ(texts().substr(texts().size() - 8), "7\tseven\n");
 }
 
+TEST_F(ShipTest, RefusesAStoreWhoseKeysLackTheSessionsStartUntilItIsUpgraded) {
+  MakeFolder(2);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  // The tables of the earlier vqlog.
+  server.Query(
+      "CREATE TABLE vqlog_sessions (machine String, guid String, start Nullable(DateTime('UTC')), "
+      "finish Nullable(DateTime('UTC')), running UInt8, duration Nullable(Int64), start_time "
+      "Int64, finish_time Nullable(Int64), owner_id String, agent_pc String, agent_ip String, "
+      "agent_os String, remote_mode String, remote_type String, step_trace UInt8, version UInt64) "
+      "ENGINE = ReplacingMergeTree(version) ORDER BY (machine, guid)");
+  server.Query(
+      "CREATE TABLE vqlog_records (machine String, guid String, log String, seq UInt64, stamp "
+      "Nullable(String), time Nullable(DateTime('UTC')), text String, code Nullable(UInt16), "
+      "system_size Nullable(UInt32), system_hex String, version UInt64) ENGINE = "
+      "ReplacingMergeTree(version) ORDER BY (machine, guid, log, seq)");
+  std::vector<std::string> args = ShipArgs(server, "pc-o");
+  args.push_back("--create");
+  RunResult old = Vqlog(args);
+  EXPECT_EQ(old.code, 1);
+  EXPECT_EQ(old.err,
+            "vqlog: the store's table vqlog_records was made by an earlier vqlog and has no "
+            "session_start: upgrade the store as README's \"Upgrading a store\" says\n");
+  EXPECT_FALSE(fs::exists(state()));
+  EXPECT_EQ(Count(server, "SELECT count() FROM vqlog_records"), 0u);
+
+  // Upgraded as the README says, it takes the rows.
+  server.Query(
+      "RENAME TABLE vqlog_sessions TO vqlog_sessions_v1, vqlog_records TO vqlog_records_v1");
+  RunResult upgraded = Vqlog(args);
+  ASSERT_EQ(upgraded.code, 0) << upgraded.err;
+  EXPECT_EQ(Stored(server, "pc-o"), ExportedForStore(root_->path()));
+}
+
 }  // namespace
 }  // namespace vqlog::test
