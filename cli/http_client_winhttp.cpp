@@ -39,6 +39,7 @@ std::string ErrorText(DWORD error) {
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return "the connection was reset";
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine's WinHTTP gives for a timeout
       return "the server did not answer in time";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "the server's name could not be resolved";
@@ -106,6 +107,10 @@ class WinHttpClient : public HttpClient {
     int step = static_cast<int>(std::clamp<int64_t>(timeout_ms, 1, INT32_MAX));
     int connect = std::min(step, 10000);
     WinHttpSetTimeouts(request.get(), connect, connect, step, step);
+    // The wait for the answer's headers has a timeout of its own.
+    DWORD response_timeout = static_cast<DWORD>(step);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                     sizeof response_timeout);
     std::wstring lines;
     for (const auto& [name, value] : headers) lines += Wide(name) + L": " + Wide(value) + L"\r\n";
     if (!lines.empty() &&

@@ -158,7 +158,7 @@ class Server {
         std::string why;
         if (ClickHouseTookRows(response, rows, &why)) return response;
         throw Failure(kExitNothing, Redacted(text() + " did not acknowledge the " +
-                                                 (rows < 0 ? "statement" : "batch") + ": " + why +
+                                                 (rows < 0 ? "query" : "batch") + ": " + why +
                                                  "; is it ClickHouse's HTTP interface?",
                                              password_));
       }

@@ -760,7 +760,7 @@ TEST_F(ShipTest, OnlyClickHousesAcknowledgementCountsAsStored) {
     RunResult run = VqlogWithin(args, 60);
     EXPECT_EQ(run.code, 1) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_NE(run.err.find("did not acknowledge the statement: the answer is not ClickHouse's"),
+    EXPECT_NE(run.err.find("did not acknowledge the query: the answer is not ClickHouse's"),
               std::string::npos)
         << run.err;
     EXPECT_FALSE(fs::exists(state()));
@@ -768,7 +768,7 @@ TEST_F(ShipTest, OnlyClickHousesAcknowledgementCountsAsStored) {
     args.erase(std::find(args.begin(), args.end(), "--create"));
     run = VqlogWithin(args, 60);
     EXPECT_EQ(run.code, 1) << run.err;
-    EXPECT_NE(run.err.find("did not acknowledge the statement"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("did not acknowledge the query"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(state()));
   }
   EXPECT_GT(web.accepted(), 0);

@@ -63,10 +63,11 @@ for f in "$folder/first.err" "$folder/second.err" "$folder/state.json"; do
 done
 if grep -qF "$password" <<<"$first$second"; then echo "FAIL: the password is in the output" >&2; failed=1; fi
 
-# A plain web server on a port that the system picks: MODE "works" answers
-# every request with "It works!", "silent" takes it and never answers.
+# A plain web server on a port that the system picks (set in web_port): MODE
+# "works" answers every request with "It works!", "silent" takes it and never
+# answers.
 web_server() {
-  python3 - "$1" "$2" <<'PY' &
+  python3 - "$1" "$2" >"$folder/$1.out" 2>&1 <<'PY' &
 import os, socket, sys, threading
 mode, port_file = sys.argv[1], sys.argv[2]
 listener = socket.socket()
@@ -100,20 +101,20 @@ while True:
 PY
   web_pids+=($!)
   for _ in $(seq 100); do [ -f "$2" ] && break; sleep 0.1; done
-  cat "$2"
+  web_port=$(cat "$2")
 }
 # ship into each: exit 1 with one line, well within the time the attempt
 # may take, and no state claimed.
 for mode in works silent; do
-  port=$(web_server "$mode" "$folder/$mode.port")
+  web_server "$mode" "$folder/$mode.port"
   set +e
   timeout 120 "$(dirname "$0")/../../tools/wine-run" "$vqlog_exe" --root "$root" ship \
-    --to "http://127.0.0.1:$port/default" --machine win-pc --state "Z:$folder/$mode.json" \
+    --to "http://127.0.0.1:$web_port/default" --machine win-pc --state "Z:$folder/$mode.json" \
     --retry-for 2 2>"$folder/$mode.err" >/dev/null
   code=$?
   set -e
   err=$(tr -d '\r' <"$folder/$mode.err")
-  want="did not acknowledge the batch: the answer is not ClickHouse's"
+  want="did not acknowledge the query: the answer is not ClickHouse's"
   [ "$mode" = silent ] && want="(gave up after 2 s)"
   check "$code" 1 "ship into a $mode server: exit code ($err)"
   check "$(grep -c '' <<<"$err")" 1 "ship into a $mode server: lines on standard error ($err)"
