@@ -663,8 +663,11 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   if (progress) std::fputc('\n', err);
   std::string index = folder + kPathSeparator + "index.html";
   WriteWhole(site, "index.html", IndexPage(rows, search));
+  // Names that differ in case only are one file where names ignore case.
+  std::set<std::string> written_lower;
+  for (const std::string& name : written) written_lower.insert(Lower(name));
   for (const std::string& name : earlier) {
-    if (written.count(name) == 0 && !pages.Remove(name)) {
+    if (written_lower.count(Lower(name)) == 0 && !pages.Remove(name)) {
       throw Failure(kExitNothing, "cannot remove " + pages.path() + kPathSeparator + name);
     }
   }
