@@ -735,7 +735,8 @@ CLI::App* AddShipCommand(CLI::App& app, ShipOptions* o) {
   ship->add_flag("--follow", o->follow, "keep shipping as records arrive, until Ctrl-C or SIGTERM");
   ship->add_flag("--json", o->json, "print a summary object at the end");
   ship->add_option("--retry-for", o->retry_for,
-                   "keep trying an unreachable or failing server this long (default: 60)")
+                   "keep trying an unreachable or failing server this long, each attempt no longer "
+                   "(default: 60)")
       ->option_text("SECONDS")
       ->check(CLI::NonNegativeNumber);
   ship->add_option("--batch-rows", o->batch_rows, "rows per batch at most (default: 20000)")
