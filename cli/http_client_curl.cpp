@@ -1,7 +1,10 @@
 // The HTTP client over libcurl.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
+#include <string_view>
 
 #include "http_client.h"
 
@@ -10,6 +13,19 @@ namespace {
 
 size_t Collect(char* data, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// One header line of the answer; a status line starts the headers anew (an
+// interim 1xx answer comes before the real one).
+size_t CollectHeader(char* data, size_t size, size_t count, void* headers) {
+  std::string_view line(data, size * count);
+  auto* list = static_cast<HttpHeaders*>(headers);
+  if (line.substr(0, 5) == "HTTP/") {
+    list->clear();
+  } else {
+    AddHeaderLine(line, list);
+  }
   return size * count;
 }
 
@@ -26,8 +42,8 @@ class CurlClient : public HttpClient {
   }
   ~CurlClient() override { curl_easy_cleanup(curl_); }
 
-  HttpResponse Post(const std::string& path, const HttpHeaders& headers,
-                    const std::string& body) override {
+  HttpResponse Post(const std::string& path, const HttpHeaders& headers, const std::string& body,
+                    int64_t timeout_ms) override {
     HttpResponse response;
     CURL* c = curl_;
     curl_easy_reset(c);
@@ -38,8 +54,12 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, target_.https ? "https" : "http");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 300L);
+    // A server that accepts and never answers costs timeout_ms, no more.
+    timeout_ms = std::max<int64_t>(timeout_ms, 1);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min<int64_t>(timeout_ms, 10000)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::min<int64_t>(timeout_ms, LONG_MAX)));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!target_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, target_.ca_file.c_str());
@@ -54,11 +74,14 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
     CURLcode code = curl_easy_perform(c);
     curl_slist_free_all(list);
     if (code != CURLE_OK) {
       response.status = 0;
       response.body.clear();
+      response.headers.clear();
       response.error = curl_easy_strerror(code);
       response.permanent = code == CURLE_PEER_FAILED_VERIFICATION ||
                            code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_CERTPROBLEM ||

@@ -2,7 +2,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 #include "http_client.h"
 
@@ -18,6 +21,16 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string text(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
+
 // A one-line reason for a WinHTTP error code.
 std::string ErrorText(DWORD error) {
   switch (error) {
@@ -26,6 +39,7 @@ std::string ErrorText(DWORD error) {
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return "the connection was reset";
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine's WinHTTP gives for a timeout
       return "the server did not answer in time";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "the server's name could not be resolved";
@@ -78,8 +92,8 @@ class WinHttpClient : public HttpClient {
     if (connection_.get() == nullptr) throw std::runtime_error("WinHTTP could not start");
   }
 
-  HttpResponse Post(const std::string& path, const HttpHeaders& headers,
-                    const std::string& body) override {
+  HttpResponse Post(const std::string& path, const HttpHeaders& headers, const std::string& body,
+                    int64_t timeout_ms) override {
     HttpResponse response;
     Handle request(WinHttpOpenRequest(connection_.get(), L"POST", Wide(path).c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -88,7 +102,15 @@ class WinHttpClient : public HttpClient {
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
                      sizeof no_redirects);
-    WinHttpSetTimeouts(request.get(), 10000, 10000, 300000, 300000);
+    // Each step waits at most the attempt's time: a server that accepts and
+    // never answers costs timeout_ms, not WinHTTP's default of minutes.
+    int step = static_cast<int>(std::clamp<int64_t>(timeout_ms, 1, INT32_MAX));
+    int connect = std::min(step, 10000);
+    WinHttpSetTimeouts(request.get(), connect, connect, step, step);
+    // The wait for the answer's headers has a timeout of its own.
+    DWORD response_timeout = static_cast<DWORD>(step);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                     sizeof response_timeout);
     std::wstring lines;
     for (const auto& [name, value] : headers) lines += Wide(name) + L": " + Wide(value) + L"\r\n";
     if (!lines.empty() &&
@@ -107,6 +129,26 @@ class WinHttpClient : public HttpClient {
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                              WINHTTP_NO_HEADER_INDEX)) {
       return Failed(&response, "WinHttpQueryHeaders");
+    }
+    DWORD header_size = 0;
+    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &header_size, WINHTTP_NO_HEADER_INDEX);
+    if (header_size > 0) {
+      std::wstring raw(header_size / sizeof(wchar_t) + 1, L'\0');
+      if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                              WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &header_size,
+                              WINHTTP_NO_HEADER_INDEX)) {
+        raw.resize(header_size / sizeof(wchar_t));
+        std::string text = Narrow(raw);
+        // The first line is the status line.
+        for (size_t at = text.find("\r\n"); at != std::string::npos;) {
+          size_t end = text.find("\r\n", at + 2);
+          AddHeaderLine(std::string_view(text).substr(
+                            at + 2, end == std::string::npos ? std::string::npos : end - at - 2),
+                        &response.headers);
+          at = end;
+        }
+      }
     }
     // Read until the end; Wine's WinHttpQueryDataAvailable fails on some
     // chunked answers, and reading alone is enough.
@@ -128,6 +170,7 @@ class WinHttpClient : public HttpClient {
     DWORD error = GetLastError();
     response->status = 0;
     response->body.clear();
+    response->headers.clear();
     response->error = ErrorText(error) + " (" + step + ")";
     response->permanent = IsPermanent(error);
     return *response;

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -12,6 +13,7 @@
 #include "host.h"
 #include "html.h"
 #include "report_assets.h"
+#include "ship_host.h"
 
 namespace vqlog::cli {
 namespace {
@@ -552,27 +554,73 @@ std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
   return page;
 }
 
-void WriteWhole(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) throw Failure(kExitNothing, "cannot write " + path);
-  bool failed = std::fwrite(text.data(), 1, text.size(), file) != text.size();
-  if (std::fclose(file) != 0) failed = true;
-  if (failed) throw Failure(kExitNothing, "cannot write " + path);
+void WriteWhole(OwnFolder& folder, const std::string& name, const std::string& text) {
+  std::string error;
+  if (!folder.Write(name, text, &error)) throw Failure(kExitNothing, error);
 }
 
-void EnsureFolder(const std::string& path) {
-  if (!FolderExists(path) && !MakeFolder(path) && !FolderExists(path)) {
-    throw Failure(kExitNothing, "cannot create folder " + path);
+void OpenFolder(OwnFolder* folder, const std::string& path, const OwnFolder* parent = nullptr) {
+  std::string error;
+  if (!folder->Open(path, &error, parent)) throw Failure(kExitNothing, error);
+}
+
+// The list of the pages that the report wrote into sessions/, so that a later
+// report removes those that its index no longer links, and nothing else.
+constexpr char kManifest[] = ".vqlog-report";
+constexpr char kManifestHead[] = "vqlog report: pages in sessions/\n";
+
+// Whether name is one that the report gives a page: SessionFileName's
+// characters and ".html", so that a manifest can name nothing else.
+bool IsPageName(const std::string& name) {
+  constexpr size_t kSuffix = 5;
+  if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, kSuffix, ".html") != 0) {
+    return false;
   }
+  for (size_t i = 0; i + kSuffix < name.size(); ++i) {
+    char c = name[i];
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '{' || c == '}' || c == '~';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+std::set<std::string> ReadManifest(OwnFolder& folder) {
+  std::set<std::string> pages;
+  std::string text;
+  if (!folder.Read(kManifest, &text) || text.rfind(kManifestHead, 0) != 0) return pages;
+  size_t at = std::strlen(kManifestHead);
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a last line cut short names nothing
+    std::string name = text.substr(at, end - at);
+    if (IsPageName(name)) pages.insert(name);
+    at = end + 1;
+  }
+  return pages;
+}
+
+void WriteManifest(OwnFolder& folder, const std::set<std::string>& pages) {
+  std::string text = kManifestHead;
+  for (const std::string& name : pages) text += name + "\n";
+  WriteWhole(folder, kManifest, text);
 }
 
 }  // namespace
 
 int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::string& folder,
                 std::FILE* err) {
-  EnsureFolder(folder);
-  std::string pages = folder + kPathSeparator + "sessions";
-  EnsureFolder(pages);
+  OwnFolder site, pages;
+  OpenFolder(&site, folder);
+  OpenFolder(&pages, "sessions", &site);
+  // The pages of this report; those of an earlier one that it no longer
+  // links go at the end. Until then the manifest names both, so that a run
+  // cut short leaves none that a later run would not remove.
+  std::set<std::string> earlier = ReadManifest(site), written;
+  for (const Session& s : sessions) written.insert(SessionFileName(s.guid) + ".html");
+  std::set<std::string> both = earlier;
+  both.insert(written.begin(), written.end());
+  if (both != earlier) WriteManifest(site, both);
   bool progress = sessions.size() > kProgressSessions && IsTerminal(err);
 
   std::vector<Row> rows;
@@ -605,7 +653,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
       }
     }
     row.files = records[LOG_TRANS].size();
-    WriteWhole(pages + kPathSeparator + row.file + ".html", SessionPage(row, records));
+    WriteWhole(pages, row.file + ".html", SessionPage(row, records));
     rows.push_back(std::move(row));
     if (progress && ((i + 1) % kProgressSessions == 0 || i + 1 == sessions.size())) {
       std::fprintf(err, "\rvqlog: report: %zu of %zu sessions", i + 1, sessions.size());
@@ -614,7 +662,16 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   }
   if (progress) std::fputc('\n', err);
   std::string index = folder + kPathSeparator + "index.html";
-  WriteWhole(index, IndexPage(rows, search));
+  WriteWhole(site, "index.html", IndexPage(rows, search));
+  // Names that differ in case only are one file where names ignore case.
+  std::set<std::string> written_lower;
+  for (const std::string& name : written) written_lower.insert(Lower(name));
+  for (const std::string& name : earlier) {
+    if (written_lower.count(Lower(name)) == 0 && !pages.Remove(name)) {
+      throw Failure(kExitNothing, "cannot remove " + pages.path() + kPathSeparator + name);
+    }
+  }
+  if (written != both) WriteManifest(site, written);
   std::fprintf(err, "vqlog: wrote the report of %s to %s\n",
                Plural(sessions.size(), "session", "sessions").c_str(), index.c_str());
   return kExitDone;

@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRecordTypes[] = {LOG_CONSULT, LOG_SYSTEM,  LOG_MESSAGE,
                                 LOG_TRANS,   LOG_HISTORY, LOG_DEBUG};
-constexpr int kStateFormat = 1;
+// 2: a session's start, and per log the hash of what was acknowledged and
+// where its records stand in the store. 1 (counts only) is still read.
+constexpr int kStateFormat = 2;
 
 std::string Dump(const Json& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -78,10 +80,22 @@ void CheckCluster(const std::string& cluster) {
   }
 }
 
+// No answer, or a 5xx answer, for --retry-for seconds: with --follow the run
+// goes on and tries again at its next look.
+class Unreachable : public Failure {
+ public:
+  explicit Unreachable(const std::string& message) : Failure(kExitNothing, message) {}
+};
+
+// The shortest time that one attempt is given, however little of
+// --retry-for is left.
+constexpr double kMinAttemptSeconds = 1;
+
 // One server, with the retries of the ship's failure rules: no answer or a
-// 5xx answer is tried again with a growing pause for retry_for seconds; any
-// other answer but 200 ends the run at once. No text that leaves here holds
-// the password.
+// 5xx answer is tried again with a growing pause for retry_for seconds, each
+// attempt given no more than the time left; a 200 that is not ClickHouse's
+// acknowledgement and any other answer end the run at once. No text that
+// leaves here holds the password.
 class Server {
  public:
   Server(const ShipOptions& options, std::FILE* err)
@@ -118,15 +132,36 @@ class Server {
   std::string text() const { return ShipUrlText(url_); }
   size_t retries() const { return retries_; }
 
-  void Execute(const std::string& statement) { Send(QueryPath(statement), ""); }
+  void Execute(const std::string& statement) { Send(QueryPath(statement), "", -1); }
 
-  // POSTs body to path until the server answers 200. Throws Failure.
-  void Send(const std::string& path, const std::string& body) {
+  // The answer to a query.
+  std::string Query(const std::string& statement) {
+    return Send(QueryPath(statement), "", -1).body;
+  }
+
+  // POSTs body, which holds rows rows (-1: a statement), to path until
+  // ClickHouse answers 200 and, for rows, says that it took them. Throws
+  // Unreachable when no answer came for retry_for, Failure for any other
+  // answer.
+  HttpResponse Send(const std::string& path, const std::string& body, int64_t rows) {
+    // The retries' time runs from the start of the first attempt that failed.
     auto first_failure = Clock::time_point();
     auto pause = std::chrono::milliseconds(200);
     for (;;) {
-      HttpResponse response = client_->Post(path, headers_, body);
-      if (response.status == 200) return;
+      auto attempt = Clock::now();
+      double time_left =
+          retry_for_ -
+          (first_failure == Clock::time_point() ? 0 : Seconds(attempt - first_failure));
+      auto timeout_ms = static_cast<int64_t>(std::max(time_left, kMinAttemptSeconds) * 1000);
+      HttpResponse response = client_->Post(path, headers_, body, timeout_ms);
+      if (response.status == 200) {
+        std::string why;
+        if (ClickHouseTookRows(response, rows, &why)) return response;
+        throw Failure(kExitNothing, Redacted(text() + " did not acknowledge the " +
+                                                 (rows < 0 ? "query" : "batch") + ": " + why +
+                                                 "; is it ClickHouse's HTTP interface?",
+                                             password_));
+      }
       std::string what = response.status == 0
                              ? "cannot reach " + text() + ": " + response.error
                              : "the server answered " + std::to_string(response.status) + ": " +
@@ -136,13 +171,12 @@ class Server {
           (response.status != 0 && (response.status < 500 || response.status > 599))) {
         throw Failure(kExitNothing, what);
       }
-      auto now = Clock::now();
-      if (first_failure == Clock::time_point()) first_failure = now;
-      double waited = Seconds(now - first_failure);
+      if (first_failure == Clock::time_point()) first_failure = attempt;
+      double waited = Seconds(Clock::now() - first_failure);
       if (waited >= retry_for_) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", retry_for_);
-        throw Failure(kExitNothing, what + " (gave up after " + seconds + " s)");
+        throw Unreachable(what + " (gave up after " + seconds + " s)");
       }
       ++retries_;
       if (verbose_) {
@@ -167,14 +201,37 @@ class Server {
   size_t retries_ = 0;
 };
 
+// What the server has acknowledged of one log: how many of its records, the
+// hash of those records (RecordHash, chained), and the store's seq before its
+// first record (past the records of a version of the log that it no longer
+// continues).
+struct LogState {
+  uint64_t count = 0;
+  uint64_t base = 0;
+  std::string hash;  // empty: not known (a state of format 1)
+};
+
 // What the server has acknowledged, per session (by the hex of its GUID's
-// bytes): the fingerprint of its row, how many records of each log, the hash
-// of the system block.
+// bytes): the session's start (a session cleared and started again under its
+// GUID is another one), the fingerprint of its row, each log, the hash of the
+// system block.
 struct SessionState {
+  bool has_start = false;  // false: a state of format 1
+  int64_t start = 0;
   std::string row;
   std::string system;
-  uint64_t logs[LOG_DEBUG + 1] = {};
+  LogState logs[LOG_DEBUG + 1];
 };
+
+// The chained hash of a log's records up to r, from the hash up to the one
+// before it ("" before the first).
+std::string RecordHash(const std::string& before, const Record& r) {
+  std::string bytes = before;
+  bytes += std::to_string(r.value);
+  bytes += ':';
+  bytes += r.bytes;
+  return HashText(bytes);
+}
 
 class State {
  public:
@@ -193,7 +250,8 @@ class State {
     std::stringstream text;
     text << in.rdbuf();
     nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_object() || json.value("format", 0) != kStateFormat) {
+    int format = json.is_object() ? json.value("format", 0) : 0;
+    if (json.is_discarded() || !json.is_object() || format < 1 || format > kStateFormat) {
       throw Failure(kExitNothing, "not a state file of vqlog ship: " + path_);
     }
     if (json.value("of", std::string()) != identity_) {
@@ -204,12 +262,22 @@ class State {
     version_ = json.value("version", uint64_t{0});
     for (const auto& [key, value] : json["sessions"].items()) {
       SessionState& s = sessions_[key];
+      s.has_start = value.contains("start");
+      s.start = value.value("start", int64_t{0});
       s.row = value.value("row", std::string());
       s.system = value.value("system", std::string());
       const auto& logs = value["logs"];
       for (int type = LOG_CONSULT; type <= LOG_DEBUG && type - 1 < static_cast<int>(logs.size());
            ++type) {
-        s.logs[type] = logs[type - 1].get<uint64_t>();
+        const auto& log = logs[type - 1];
+        LogState& l = s.logs[type];
+        if (log.is_array() && log.size() == 3) {  // [count, base, hash]
+          l.count = log[0].get<uint64_t>();
+          l.base = log[1].get<uint64_t>();
+          l.hash = log[2].get<std::string>();
+        } else {  // format 1: the count
+          l.count = log.get<uint64_t>();
+        }
       }
     }
   }
@@ -224,10 +292,14 @@ class State {
     sessions = nlohmann::ordered_json::object();
     for (const auto& [key, s] : sessions_) {
       nlohmann::ordered_json& j = sessions[key];
+      if (s.has_start) j["start"] = s.start;
       j["row"] = s.row;
       j["system"] = s.system;
       j["logs"] = nlohmann::ordered_json::array();
-      for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) j["logs"].push_back(s.logs[type]);
+      for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+        const LogState& l = s.logs[type];
+        j["logs"].push_back(nlohmann::ordered_json::array({l.count, l.base, l.hash}));
+      }
     }
     std::string error;
     if (!ReplaceFileContents(path_, json.dump() + "\n", &error)) {
@@ -245,9 +317,10 @@ class State {
 // What a batch moves in the state once the server acknowledged it.
 struct Mark {
   std::string key;
+  int64_t start = 0;     // the session's start
   int type = LOG_INDEX;  // LOG_INDEX: the session's row
-  uint64_t seq = 0;
-  std::string hash;
+  std::string hash;      // of the row or the system block
+  LogState log;          // for another log: its state from now on
 };
 
 struct Totals {
@@ -300,7 +373,8 @@ class Shipper {
     bool distributed = !options.cluster.empty();
     std::string suffix = distributed ? kDistributedSuffix : "";
     sessions_path_ = InsertPath(server.url().database, kSessionsTable + suffix, distributed);
-    records_path_ = InsertPath(server.url().database, kRecordsTable + suffix, distributed);
+    records_path_table_ = kRecordsTable + suffix;
+    records_path_ = InsertPath(server.url().database, records_path_table_, distributed);
   }
 
   const Totals& totals() const { return totals_; }
@@ -337,44 +411,117 @@ class Shipper {
     }
   }
 
+  // Forgets the batch it holds, unsent: the state stays as the server last
+  // acknowledged it, so the next pass sends the same again.
+  void Drop() {
+    pass_sessions_ = 0;
+    session_rows_ = record_rows_ = 0;
+    sessions_body_.clear();
+    records_body_.clear();
+    marks_.clear();
+    saved_this_pass_ = false;
+    if (progress_ && shown_progress_) {
+      std::fputc('\n', err_);
+      shown_progress_ = false;
+    }
+  }
+
  private:
   void ShipSession(const Session& s) {
     std::string key = HexString(s.guid);
     SessionState acked = state_.sessions()[key];  // a copy: the state moves only on acks
+    // Another start under the same GUID is another session (cleared and
+    // started again): all of it is new, and the store keeps both apart.
+    if (acked.has_start && acked.start != s.start_time) acked = SessionState();
     bool sent = false;
     Json row = SessionRow(s);
     std::string fingerprint = HashText(Dump(row));
     if (fingerprint != acked.row) {
       row["version"] = version_;
-      AddSessionRow(Dump(row), Mark{key, LOG_INDEX, 0, fingerprint});
+      AddSessionRow(Dump(row), Mark{key, s.start_time, LOG_INDEX, fingerprint, {}});
       sent = true;
     }
     for (int type : kRecordTypes) {
       if (g_stop != 0) break;
-      std::exception_ptr failure;
-      uint64_t seq = 0;
-      logs_.VisitRecords(s.guid, type, [&](Record&& r) {
-        ++seq;
-        if (failure || g_stop != 0) return;
-        try {
-          if (type == LOG_SYSTEM) {
-            // The log holds one block, replaced by every write.
-            std::string hash = HashText(r.bytes);
-            if (hash == acked.system) return;
-            AddRecordRow(Dump(RecordRow(s, r, 1)), Mark{key, type, 1, hash});
-            sent = true;
-            return;
-          }
-          if (seq <= acked.logs[type]) return;
-          AddRecordRow(Dump(RecordRow(s, r, seq)), Mark{key, type, seq, ""});
-          sent = true;
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-      if (failure) std::rethrow_exception(failure);
+      if (type == LOG_SYSTEM) {
+        sent = ShipSystem(s, key, acked.system) || sent;
+      } else {
+        sent = ShipLog(s, key, type, acked.logs[type]) || sent;
+      }
     }
     if (sent) ++pass_sessions_;
+  }
+
+  // The system log holds one block, replaced by every write: sent when its
+  // hash changed. Returns whether a row was added.
+  bool ShipSystem(const Session& s, const std::string& key, const std::string& acked) {
+    bool sent = false;
+    Visit(s, LOG_SYSTEM, [&](const Record& r) {
+      std::string hash = HashText(r.bytes);
+      if (hash == acked) return true;
+      AddRecordRow(Dump(RecordRow(s, r, 1)), Mark{key, s.start_time, LOG_SYSTEM, hash, {}});
+      sent = true;
+      return true;
+    });
+    return sent;
+  }
+
+  // Sends the records of a log past those acknowledged, when the log still
+  // begins with what was acknowledged. A log that does not (shorter, or other
+  // bytes: rewritten by someone) is said on err in one line and sent again
+  // whole, its records numbered after those already stored, which stay.
+  // Returns whether anything was added to the batch.
+  bool ShipLog(const Session& s, const std::string& key, int type, LogState acked) {
+    bool sent = false;
+    for (;;) {
+      uint64_t seq = 0;
+      std::string hash;
+      bool differs = false;
+      Visit(s, type, [&](const Record& r) {
+        ++seq;
+        hash = RecordHash(hash, r);
+        if (seq < acked.count) return true;
+        if (seq == acked.count) {
+          // A state of format 1 kept no hash: what it counted is taken as sent.
+          differs = !acked.hash.empty() && hash != acked.hash;
+          return !differs;
+        }
+        AddRecordRow(Dump(RecordRow(s, r, acked.base + seq)),
+                     Mark{key, s.start_time, type, "", LogState{seq, acked.base, hash}});
+        sent = true;
+        return true;
+      });
+      if (g_stop != 0 || (!differs && seq >= acked.count)) return sent;
+      std::fprintf(err_,
+                   "%svqlog: the %s log of session %s no longer begins with the records "
+                   "shipped (%llu shipped, %s); it is shipped again as records %llu and on\n",
+                   shown_progress_ ? "\n" : "", LogName(type), Escape(U(s.guid)).c_str(),
+                   static_cast<unsigned long long>(acked.count),
+                   differs ? "their bytes differ" : ("it holds " + std::to_string(seq)).c_str(),
+                   static_cast<unsigned long long>(acked.base + acked.count + 1));
+      std::fflush(err_);
+      shown_progress_ = false;
+      acked = LogState{0, acked.base + acked.count, ""};
+      AddMark(Mark{key, s.start_time, type, "", acked});
+      sent = true;
+    }
+  }
+
+  // Hands each record of a log to visit until it returns false; a Failure
+  // thrown inside (a batch refused) comes out here.
+  template <typename Visitor>
+  void Visit(const Session& s, int type, Visitor visit) {
+    std::exception_ptr failure;
+    bool more = true;
+    logs_.VisitRecords(s.guid, type, [&](Record&& r) {
+      if (!more || failure || g_stop != 0) return;
+      try {
+        more = visit(r);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
   }
 
   Json SessionRow(const Session& s) const {
@@ -402,6 +549,7 @@ class Shipper {
     Json j;
     j["machine"] = machine_;
     j["guid"] = U(s.guid);
+    j["session_start"] = s.start_time;
     j["log"] = LogName(r.type);
     j["seq"] = seq;
     j["stamp"] = nullptr;
@@ -448,7 +596,7 @@ class Shipper {
   void AddMark(Mark mark) {
     if (!marks_.empty() && marks_.back().key == mark.key && marks_.back().type == mark.type &&
         mark.type != LOG_INDEX && mark.type != LOG_SYSTEM) {
-      marks_.back().seq = mark.seq;
+      marks_.back().log = mark.log;
     } else {
       marks_.push_back(std::move(mark));
     }
@@ -462,16 +610,24 @@ class Shipper {
   // the state and replaces the state file.
   void Flush() {
     if (marks_.empty()) return;
-    if (!sessions_body_.empty()) server_.Send(sessions_path_, sessions_body_);
-    if (!records_body_.empty()) server_.Send(records_path_, records_body_);
+    CheckStore();
+    if (!sessions_body_.empty()) {
+      server_.Send(sessions_path_, sessions_body_, static_cast<int64_t>(session_rows_));
+    }
+    if (!records_body_.empty()) {
+      server_.Send(records_path_, records_body_, static_cast<int64_t>(record_rows_));
+    }
     for (const Mark& mark : marks_) {
       SessionState& s = state_.sessions()[mark.key];
+      if (s.has_start && s.start != mark.start) s = SessionState();
+      s.has_start = true;
+      s.start = mark.start;
       if (mark.type == LOG_INDEX) {
         s.row = mark.hash;
       } else if (mark.type == LOG_SYSTEM) {
         s.system = mark.hash;
       } else {
-        s.logs[mark.type] = std::max(s.logs[mark.type], mark.seq);
+        s.logs[mark.type] = mark.log;
       }
     }
     state_.set_version(version_);
@@ -496,6 +652,24 @@ class Shipper {
     ShowProgress();
   }
 
+  // Once, before the first batch: a store whose tables an earlier vqlog made
+  // keys its rows without the session's start, and would mix a session
+  // started again under its GUID with the one before; it is refused until it
+  // is upgraded. A store without the table says so when the batch arrives.
+  void CheckStore() {
+    if (store_checked_) return;
+    std::string table = records_path_table_;
+    std::string answer = server_.Query(
+        "SELECT countIf(name = 'session_start'), count() FROM system.columns WHERE database = '" +
+        server_.url().database + "' AND table = '" + table + "' FORMAT TSV");
+    if (answer.rfind("0\t", 0) == 0 && answer != "0\t0\n") {
+      throw Failure(kExitNothing, "the store's table " + table +
+                                      " was made by an earlier vqlog and has no session_start: "
+                                      "upgrade the store as README's \"Upgrading a store\" says");
+    }
+    store_checked_ = true;
+  }
+
   void ShowProgress() {
     if (!progress_) return;
     double seconds = this->seconds();
@@ -514,8 +688,9 @@ class Shipper {
   bool progress_;
   Clock::time_point started_;
   std::string machine_;
-  std::string sessions_path_, records_path_;
+  std::string sessions_path_, records_path_, records_path_table_;
   uint64_t version_ = 0;
+  bool store_checked_ = false;
 
   std::string sessions_body_, records_body_;
   size_t session_rows_ = 0, record_rows_ = 0, pass_sessions_ = 0;
@@ -560,7 +735,8 @@ CLI::App* AddShipCommand(CLI::App& app, ShipOptions* o) {
   ship->add_flag("--follow", o->follow, "keep shipping as records arrive, until Ctrl-C or SIGTERM");
   ship->add_flag("--json", o->json, "print a summary object at the end");
   ship->add_option("--retry-for", o->retry_for,
-                   "keep trying an unreachable or failing server this long (default: 60)")
+                   "keep trying an unreachable or failing server this long, each attempt no longer "
+                   "(default: 60)")
       ->option_text("SECONDS")
       ->check(CLI::NonNegativeNumber);
   ship->add_option("--batch-rows", o->batch_rows, "rows per batch at most (default: 20000)")
@@ -620,18 +796,35 @@ int Ship(Logs& logs, const ShipOptions& options, std::FILE* out, std::FILE* err)
     std::signal(SIGINT, Stop);
     std::signal(SIGTERM, Stop);
   }
-  shipper.Pass();
+  // With --follow a server that cannot be reached (or hangs) for
+  // --retry-for does not end the run: it is said in one line and the next
+  // look sends again what it lacks. Ending so, the run fails.
+  std::string unreachable;
+  auto pass = [&] {
+    try {
+      shipper.Pass();
+      unreachable.clear();
+    } catch (const Unreachable& failure) {
+      if (!options.follow) throw;
+      shipper.Drop();
+      unreachable = failure.what();
+      std::fprintf(err, "vqlog: %s; trying again\n", unreachable.c_str());
+      std::fflush(err);
+    }
+  };
+  pass();
   while (options.follow && g_stop == 0) {
     auto until = Clock::now() + std::chrono::duration<double>(options.poll_seconds);
     while (g_stop == 0 && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (g_stop == 0) shipper.Pass();
+    if (g_stop == 0) pass();
   }
   if (options.follow) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
   }
+  if (!unreachable.empty()) throw Failure(kExitNothing, unreachable);
 
   const Totals& t = shipper.totals();
   if (options.json) {

@@ -29,7 +29,7 @@ struct ShipOptions {
   bool follow = false;            // --follow: ship as records arrive, until stopped
   bool json = false;              // --json: a summary object at the end
   bool verbose = false;           // --verbose: one line per batch
-  double retry_for = 60;          // --retry-for SECONDS
+  double retry_for = 60;          // --retry-for SECONDS, also the bound of one attempt
   int64_t batch_rows = 20000;     // --batch-rows
   int64_t batch_bytes = 8 << 20;  // --batch-bytes
   double poll_seconds = 1;        // --follow: the pause between looks at the folder
@@ -44,9 +44,11 @@ int ShipSchema(const ShipOptions& options, std::FILE* out, std::FILE* err);
 
 // vqlog ship: ships what is new in logs, once or, with follow, until SIGINT
 // or SIGTERM. Progress goes to err when it is a terminal; the summary of
-// --json to out. Throws Failure: exit 1 when the server refused a batch or
-// could not be reached for retry_for, exit 2 for bad options. The state
-// file never claims more than the server acknowledged.
+// --json to out. Throws Failure: exit 1 when the server refused a batch,
+// answered as something else than ClickHouse, or could not be reached for
+// retry_for (with follow: when it still could not at the end), exit 2 for
+// bad options. The state file never claims more than ClickHouse
+// acknowledged.
 int Ship(Logs& logs, const ShipOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace vqlog::cli

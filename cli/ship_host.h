@@ -1,10 +1,11 @@
-// What vqlog ship needs from the operating system beyond host.h: the
-// computer's name, a per-user folder for its state, files replaced in one
-// step, and whether a stream is a terminal. ship_host_posix.cpp and
-// ship_host_win32.cpp implement it.
+// What vqlog ship and report need from the operating system beyond host.h:
+// the computer's name, a per-user folder for ship's state, files replaced in
+// one step, and the report's own folder that nobody else can plant files in.
+// ship_host_posix.cpp and ship_host_win32.cpp implement it.
 #ifndef DEVEZIVA_CLI_SHIP_HOST_H_
 #define DEVEZIVA_CLI_SHIP_HOST_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,45 @@ std::string UserStateFolder();
 // (or a later run after a crash) sees the old contents or the new, never a
 // mix. False with *error set when it failed; path is then unchanged.
 bool ReplaceFileContents(const std::string& path, const std::string& contents, std::string* error);
+
+// A folder that vqlog writes its own files into, held open, so that each file
+// is made, replaced and removed in that folder whatever happens to its path
+// meanwhile. No name in it is ever opened for writing: a file is written as
+// a new file under an unpredictable name (created exclusively, never through
+// a link) and then renamed over its name, so a link or a second hard link
+// planted as that name is replaced, and what it led to stays as it was.
+class OwnFolder {
+ public:
+  OwnFolder() = default;
+  ~OwnFolder();
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+
+  // Opens the folder path, creating it when missing (its parent must exist),
+  // or its subfolder path of parent when parent is given. False with *error
+  // set when it cannot, when path is a link, and (on Linux) when another
+  // user could plant files in it: it belongs to another user, or others may
+  // write in it without the sticky bit.
+  bool Open(const std::string& path, std::string* error, const OwnFolder* parent = nullptr);
+
+  const std::string& path() const { return path_; }
+
+  // Writes contents as the file name in the folder. False with *error set
+  // when it cannot; name then holds what it held.
+  bool Write(const std::string& name, const std::string& contents, std::string* error);
+
+  // The contents of the file name when it is a plain file of this user's
+  // (not a link, a device or a FIFO); false otherwise or when there is none.
+  bool Read(const std::string& name, std::string* contents);
+
+  // Removes the name from the folder (never a folder, never what a link
+  // names). True when it is gone.
+  bool Remove(const std::string& name);
+
+ private:
+  std::string path_;
+  intptr_t handle_ = -1;  // the folder's descriptor, or its HANDLE on Windows
+};
 
 }  // namespace vqlog::cli
 

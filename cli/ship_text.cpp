@@ -1,5 +1,6 @@
 #include "ship_text.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace vqlog::cli {
@@ -43,6 +44,7 @@ constexpr char kSessionColumns[] =
 constexpr char kRecordColumns[] =
     "    machine String,\n"
     "    guid String,\n"
+    "    session_start Int64,\n"
     "    log String,\n"
     "    seq UInt64,\n"
     "    stamp Nullable(String),\n"
@@ -184,11 +186,13 @@ std::vector<std::string> SchemaStatements(const std::string& database, const std
   std::string db = Quoted(database);
   std::vector<std::string> statements = {
       "CREATE TABLE IF NOT EXISTS " + db + "." + Quoted(kSessionsTable) + "\n(\n" +
-          kSessionColumns + ")\nENGINE = ReplacingMergeTree(version)\nORDER BY (machine, guid)",
+          kSessionColumns +
+          ")\nENGINE = ReplacingMergeTree(version)\nORDER BY (machine, guid, start_time)",
       "CREATE TABLE IF NOT EXISTS " + db + "." + Quoted(kRecordsTable) + "\n(\n" + kRecordColumns +
-          ")\nENGINE = ReplacingMergeTree(version)\nORDER BY (machine, guid, log, seq)"};
+          ")\nENGINE = ReplacingMergeTree(version)\nORDER BY (machine, guid, session_start, log, "
+          "seq)"};
   if (!cluster.empty()) {
-    // One session's rows share a shard, so a resent row meets its first copy.
+    // One GUID's rows share a shard, so a resent row meets its first copy.
     for (const char* table : {kSessionsTable, kRecordsTable}) {
       statements.push_back("CREATE TABLE IF NOT EXISTS " + db + "." +
                            Quoted(std::string(table) + kDistributedSuffix) + " AS " + db + "." +
@@ -233,6 +237,69 @@ std::string HashText(std::string_view bytes) {
   char text[20];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+void AddHeaderLine(std::string_view line, HttpHeaders* headers) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  headers->emplace_back(std::move(name), std::string(value));
+}
+
+const std::string* FindHeader(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+bool ClickHouseTookRows(const HttpResponse& response, int64_t rows, std::string* why) {
+  if (FindHeader(response.headers, "x-clickhouse-server-display-name") == nullptr &&
+      FindHeader(response.headers, "x-clickhouse-query-id") == nullptr) {
+    *why = "the answer is not ClickHouse's";
+    return false;
+  }
+  if (const std::string* code = FindHeader(response.headers, "x-clickhouse-exception-code")) {
+    *why = "ClickHouse reported exception " + *code;
+    return false;
+  }
+  if (rows < 0) return true;
+  if (response.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+    *why = "ClickHouse answered the insert with a text: " + FirstLine(response.body);
+    return false;
+  }
+  const std::string* summary = FindHeader(response.headers, "x-clickhouse-summary");
+  if (summary == nullptr) return true;
+  // {"read_rows":"0",...,"written_rows":"3",...}: numbers as texts, or as
+  // numbers.
+  int64_t count = -1;
+  size_t at = summary->find("\"written_rows\"");
+  if (at != std::string::npos) {
+    at = summary->find_first_not_of(" \t", at + 14);
+    if (at != std::string::npos && (*summary)[at] == ':') {
+      at = summary->find_first_not_of(" \t\"", at + 1);
+      for (; at != std::string::npos && at < summary->size() && IsDigit((*summary)[at]); ++at) {
+        if (count > (INT64_MAX - 9) / 10) break;
+        count = (count < 0 ? 0 : count * 10) + ((*summary)[at] - '0');
+      }
+    }
+  }
+  if (count < 0) {
+    *why = "ClickHouse's summary names no written rows";
+    return false;
+  }
+  if (count < rows) {
+    *why = "ClickHouse wrote " + std::to_string(count) + " of " + std::to_string(rows) + " rows";
+    return false;
+  }
+  return true;
 }
 
 std::string FirstLine(std::string_view text) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http_client.h"
+
 namespace vqlog::cli {
 
 // The store's names: the local tables, and the Distributed tables over them
@@ -61,6 +63,15 @@ std::string UrlEncode(std::string_view text);
 
 // The 64-bit FNV-1a hash of bytes, as 16 lower-case hex digits.
 std::string HashText(std::string_view bytes);
+
+// Whether a 200 answer is ClickHouse's and, for an insert of rows rows
+// (rows < 0: a statement that inserts none), says that the server took them:
+// a ClickHouse header (X-ClickHouse-Server-Display-Name, which 18.16 sends,
+// or X-ClickHouse-Query-Id of later versions), no X-ClickHouse-Exception-Code,
+// an empty body for an insert, and, where the server sends it (19.x and
+// later), an X-ClickHouse-Summary whose written_rows is at least rows.
+// False with *why set, in a few words, otherwise.
+bool ClickHouseTookRows(const HttpResponse& response, int64_t rows, std::string* why);
 
 // The first line of a server's answer, trimmed, at most 300 bytes.
 std::string FirstLine(std::string_view text);

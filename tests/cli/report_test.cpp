@@ -21,6 +21,7 @@
 #include "temp_folder.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -185,7 +186,10 @@ TEST(ReportTest, WritesTheIndexAndOnePagePerSessionWithSafeNames) {
       << result.err;
   std::vector<std::string> names;
   for (const auto& [name, bytes] : SiteFiles(out / "site")) names.push_back(name);
-  std::vector<std::string> expected = {"index.html", kHostilePage, kPlainPage,
+  std::vector<std::string> expected = {".vqlog-report",
+                                       "index.html",
+                                       kHostilePage,
+                                       kPlainPage,
                                        "sessions/{A1B2C3D4-0000-4000-8000-000000000004}.html",
                                        kQuotedPage};
   std::sort(expected.begin(), expected.end());
@@ -292,6 +296,136 @@ TEST(ReportTest, RefusesAnEmptySelectionAndAFolderItCannotWrite) {
   EXPECT_EQ(day.code, 0) << day.err;
   EXPECT_NE(day.err.find("of 2 sessions"), std::string::npos) << day.err;
 }
+
+TEST(ReportTest, RemovesThePagesOfAnEarlierReportThatItsIndexNoLongerLinks) {
+  TempFolder root, out;
+  MakeFixture(root.path());
+  std::string site = out / "site";
+  ASSERT_EQ(Report(root.path(), site).code, 0);
+  // Files of the user's own beside the pages stay, named like pages or not,
+  // and a manifest edited to name something else removes nothing.
+  std::string sessions = site + kSep + "sessions" + kSep;
+  WriteFile(sessions + "notes.html", "mine");
+  WriteFile(site + kSep + "keep.txt", "mine");
+  WriteFile(site + kSep + ".vqlog-report",
+            ReadFile(site + kSep + ".vqlog-report") + "..~2Fkeep.txt\n../keep.txt\nnotes.txt\n");
+  RunResult day = vqlog::test::Run(
+      {Program(), "--root", root.path(), "report", "--day", "2024-05-03", "--out", site}, "",
+      {{"VQLOG_ROOT", std::nullopt}, {"TZ", "UTC"}});
+  ASSERT_EQ(day.code, 0) << day.err;
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : SiteFiles(site)) names.push_back(name);
+  std::vector<std::string> expected = {".vqlog-report",
+                                       "index.html",
+                                       "keep.txt",
+                                       kHostilePage,
+                                       "sessions/{A1B2C3D4-0000-4000-8000-000000000004}.html",
+                                       "sessions/notes.html"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(ReadFile(site + kSep + ".vqlog-report"),
+            "vqlog report: pages in sessions/\n{A1B2C3D4-0000-4000-8000-000000000004}.html\n"
+            "{O~27Brien~26Co~3B1}.html\n");
+  // The whole report again: every page back, the index linking each.
+  ASSERT_EQ(Report(root.path(), site).code, 0);
+  EXPECT_EQ(SiteFiles(site).size(), expected.size() + 2);
+}
+
+#ifndef _WIN32
+// A page name or the index planted in --out as a link to a file of someone
+// else's: the report replaces the name and leaves the file as it was.
+TEST(ReportTest, ReplacesLinksPlantedAsItsFilesAndNeverWritesThroughThem) {
+  const struct {
+    const char* name;
+    bool hard;
+  } cases[] = {
+      {"index.html", false},    {"index.html", true},
+      {kPlainPage, false},      {kPlainPage, true},
+      {".vqlog-report", false}, {"sessions/.vqlog-0123456789abcdef.tmp", false},
+  };
+  TempFolder root, victims;
+  MakeFixture(root.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.hard ? " hard" : " symbolic"));
+    TempFolder out;
+    std::string site = out / "site";
+    fs::create_directories(site + "/sessions");
+    std::string victim = victims / "victim", planted = site + "/" + c.name;
+    WriteFile(victim, "precious");
+    ASSERT_EQ(
+        c.hard ? link(victim.c_str(), planted.c_str()) : symlink(victim.c_str(), planted.c_str()),
+        0);
+    RunResult run = Report(root.path(), site);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ReadFile(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    if (std::string(c.name).find(".tmp") == std::string::npos) {
+      ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_NE(ReadFile(planted), "precious");
+    }
+  }
+}
+
+// A folder that another user can plant files in is refused; a new folder,
+// one of the user's own, or one that the sticky bit guards is taken.
+TEST(ReportTest, RefusesAFolderThatAnotherUserCouldPlantFilesIn) {
+  TempFolder root, out;
+  MakeFixture(root.path());
+  std::string site = out / "site";
+  const struct {
+    const char* what;
+    mode_t site_mode;  // of site, made before the run
+    bool nobody;       // site belongs to user nobody (needs root)
+    bool link;         // site is a link to a folder of the user's own
+    const char* err;   // nullptr: written
+  } cases[] = {
+      {"own", 0755, false, false, nullptr},
+      {"group-writable", 0775, false, false, "others may write in"},
+      {"world-writable", 0777, false, false, "others may write in"},
+      {"sticky", 01777, false, false, nullptr},
+      {"another user's", 0755, true, false, "belongs to another user"},
+      {"a link", 0755, false, true, "is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.nobody && geteuid() != 0) continue;  // only root can give a folder away
+    fs::remove_all(site);
+    fs::remove_all(out / "real");
+    std::string made = c.link ? out / "real" : site;
+    ASSERT_EQ(mkdir(made.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(made.c_str(), c.site_mode), 0);
+    if (c.nobody) {
+      ASSERT_EQ(chown(made.c_str(), 65534, 65534), 0);
+    }
+    if (c.link) {
+      ASSERT_EQ(symlink(made.c_str(), site.c_str()), 0);
+    }
+    RunResult run = Report(root.path(), site);
+    if (c.err == nullptr) {
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_TRUE(fs::exists(site + "/index.html"));
+    } else {
+      EXPECT_EQ(run.code, 1);
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_FALSE(fs::exists(made + "/index.html"));
+      EXPECT_FALSE(fs::exists(made + "/sessions"));
+    }
+  }
+  // The pages' folder is held to the same rules.
+  fs::remove_all(site);
+  ASSERT_EQ(mkdir(site.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((site + "/sessions").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((site + "/sessions").c_str(), 0777), 0);
+  RunResult pages = Report(root.path(), site);
+  EXPECT_EQ(pages.code, 1);
+  EXPECT_NE(pages.err.find("others may write in " + site + "/sessions"), std::string::npos)
+      << pages.err;
+}
+#endif
 
 #ifdef _WIN32
 TEST(ReportBrowserTest, RunsOnLinuxOnly) { GTEST_SKIP() << "chromium runs on Linux"; }

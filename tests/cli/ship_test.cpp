@@ -3,6 +3,7 @@
 // hold exactly what vqlog export shows of the same folder, once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -55,6 +57,132 @@ int FreePort() {
   close(fd);
   return ntohs(address.sin_port);
 }
+
+// A plain HTTP server of the test's own on a loopback port that the system
+// picks: it answers every request as a web server's default page does
+// ("It works!"), takes connections and never answers, or passes them on to
+// another port (a ClickHouse server) and back. The mode can change at any
+// time; it holds for the connections accepted after.
+class TestServer {
+ public:
+  enum Mode { kItWorks, kSilent, kForward };
+
+  explicit TestServer(Mode mode, int forward_port = 0) : mode_(mode), forward_port_(forward_port) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 64), 0);
+    socklen_t size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~TestServer() {
+    stop_ = true;
+    accepter_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::thread& t : connections_) t.join();
+    close(listener_);
+  }
+
+  void set_mode(Mode mode) { mode_ = mode; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/default"; }
+  int accepted() const { return accepted_; }
+
+ private:
+  // Whether fd has bytes (or its end) within 50 ms; false once stopping.
+  bool Ready(int fd) {
+    pollfd p = {fd, POLLIN, 0};
+    return !stop_ && poll(&p, 1, 50) > 0;
+  }
+
+  void Accept() {
+    while (!stop_) {
+      if (!Ready(listener_) && !stop_) continue;
+      if (stop_) break;
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++accepted_;
+      Mode mode = mode_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_.emplace_back([this, fd, mode] {
+        if (mode == kItWorks) AnswerItWorks(fd);
+        if (mode == kSilent) Hold(fd);
+        if (mode == kForward) Forward(fd);
+        close(fd);
+      });
+    }
+  }
+
+  void AnswerItWorks(int fd) {
+    std::string request;
+    char buffer[65536];
+    while (!stop_) {
+      size_t head = request.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        size_t length = 0;
+        size_t at = request.find("Content-Length: ");
+        if (at != std::string::npos && at < head) length = std::stoul(request.substr(at + 16));
+        if (request.size() >= head + 4 + length) {
+          request.erase(0, head + 4 + length);
+          static const char kAnswer[] =
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nIt works!";
+          if (send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) < 0) return;
+          continue;
+        }
+      }
+      if (!Ready(fd)) continue;
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  // Reads what comes and never answers, until the client gives up.
+  void Hold(int fd) {
+    char buffer[65536];
+    while (!stop_) {
+      if (Ready(fd) && recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    }
+  }
+
+  void Forward(int fd) {
+    int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(forward_port_));
+    if (connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(upstream);
+      return;
+    }
+    char buffer[65536];
+    while (!stop_) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      bool ended = false;
+      for (int i = 0; i < 2 && !ended; ++i) {
+        if (p[i].revents == 0) continue;
+        ssize_t n = recv(p[i].fd, buffer, sizeof buffer, 0);
+        ended = n <= 0 || send(p[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+      }
+      if (ended) break;
+    }
+    close(upstream);
+  }
+
+  std::atomic<Mode> mode_;
+  int forward_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread accepter_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+};
 
 // A ClickHouse server of the test's own, in folder, until it is destroyed.
 class ClickHouse {
@@ -219,19 +347,26 @@ std::vector<std::string> Exported(const std::string& root) {
   return lines;
 }
 
-// The same lines of the store's rows of machine, with FINAL.
+// The same lines of the store's rows of machine, with FINAL; with start, of
+// the sessions that started then only.
 std::vector<std::string> Stored(const ClickHouse& server, const std::string& machine,
-                                const std::string& suffix = "") {
+                                const std::string& suffix = "", int64_t start = -1) {
   std::vector<std::string> lines;
   std::string where = " FINAL WHERE machine = '" + machine + "'";
-  for (const Json& j : server.Rows(
-           "SELECT guid, start_time, finish_time, owner_id FROM vqlog_sessions" + suffix + where)) {
+  std::string sessions_where = where, records_where = where;
+  if (start >= 0) {
+    sessions_where += " AND start_time = " + std::to_string(start);
+    records_where += " AND session_start = " + std::to_string(start);
+  }
+  for (const Json& j :
+       server.Rows("SELECT guid, start_time, finish_time, owner_id FROM vqlog_sessions" + suffix +
+                   sessions_where)) {
     lines.push_back("session|" + j["guid"].get<std::string>() + "|" + j["start_time"].dump() + "|" +
                     j["finish_time"].dump() + "|" + j["owner_id"].get<std::string>());
   }
   for (const Json& j :
        server.Rows("SELECT log, guid, seq, stamp, text, code, system_hex FROM vqlog_records" +
-                   suffix + where)) {
+                   suffix + records_where)) {
     std::string log = j["log"];
     if (log == "system") {
       lines.push_back("system|" + j["guid"].get<std::string>() + "|" + j["seq"].dump() + "|" +
@@ -590,6 +725,230 @@ TEST_F(ShipTest, TwoMachinesOverTwoShardsShowInOneQuery) {
   EXPECT_EQ(Count(first, "SELECT count() FROM vqlog_sessions") +
                 Count(second, "SELECT count() FROM vqlog_sessions"),
             81u);
+}
+
+// Runs vqlog with args, killed if it has not ended after seconds.
+RunResult VqlogWithin(std::vector<std::string> args, int seconds) {
+  args.insert(args.begin(), VQLOG_PROGRAM);
+  ChildProcess child(args, "",
+                     {{"VQLOG_ROOT", std::nullopt}, {"VQLOG_SHIP_PASSWORD", std::nullopt}});
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < seconds * 20 && !ended; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) child.Kill();
+  });
+  RunResult result;
+  result.out = child.ReadAll();
+  result.code = child.Wait();
+  ended = true;
+  watchdog.join();
+  result.err = child.err();
+  return result;
+}
+
+TEST_F(ShipTest, OnlyClickHousesAcknowledgementCountsAsStored) {
+  MakeFolder(3);
+  TestServer web(TestServer::kItWorks);
+  for (bool follow : {false, true}) {
+    SCOPED_TRACE(follow ? "--follow" : "once");
+    std::vector<std::string> args = {"--root",  root_->path(), "ship",   "--to",
+                                     web.url(), "--machine",   "pc-w",   "--state",
+                                     state(),   "--create",    "--poll", "0.2"};
+    if (follow) args.push_back("--follow");
+    RunResult run = VqlogWithin(args, 60);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("did not acknowledge the query: the answer is not ClickHouse's"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(state()));
+    // Without --create, the batch itself.
+    args.erase(std::find(args.begin(), args.end(), "--create"));
+    run = VqlogWithin(args, 60);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("did not acknowledge the query"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(state()));
+  }
+  EXPECT_GT(web.accepted(), 0);
+
+  // The real server's answers count: everything arrives.
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  RunResult real = Vqlog({"--root", root_->path(), "ship", "--to", server.url(), "--machine",
+                          "pc-w", "--state", state(), "--create", "--json"});
+  ASSERT_EQ(real.code, 0) << real.err;
+  EXPECT_EQ(Stored(server, "pc-w"), ExportedForStore(root_->path()));
+}
+
+TEST_F(ShipTest, AnAttemptEndsWithinRetryForAndFollowOutlivesAServerThatHangs) {
+  MakeFolder(5);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url()}).code, 0);
+  TestServer proxy(TestServer::kSilent, server.http_port());
+
+  // Once: one line, exit 1, nothing claimed, well before a stuck attempt's
+  // old five minutes.
+  std::vector<std::string> args = ShipArgs(server, "pc-h");
+  args[4] = proxy.url();
+  args.insert(args.end(), {"--retry-for", "2"});
+  RunResult hung = VqlogWithin(args, 60);
+  EXPECT_EQ(hung.code, 1) << hung.err;
+  EXPECT_EQ(std::count(hung.err.begin(), hung.err.end(), '\n'), 1) << hung.err;
+  EXPECT_NE(hung.err.find("vqlog: cannot reach " + proxy.url()), std::string::npos) << hung.err;
+  EXPECT_NE(hung.err.find("(gave up after 2 s)"), std::string::npos) << hung.err;
+  EXPECT_FALSE(fs::exists(state()));
+
+  // --follow keeps going while the server hangs, and ships once it answers.
+  args.insert(args.end(), {"--follow", "--poll", "0.2"});
+  args.insert(args.begin(), VQLOG_PROGRAM);
+  ChildProcess follower(args, "", {{"VQLOG_ROOT", std::nullopt}});
+  for (int i = 0; i < 400 && proxy.accepted() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(proxy.accepted(), 4);  // attempts of at least two looks
+  proxy.set_mode(TestServer::kForward);
+  StartSession("{AFTER-HANG}", "late");
+  WriteRecords("{AFTER-HANG}", 1);
+  std::vector<std::string> exported = ExportedForStore(root_->path());
+  bool caught_up = false;
+  for (int i = 0; i < 300 && !caught_up; ++i) {
+    caught_up = Stored(server, "pc-h") == exported;
+    if (!caught_up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(caught_up);
+  follower.Terminate();
+  std::string out = follower.ReadAll();
+  EXPECT_EQ(follower.Wait(), 0) << follower.err();
+  EXPECT_NE(follower.err().find("(gave up after 2 s); trying again"), std::string::npos)
+      << follower.err();
+  EXPECT_GE(Json::parse(out)["sessionRows"].get<int>(), 7);
+}
+
+// The bytes of a chat log as the library writes it, each text stamped.
+std::string ChatLog(const std::vector<std::string>& texts) {
+  std::string bytes;
+  for (const std::string& text : texts) {
+    std::string body = "[01/02/24 03:04:05] " + text + std::string(1, '\0');
+    bytes += static_cast<char>(body.size() & 0xFF);
+    bytes += static_cast<char>(body.size() >> 8);
+    bytes += body;
+  }
+  return bytes;
+}
+
+TEST_F(ShipTest, ASessionStartedAgainUnderItsGuidIsShippedBesideTheOneBefore) {
+  StartSession("{AGAIN}", "first");
+  WriteRecords("{AGAIN}", 2);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  std::vector<std::string> args = ShipArgs(server, "pc-a");
+  args.push_back("--create");
+  ASSERT_EQ(Vqlog(args).code, 0);
+  std::vector<std::string> first = ExportedForStore(root_->path());
+  int64_t first_start = std::stoll(server.Query("SELECT start_time FROM vqlog_sessions"));
+
+  // Cleared and started again a second later, with fewer records: not shipped
+  // in between, so that only the state can tell.
+  ASSERT_EQ(Vqlog({"--root", root_->path(), "clear", "--all", "--yes"}).code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  dlVQLogInitData(root_->path().c_str());
+  StartSession("{AGAIN}", "second");
+  WriteRecords("{AGAIN}", 1);
+  RunResult again = Vqlog(ShipArgs(server, "pc-a"));
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(Summary(again)["recordRows"], 6);
+  std::vector<std::string> second = ExportedForStore(root_->path());
+  int64_t second_start = std::stoll(
+      server.Query("SELECT max(start_time) FROM vqlog_sessions FINAL WHERE guid = '{AGAIN}'"));
+  EXPECT_GT(second_start, first_start);
+  EXPECT_EQ(Stored(server, "pc-a", "", first_start), first);
+  EXPECT_EQ(Stored(server, "pc-a", "", second_start), second);
+  EXPECT_EQ(Count(server, "SELECT count() FROM vqlog_sessions FINAL"), 2u);
+}
+
+TEST_F(ShipTest, ALogRewrittenByAnyoneIsSaidAndShippedAfterWhatWasStored) {
+  StartSession("{CUT}", "alice");
+  std::string log = *root_ / "VQLog" + "/{CUT}/VQMessage.log";
+  for (const char* text : {"one", "two", "three"}) WriteEntry(LOG_MESSAGE, "{CUT}", text);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  std::vector<std::string> args = ShipArgs(server, "pc-c");
+  args.push_back("--create");
+  ASSERT_EQ(Vqlog(args).code, 0);
+  auto texts = [&] {
+    return server.Query(
+        "SELECT seq, text FROM vqlog_records FINAL WHERE log = 'message' "
+        "ORDER BY seq FORMAT TSV");
+  };
+  ASSERT_EQ(texts(), "1\tone\n2\ttwo\n3\tthree\n");
+
+  const struct {
+    std::vector<std::string> log;  // the log as rewritten
+    const char* said;              // the line on standard error
+    const char* stored;            // the message rows then
+  } cases[] = {
+      {{"one"},
+       "vqlog: the message log of session {CUT} no longer begins with the records shipped "
+       "(3 shipped, it holds 1); it is shipped again as records 4 and on\n",
+       "1\tone\n2\ttwo\n3\tthree\n4\tone\n"},
+      {{"uno", "forged"},
+       "vqlog: the message log of session {CUT} no longer begins with the records shipped "
+       "(1 shipped, their bytes differ); it is shipped again as records 5 and on\n",
+       "1\tone\n2\ttwo\n3\tthree\n4\tone\n5\tuno\n6\tforged\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << ChatLog(c.log);
+    RunResult run = Vqlog(ShipArgs(server, "pc-c"));
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, c.said);
+    EXPECT_EQ(texts(), c.stored);
+  }
+  // What the host appends then goes on from there, and nothing more is said.
+  WriteEntry(LOG_MESSAGE, "{CUT}", "seven");
+  RunResult more = Vqlog(ShipArgs(server, "pc-c"));
+  ASSERT_EQ(more.code, 0) << more.err;
+  EXPECT_EQ(more.err, "");
+  EXPECT_EQ(Summary(more)["recordRows"], 1);
+  EXPECT_EQ(texts().substr(texts().size() - 8), "7\tseven\n");
+}
+
+TEST_F(ShipTest, RefusesAStoreWhoseKeysLackTheSessionsStartUntilItIsUpgraded) {
+  MakeFolder(2);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  // The tables of the earlier vqlog.
+  server.Query(
+      "CREATE TABLE vqlog_sessions (machine String, guid String, start Nullable(DateTime('UTC')), "
+      "finish Nullable(DateTime('UTC')), running UInt8, duration Nullable(Int64), start_time "
+      "Int64, finish_time Nullable(Int64), owner_id String, agent_pc String, agent_ip String, "
+      "agent_os String, remote_mode String, remote_type String, step_trace UInt8, version UInt64) "
+      "ENGINE = ReplacingMergeTree(version) ORDER BY (machine, guid)");
+  server.Query(
+      "CREATE TABLE vqlog_records (machine String, guid String, log String, seq UInt64, stamp "
+      "Nullable(String), time Nullable(DateTime('UTC')), text String, code Nullable(UInt16), "
+      "system_size Nullable(UInt32), system_hex String, version UInt64) ENGINE = "
+      "ReplacingMergeTree(version) ORDER BY (machine, guid, log, seq)");
+  std::vector<std::string> args = ShipArgs(server, "pc-o");
+  args.push_back("--create");
+  RunResult old = Vqlog(args);
+  EXPECT_EQ(old.code, 1);
+  EXPECT_EQ(old.err,
+            "vqlog: the store's table vqlog_records was made by an earlier vqlog and has no "
+            "session_start: upgrade the store as README's \"Upgrading a store\" says\n");
+  EXPECT_FALSE(fs::exists(state()));
+  EXPECT_EQ(Count(server, "SELECT count() FROM vqlog_records"), 0u);
+
+  // Upgraded as the README says, it takes the rows.
+  server.Query(
+      "RENAME TABLE vqlog_sessions TO vqlog_sessions_v1, vqlog_records TO vqlog_records_v1");
+  RunResult upgraded = Vqlog(args);
+  ASSERT_EQ(upgraded.code, 0) << upgraded.err;
+  EXPECT_EQ(Stored(server, "pc-o"), ExportedForStore(root_->path()));
 }
 
 }  // namespace

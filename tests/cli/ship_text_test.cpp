@@ -80,14 +80,15 @@ TEST(ShipTextTest, UtcTimesAreDateTimeTextsWithinItsRange) {
   }
 }
 
-TEST(ShipTextTest, SchemaKeysTablesByMachineSessionLogAndSequence) {
+TEST(ShipTextTest, SchemaKeysTablesByMachineSessionStartLogAndSequence) {
   std::vector<std::string> local = SchemaStatements("audit", "");
   ASSERT_EQ(local.size(), 2u);
   EXPECT_NE(local[0].find("CREATE TABLE IF NOT EXISTS `audit`.`vqlog_sessions`"),
             std::string::npos);
-  EXPECT_NE(local[0].find("ReplacingMergeTree(version)\nORDER BY (machine, guid)"),
+  EXPECT_NE(local[0].find("ReplacingMergeTree(version)\nORDER BY (machine, guid, start_time)"),
             std::string::npos);
-  EXPECT_NE(local[1].find("ORDER BY (machine, guid, log, seq)"), std::string::npos);
+  EXPECT_NE(local[1].find("    session_start Int64,\n"), std::string::npos);
+  EXPECT_NE(local[1].find("ORDER BY (machine, guid, session_start, log, seq)"), std::string::npos);
   std::vector<std::string> cluster = SchemaStatements("audit", "fleet");
   ASSERT_EQ(cluster.size(), 4u);
   EXPECT_NE(cluster[3].find("`vqlog_records_all` AS `audit`.`vqlog_records`\nENGINE = "
@@ -108,6 +109,55 @@ TEST(ShipTextTest, QueriesAreUrlEncodedAndSecretsRedacted) {
   EXPECT_EQ(Redacted("text", ""), "text");
   EXPECT_EQ(HashText(""), "cbf29ce484222325");
   EXPECT_NE(HashText("a"), HashText("b"));
+}
+
+TEST(ShipTextTest, OnlyClickHousesAnswerThatTookTheRowsAcknowledges) {
+  const char* kName = "X-ClickHouse-Server-Display-Name: vm\r\n";
+  const struct {
+    std::vector<const char*> headers;
+    const char* body;
+    int64_t rows;
+    const char* why;  // nullptr: acknowledged
+  } cases[] = {
+      {{kName}, "", 3, nullptr},  // 18.16: no summary
+      {{kName}, "", -1, nullptr},
+      {{kName}, "Ok.\n", -1, nullptr},
+      {{"x-clickhouse-query-id: 5f1",
+        "X-ClickHouse-Summary: {\"read_rows\":\"0\","
+        "\"written_rows\":\"3\",\"written_bytes\":\"90\"}"},
+       "\r\n",
+       3,
+       nullptr},
+      {{kName, "X-ClickHouse-Summary: {\"written_rows\": 7}"}, "", 3, nullptr},
+      {{}, "It works!", 3, "not ClickHouse's"},
+      {{"Server: Apache", "Content-Type: text/html"}, "", -1, "not ClickHouse's"},
+      {{"X-ClickHouse-Server-Display-Name"}, "", 3, "not ClickHouse's"},  // no colon
+      {{kName}, "It works!", 3, "with a text: It works!"},
+      {{kName, "X-ClickHouse-Exception-Code: 27"}, "", 3, "exception 27"},
+      {{kName, "X-ClickHouse-Summary: {\"written_rows\":\"2\"}"}, "", 3, "wrote 2 of 3"},
+      {{kName, "X-ClickHouse-Summary: {\"read_rows\":\"3\"}"}, "", 3, "no written rows"},
+      {{kName, "X-ClickHouse-Summary: {\"written_rows\":\"x\"}"}, "", 3, "no written rows"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response;
+    response.status = 200;
+    response.body = c.body;
+    for (const char* line : c.headers) AddHeaderLine(line, &response.headers);
+    std::string why;
+    bool took = ClickHouseTookRows(response, c.rows, &why);
+    SCOPED_TRACE(c.headers.empty() ? c.body : c.headers.back());
+    EXPECT_EQ(took, c.why == nullptr) << why;
+    if (c.why != nullptr) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+  }
+  HttpHeaders headers;
+  AddHeaderLine("Content-Type:  text/plain \r\n", &headers);
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].first, "content-type");
+  EXPECT_EQ(headers[0].second, "text/plain");
+  EXPECT_EQ(*FindHeader(headers, "content-type"), "text/plain");
+  EXPECT_EQ(FindHeader(headers, "server"), nullptr);
 }
 
 }  // namespace

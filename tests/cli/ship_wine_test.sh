@@ -7,9 +7,10 @@ vqlog_exe=$1 server_script=$2 folder=$3
 password='wine-Pa55-in-env'
 rm -rf "$folder"
 mkdir -p "$folder/logs"
-server_pid=""
+server_pid="" web_pids=()
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" || true; fi
+  for pid in "${web_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
@@ -61,5 +62,65 @@ for f in "$folder/first.err" "$folder/second.err" "$folder/state.json"; do
   if grep -qF "$password" "$f"; then echo "FAIL: the password is in $f" >&2; failed=1; fi
 done
 if grep -qF "$password" <<<"$first$second"; then echo "FAIL: the password is in the output" >&2; failed=1; fi
+
+# A plain web server on a port that the system picks (set in web_port): MODE
+# "works" answers every request with "It works!", "silent" takes it and never
+# answers.
+web_server() {
+  python3 - "$1" "$2" >"$folder/$1.out" 2>&1 <<'PY' &
+import os, socket, sys, threading
+mode, port_file = sys.argv[1], sys.argv[2]
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(16)
+with open(port_file + ".new", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+os.rename(port_file + ".new", port_file)
+def serve(connection):
+    data = b""
+    while True:
+        chunk = connection.recv(65536)
+        if not chunk:
+            return
+        if mode == "silent":
+            continue
+        data += chunk
+        while b"\r\n\r\n" in data:
+            head, _, rest = data.partition(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            if len(rest) < length:
+                break
+            data = rest[length:]
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nIt works!")
+while True:
+    connection, _ = listener.accept()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+PY
+  web_pids+=($!)
+  for _ in $(seq 100); do [ -f "$2" ] && break; sleep 0.1; done
+  web_port=$(cat "$2")
+}
+# ship into each: exit 1 with one line, well within the time the attempt
+# may take, and no state claimed.
+for mode in works silent; do
+  web_server "$mode" "$folder/$mode.port"
+  set +e
+  timeout 120 "$(dirname "$0")/../../tools/wine-run" "$vqlog_exe" --root "$root" ship \
+    --to "http://127.0.0.1:$web_port/default" --machine win-pc --state "Z:$folder/$mode.json" \
+    --retry-for 2 2>"$folder/$mode.err" >/dev/null
+  code=$?
+  set -e
+  err=$(tr -d '\r' <"$folder/$mode.err")
+  want="did not acknowledge the query: the answer is not ClickHouse's"
+  [ "$mode" = silent ] && want="(gave up after 2 s)"
+  check "$code" 1 "ship into a $mode server: exit code ($err)"
+  check "$(grep -c '' <<<"$err")" 1 "ship into a $mode server: lines on standard error ($err)"
+  if ! grep -qF "$want" <<<"$err"; then echo "FAIL: $mode server: $err" >&2; failed=1; fi
+  if [ -e "$folder/$mode.json" ]; then echo "FAIL: $mode server: a state was written" >&2; failed=1; fi
+done
+
 [ "$failed" = 0 ] && echo "shipped $sessions sessions and $records records from vqlog.exe"
 exit "$failed"
