@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "host.h"
-#include "logs.h"
-#include "report.h"
-#include "ship.h"
-#include "terminal.h"
+#include "commands/commands.h"
+#include "host/host.h"
+#include "model/logs.h"
+#include "report/report.h"
+#include "ship/ship.h"
+#include "output/terminal.h"
 
 namespace vqlog::cli {
 namespace {

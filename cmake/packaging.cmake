@@ -71,7 +71,7 @@ else()
       CACHE STRING "The Maintainer field of the Debian packages and their changelog")
   include(${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake)
   # vqlog's manual page, compressed as Debian keeps manual pages.
-  configure_file(${PROJECT_SOURCE_DIR}/cli/vqlog.1.in ${PROJECT_BINARY_DIR}/debian/vqlog.1 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cli/doc/vqlog.1.in ${PROJECT_BINARY_DIR}/debian/vqlog.1 @ONLY)
   execute_process(COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/debian/vqlog.1
                   OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/vqlog.1.gz COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${PROJECT_BINARY_DIR}/debian/vqlog.1.gz

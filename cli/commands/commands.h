@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "filters.h"
-#include "logs.h"
+#include "model/filters.h"
+#include "model/logs.h"
 
 namespace vqlog::cli {
 

@@ -1,10 +1,10 @@
-#include "logs.h"
+#include "model/logs.h"
 
 #include <cerrno>
 #include <cstring>
 #include <set>
 
-#include "format.h"
+#include "output/format.h"
 
 namespace vqlog::cli {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "ship_host.h"
+#include "host/ship_host.h"
 
 namespace vqlog::cli {
 

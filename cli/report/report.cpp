@@ -1,4 +1,4 @@
-#include "report.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <map>
@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "format.h"
-#include "host.h"
-#include "html.h"
-#include "report_assets.h"
+#include "output/format.h"
+#include "host/host.h"
+#include "output/html.h"
+#include "report/report_assets.h"
 
 namespace vqlog::cli {
 namespace {

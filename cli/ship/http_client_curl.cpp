@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "http_client.h"
+#include "ship/http_client.h"
 
 namespace vqlog::cli {
 namespace {

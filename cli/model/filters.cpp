@@ -1,10 +1,10 @@
-#include "filters.h"
+#include "model/filters.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "format.h"
-#include "host.h"
+#include "output/format.h"
+#include "host/host.h"
 
 namespace vqlog::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ship_host.h"
+#include "host/ship_host.h"
 
 namespace vqlog::cli {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "logs.h"
+#include "model/logs.h"
 
 namespace CLI {
 class App;

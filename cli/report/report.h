@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "logs.h"
+#include "model/logs.h"
 
 namespace vqlog::cli {
 

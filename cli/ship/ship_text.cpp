@@ -1,4 +1,4 @@
-#include "ship_text.h"
+#include "ship/ship_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "ship.h"
+#include "ship/ship.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "format.h"
-#include "host.h"
-#include "http_client.h"
-#include "ship_host.h"
-#include "ship_text.h"
+#include "output/format.h"
+#include "host/host.h"
+#include "ship/http_client.h"
+#include "host/ship_host.h"
+#include "ship/ship_text.h"
 
 namespace vqlog::cli {
 namespace {

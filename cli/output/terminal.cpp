@@ -1,10 +1,10 @@
-#include "terminal.h"
+#include "output/terminal.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace vqlog::cli {
 namespace {

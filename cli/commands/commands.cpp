@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "demo.h"
-#include "format.h"
-#include "host.h"
-#include "terminal.h"
+#include "commands/demo.h"
+#include "output/format.h"
+#include "host/host.h"
+#include "output/terminal.h"
 
 namespace vqlog::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "commands/demo.h"
 
 #include <cstdio>
 #include <random>

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "format.h"
-#include "host.h"
+#include "output/format.h"
+#include "host/host.h"
 
 namespace vqlog::cli {
 namespace {

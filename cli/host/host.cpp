@@ -1,5 +1,5 @@
 // The portable half of the viewer window.
-#include "host.h"
+#include "host/host.h"
 
 namespace vqlog::cli {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logs.h"
+#include "model/logs.h"
 
 namespace vqlog::cli {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "logs.h"
+#include "model/logs.h"
 
 namespace vqlog::cli {
 
