@@ -1,7 +1,13 @@
-#include "commands/demo.h"
-
+// vqlog demo: records a support session through the library, as a host
+// writes it, and shows it.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <random>
+
+#include "commands/command.h"
+#include "commands/show.h"
+#include "host/host.h"
+#include "output/text.h"
 
 namespace vqlog::cli {
 namespace {
@@ -39,8 +45,9 @@ std::string SystemBlock() {
   return block;
 }
 
-}  // namespace
-
+// Records a whole support session with a new GUID through the library: the
+// start with its six texts, a consultation, a system block, a chat, two file
+// transfers, history and debug lines, and the finish. Returns the GUID.
 std::string RecordDemoSession(Logs& logs) {
   std::string guid = NewGuid();
 
@@ -98,5 +105,30 @@ std::string RecordDemoSession(Logs& logs) {
   logs.Write(LOG_INDEX, &finish);
   return guid;
 }
+
+class Demo : public CommandRun {
+ public:
+  int Run(const Context& context) override {
+    Logs& logs = *context.logs;
+    std::FILE* out = context.out;
+    std::string guid = RecordDemoSession(logs);
+    std::string root = logs.root();
+    if (root.find(' ') != std::string::npos) root = "\"" + root + "\"";
+    std::fprintf(out, "Recorded the support session %s in %s.\n\n", guid.c_str(),
+                 logs.folder().c_str());
+
+    std::fprintf(out, "$ vqlog --root %s sessions\n", root.c_str());
+    WriteText(out, SessionTable(logs.Sessions(nullptr), 0));
+
+    std::fprintf(out, "\n$ vqlog --root %s show %s\n", root.c_str(), guid.substr(1, 8).c_str());
+    ShowOptions options;
+    options.guid = guid;
+    return ShowSession(logs, options, out, stderr);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CommandRun> AddDemo(CLI::App*) { return std::make_unique<Demo>(); }
 
 }  // namespace vqlog::cli

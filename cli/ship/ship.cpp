@@ -537,9 +537,7 @@ std::string DefaultStatePath(const std::string& identity) {
 
 }  // namespace
 
-CLI::App* AddShipCommand(CLI::App& app, ShipOptions* o) {
-  CLI::App* ship = app.add_subcommand(
-      "ship", "send the sessions and records to a ClickHouse server, only what it lacks");
+void AddShipOptions(CLI::App* ship, ShipOptions* o) {
   ship->add_option("--to", o->to, "the server's HTTP interface and database")
       ->option_text("http[s]://HOST[:PORT][/DATABASE]");
   ship->add_option("--user", o->user, "the ClickHouse user (default: default)");
@@ -571,7 +569,6 @@ CLI::App* AddShipCommand(CLI::App& app, ShipOptions* o) {
       ->check(CLI::PositiveNumber);
   // The pause of --follow between looks at the folder: for tests.
   ship->add_option("--poll", o->poll_seconds)->group("")->check(CLI::PositiveNumber);
-  return ship;
 }
 
 int ShipSchema(const ShipOptions& options, std::FILE* out, std::FILE* err) {

@@ -35,8 +35,8 @@ struct ShipOptions {
   double poll_seconds = 1;        // --follow: the pause between looks at the folder
 };
 
-// Adds the ship command and its options to app, bound to options.
-CLI::App* AddShipCommand(CLI::App& app, ShipOptions* options);
+// Adds ship's options to its command, bound to options.
+void AddShipOptions(CLI::App* ship, ShipOptions* options);
 
 // vqlog ship --schema: prints the statements on out; with create (and --to)
 // runs them on the server too. Throws Failure.
