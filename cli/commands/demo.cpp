@@ -118,7 +118,7 @@ class Demo : public CommandRun {
                  logs.folder().c_str());
 
     std::fprintf(out, "$ vqlog --root %s sessions\n", root.c_str());
-    WriteText(out, SessionTable(logs.Sessions(nullptr), 0));
+    WriteText(out, SessionTable(ViewsOf(logs.Sessions(nullptr), Now()), 0));
 
     std::fprintf(out, "\n$ vqlog --root %s show %s\n", root.c_str(), guid.substr(1, 8).c_str());
     ShowOptions options;

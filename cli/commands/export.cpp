@@ -40,9 +40,10 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
   int64_t now = Now();
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
+    const SessionView view = ViewOf(s, now);
     Json session;
     session["log"] = "session";
-    AddSessionFields(s, &session);
+    AddSessionFields(view, &session);
     WriteLine(file, Dump(session));
     std::vector<LogRead> reads;
     std::vector<Record> timed;
@@ -58,9 +59,9 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
       for (size_t k = 0; k < read.records.size(); ++k) {
         Json j;
         if (options.fields) {
-          AddSessionFields(s, &j);
+          AddSessionFields(view, &j);
         } else {
-          j["guid"] = U(s.guid);
+          j["guid"] = view.guid;
         }
         AddRecordFields(read.records[k], k + 1, offset, &j);
         WriteLine(file, Dump(j));

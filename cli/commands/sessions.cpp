@@ -30,11 +30,12 @@ class Sessions : public CommandRun {
   bool Pages() const override { return !options_.json; }
 
   int Run(const Context& context) override {
-    std::vector<Session> sessions = SelectSessions(*context.logs, options_.filter);
+    std::vector<SessionView> sessions =
+        ViewsOf(SelectSessions(*context.logs, options_.filter), Now());
     if (options_.json) {
-      for (const Session& s : sessions) {
+      for (const SessionView& v : sessions) {
         Json j;
-        AddSessionFields(s, &j);
+        AddSessionFields(v, &j);
         WriteLine(context.out, Dump(j));
       }
     } else {

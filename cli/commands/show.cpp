@@ -230,7 +230,7 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
     state.Hold(true);
     printed = state.PrintNew(limit);
     state.Hold(false);
-    WriteText(out, SessionHeader(session, state.offset()));
+    WriteText(out, SessionHeader(ViewOf(session, Now()), state.offset()));
     WriteText(out, state.TakeHeld());
     if (state.failed()) return kExitNothing;
     if (printed == 0) WriteText(out, "(no records)\n");
@@ -247,14 +247,15 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
 
   // The line that ends a follow.
   auto say_finished = [&](const Session& ended) {
+    const SessionView view = ViewOf(ended, Now());
     if (options.json) {
       Json j;
       j["log"] = "finish";
-      AddSessionFields(ended, &j);
+      AddSessionFields(view, &j);
       WriteLine(out, Dump(j));
     } else {
-      WriteLine(out, "session " + U(guid) + " finished at " + LocalText(ended.finish_time) +
-                         " after " + FormatDuration(ended.finish_time - ended.start_time));
+      WriteLine(out, "session " + view.guid + " finished at " + view.finish_text + " after " +
+                         view.duration_text);
     }
   };
   if (indexed && session.finish_time != 0) {

@@ -9,11 +9,6 @@
 
 namespace vqlog::cli {
 
-const char* SessionState(const Session& s, int64_t now) {
-  if (s.finish_time != 0) return "finished";
-  return now - s.start_time > kRunningAtMost ? "unfinished" : "running";
-}
-
 bool HasCode(int type) { return type == LOG_TRANS || type == LOG_DEBUG; }
 
 uint32_t Code(const Record& r) { return static_cast<uint32_t>(r.value) & 0xFFFF; }

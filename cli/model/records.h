@@ -1,6 +1,6 @@
-// What vqlog derives from a record and from a session's clock: the log order
-// that show and export walk, the time stamp that begins a record's text, the
-// recording machine's offset from UTC, and a session's state.
+// What vqlog derives from records: the log order that show and export walk,
+// the time stamp that begins a record's text, the recording machine's offset
+// from UTC.
 #ifndef DEVEZIVA_CLI_MODEL_RECORDS_H_
 #define DEVEZIVA_CLI_MODEL_RECORDS_H_
 
@@ -17,13 +17,6 @@ namespace vqlog::cli {
 // The record logs in the order that show and export walk them.
 constexpr int kRecordTypes[] = {LOG_CONSULT, LOG_SYSTEM,  LOG_MESSAGE,
                                 LOG_TRANS,   LOG_HISTORY, LOG_DEBUG};
-
-// A session without a finish that started longer ago than this is shown as
-// unfinished, not running: its host most likely ended without saying so.
-constexpr int64_t kRunningAtMost = 24 * 3600;
-
-// "running", "unfinished" or "finished".
-const char* SessionState(const Session& s, int64_t now);
 
 // Whether records of the type carry a code: transfers and debug lines.
 bool HasCode(int type);

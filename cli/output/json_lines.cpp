@@ -24,30 +24,26 @@ void WriteLine(std::FILE* out, const std::string& line) {
   std::fputc('\n', out);
 }
 
-Json IsoTime(int64_t time) {
-  std::tm local;
-  if (!LocalTime(time, &local)) return nullptr;
-  return FormatIso(local, UtcOffsetOf(local, time));
-}
-
-void AddSessionFields(const Session& s, Json* json) {
+void AddSessionFields(const SessionView& v, Json* json) {
   Json& j = *json;
-  bool running = s.finish_time == 0;
-  j["guid"] = U(s.guid);
-  j["start"] = IsoTime(s.start_time);
-  j["finish"] = running ? Json(nullptr) : IsoTime(s.finish_time);
-  j["running"] = running;
-  j["state"] = SessionState(s, Now());
-  j["duration"] = running ? Json(nullptr) : Json(s.finish_time - s.start_time);
-  j["startTime"] = s.start_time;
-  j["finishTime"] = running ? Json(nullptr) : Json(s.finish_time);
-  j["ownerId"] = U(s.owner_id);
-  j["agentPc"] = U(s.agent_pc);
-  j["agentIp"] = U(s.agent_ip);
-  j["agentOs"] = U(s.agent_os);
-  j["remoteMode"] = U(s.remote_mode);
-  j["remoteType"] = U(s.remote_type);
-  j["stepTrace"] = s.step_trace;
+  auto text_or_null = [](const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
+  };
+  j["guid"] = v.guid;
+  j["start"] = text_or_null(v.start_iso);
+  j["finish"] = text_or_null(v.finish_iso);
+  j["running"] = !v.finished;
+  j["state"] = v.state;
+  j["duration"] = v.duration ? Json(*v.duration) : Json(nullptr);
+  j["startTime"] = v.start_time;
+  j["finishTime"] = v.finish_time ? Json(*v.finish_time) : Json(nullptr);
+  j["ownerId"] = v.owner;
+  j["agentPc"] = v.pc;
+  j["agentIp"] = v.ip;
+  j["agentOs"] = v.os;
+  j["remoteMode"] = v.mode;
+  j["remoteType"] = v.type;
+  j["stepTrace"] = v.session.step_trace;
 }
 
 void AddRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Json* json) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "model/logs.h"
+#include "model/session_view.h"
 
 namespace vqlog::cli {
 
@@ -21,12 +22,8 @@ std::string Dump(const Json& json);
 // line and a line feed.
 void WriteLine(std::FILE* out, const std::string& line);
 
-// A session time as ISO text with its UTC offset, null when it has no local
-// time.
-Json IsoTime(int64_t time);
-
 // The session's fields, as JSON lines about it carry them.
-void AddSessionFields(const Session& s, Json* json);
+void AddSessionFields(const SessionView& v, Json* json);
 
 // One record's fields; seq counts the records of its log from 1. offset,
 // when known, turns the recording machine's clock time into UTC.

@@ -10,19 +10,21 @@
 namespace vqlog::cli {
 namespace {
 
-std::vector<std::string> SessionRow(const Session& s, int64_t now) {
-  bool running = s.finish_time == 0;
-  return {Cell(s.guid),
-          LocalText(s.start_time),
-          running ? SessionState(s, now) : LocalText(s.finish_time),
-          running ? "-" : FormatDuration(s.finish_time - s.start_time),
-          Cell(s.owner_id),
-          Cell(s.agent_pc),
-          Cell(s.agent_ip),
-          Cell(s.agent_os),
-          Cell(s.remote_mode),
-          Cell(s.remote_type),
-          s.step_trace ? "yes" : "no"};
+// A UTF-8 text of the table: "-" when empty, so that every column has a cell.
+std::string Shown(std::string_view text) { return text.empty() ? "-" : Escape(text); }
+
+std::vector<std::string> SessionRow(const SessionView& v) {
+  return {Shown(v.guid),
+          v.start_text,
+          v.finished ? v.finish_text : v.state,
+          v.finished ? v.duration_text : "-",
+          Shown(v.owner),
+          Shown(v.pc),
+          Shown(v.ip),
+          Shown(v.os),
+          Shown(v.mode),
+          Shown(v.type),
+          v.session.step_trace ? "yes" : "no"};
 }
 
 }  // namespace
@@ -99,14 +101,13 @@ std::string TimelineText(const Record& r) {
 
 std::string Cell(std::string_view text) { return text.empty() ? "-" : Escape(U(text)); }
 
-std::string SessionTable(const std::vector<Session>& sessions, int width) {
+std::string SessionTable(const std::vector<SessionView>& sessions, int width) {
   std::vector<std::vector<std::string>> rows = {{"GUID", "START", "FINISH", "DURATION", "OWNER",
                                                  "AGENT PC", "IP", "OS", "MODE", "TYPE", "TRACE"}};
-  int64_t now = Now();
-  for (const Session& s : sessions) {
-    rows.push_back(SessionRow(s, now));
-    if (s.finish_time == 0) {
-      rows.back()[2] = Paint(s.start_time < now - kRunningAtMost ? "33" : "32", rows.back()[2]);
+  for (const SessionView& v : sessions) {
+    rows.push_back(SessionRow(v));
+    if (!v.finished) {
+      rows.back()[2] = Paint(std::string(v.state) == "unfinished" ? "33" : "32", rows.back()[2]);
     }
   }
   std::string table = FitTable(rows, width);
@@ -114,24 +115,22 @@ std::string SessionTable(const std::vector<Session>& sessions, int width) {
   return Paint("1", table.substr(0, header_end)) + table.substr(header_end);
 }
 
-std::string SessionHeader(const Session& s, std::optional<int64_t> offset) {
+std::string SessionHeader(const SessionView& v, std::optional<int64_t> offset) {
   auto line = [](const char* name, const std::string& value) {
     std::string text = name;
     text.resize(10, ' ');
     return Paint("1", text) + value + "\n";
   };
-  int64_t now = Now();
-  std::string text = line("Session", Cell(s.guid));
-  text += line("Operator", Cell(s.owner_id));
-  text += line("Agent", Cell(s.agent_pc) + "  " + Cell(s.agent_ip) + "  " + Cell(s.agent_os));
-  text += line("Mode", Cell(s.remote_mode) + ", " + Cell(s.remote_type) +
-                           (s.step_trace ? ", step trace" : ""));
-  text += line("Start", LocalText(s.start_time));
-  if (s.finish_time != 0) {
-    text += line("Finish", LocalText(s.finish_time) + "  (" +
-                               FormatDuration(s.finish_time - s.start_time) + ")");
+  std::string text = line("Session", Shown(v.guid));
+  text += line("Operator", Shown(v.owner));
+  text += line("Agent", Shown(v.pc) + "  " + Shown(v.ip) + "  " + Shown(v.os));
+  text += line("Mode",
+               Shown(v.mode) + ", " + Shown(v.type) + (v.session.step_trace ? ", step trace" : ""));
+  text += line("Start", v.start_text);
+  if (v.finished) {
+    text += line("Finish", v.finish_text + "  (" + v.duration_text + ")");
   } else {
-    text += line("Finish", std::string("- (") + SessionState(s, now) + ")");
+    text += line("Finish", std::string("- (") + v.state + ")");
   }
   text += line("Times", "the records' times are the recording machine's local clock, stored " +
                             std::string("without a UTC offset") +

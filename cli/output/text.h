@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/logs.h"
+#include "model/session_view.h"
 
 namespace vqlog::cli {
 
@@ -42,10 +43,10 @@ std::string RecordText(const Record& r);
 std::string TimelineText(const Record& r);
 
 // The sessions as a table within width columns (0: no limit).
-std::string SessionTable(const std::vector<Session>& sessions, int width);
+std::string SessionTable(const std::vector<SessionView>& sessions, int width);
 
 // show's header of a session; offset is the recording machine's, when known.
-std::string SessionHeader(const Session& s, std::optional<int64_t> offset);
+std::string SessionHeader(const SessionView& v, std::optional<int64_t> offset);
 
 }  // namespace vqlog::cli
 

@@ -10,6 +10,7 @@
 
 #include "output/format.h"
 #include "host/host.h"
+#include "model/session_view.h"
 #include "output/html.h"
 #include "report/report_assets.h"
 
@@ -82,7 +83,8 @@ std::string Plural(size_t n, const char* one, const char* many) {
 struct Row {
   std::string guid, file, start_text, day, owner, pc, ip, os, mode, type;
   int64_t start = 0;
-  bool running = false;
+  bool running = false;  // no finish
+  std::string state;     // "running", "unfinished" or "finished", as every output says it
   int64_t duration = 0;  // when not running
   size_t files = 0;      // transfer records
   size_t records = 0;
@@ -186,7 +188,7 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
       "<body class=\"session\">\n<nav class=\"back\"><a href=\"../index.html\">&larr; All "
       "sessions</a></nav>\n<header>\n<h1>Session <span class=\"guid\">" +
       H(row.guid) + "</span></h1>\n";
-  if (row.running) page += "<p class=\"badge unfinished\">unfinished</p>\n";
+  if (row.running) page += "<p class=\"badge " + row.state + "\">" + row.state + "</p>\n";
   page += "<dl class=\"meta\">\n";
   page += Field("Operator", row.owner, "operator");
   page += Field("PC", row.pc, "pc");
@@ -196,8 +198,8 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
   page += Field("Type", row.type, "type");
   page += Field("Start", row.start_text, "start");
   page +=
-      Field("Finish", row.running ? "unfinished" : LocalText(row.start + row.duration), "finish");
-  page += Field("Duration", row.running ? "unfinished" : FormatDuration(row.duration), "duration");
+      Field("Finish", row.running ? row.state : LocalText(row.start + row.duration), "finish");
+  page += Field("Duration", row.running ? row.state : FormatDuration(row.duration), "duration");
   page += Field("GUID", row.guid, "guid");
   page += "</dl>\n</header>\n<main>\n";
 
@@ -465,6 +467,13 @@ class SearchIndex {
 
 std::string Duration(const Row& row) { return row.running ? "" : FormatDuration(row.duration); }
 
+// The script badges the rows flagged unfinished; a running session has its
+// state in the duration cell instead.
+bool Unfinished(const Row& row) { return row.running && row.state == "unfinished"; }
+std::string ScriptDuration(const Row& row) {
+  return row.running && !Unfinished(row) ? row.state : Duration(row);
+}
+
 // The index page: summary, charts, the session table (drawn by the script
 // from the embedded data, a page at a time; in full for readers without
 // scripts) and the search index.
@@ -473,13 +482,13 @@ std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
   std::map<std::string, size_t> per_operator;
   std::vector<int64_t> durations;
   int64_t total = 0;
-  size_t files = 0, records = 0, unfinished = 0;
+  size_t files = 0, records = 0, unfinished = 0, running = 0;
   for (const Row& row : rows) {
     if (!row.owner.empty()) operators.insert(row.owner);
     if (!row.pc.empty()) machines.insert(row.pc);
     ++per_operator[row.owner];
     if (row.running) {
-      ++unfinished;
+      ++(Unfinished(row) ? unfinished : running);
     } else {
       durations.push_back(row.duration);
       total += row.duration;
@@ -514,6 +523,7 @@ std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
   page += Field("Median duration", median, "sum-median");
   page += Field("Files moved", Number(files), "sum-files");
   page += Field("Unfinished", Number(unfinished), "sum-unfinished");
+  if (running > 0) page += Field("Running", Number(running), "sum-running");
   page += Field("Records", Number(records), "sum-records");
   page +=
       "</dl>\n</section>\n<section id=\"charts\">\n<figure>\n<figcaption>Sessions per "
@@ -527,9 +537,9 @@ std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
       "<th>Operator</th><th>PC</th><th>IP</th><th>OS</th><th>Mode</th><th>Type</th>"
       "<th>Files</th><th>GUID</th></tr></thead>\n<tbody>\n";
   for (const Row& row : rows) {
-    page += std::string("<tr") + (row.running ? " class=\"unfinished\"" : "") + "><td>" +
-            H(row.start_text) + "</td><td>" +
-            (row.running ? "<span class=\"badge unfinished\">unfinished</span>" : Duration(row)) +
+    std::string badge = "<span class=\"badge " + row.state + "\">" + row.state + "</span>";
+    page += (row.running ? "<tr class=\"" + row.state + "\"><td>" : std::string("<tr><td>")) +
+            H(row.start_text) + "</td><td>" + (row.running ? badge : Duration(row)) +
             "</td><td>" + H(row.owner) + "</td><td>" + H(row.pc) + "</td><td>" + H(row.ip) +
             "</td><td>" + H(row.os) + "</td><td>" + H(row.mode) + "</td><td>" + H(row.type) +
             "</td><td class=\"num\">" + std::to_string(row.files) + "</td><td><a href=\"sessions/" +
@@ -542,8 +552,9 @@ std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
   for (const Row& row : rows) {
     table.push_back(
         Json::array({row.file, row.guid, row.start, row.start_text,
-                     row.running ? Json(nullptr) : Json(row.duration), Duration(row), row.owner,
-                     row.pc, row.ip, row.os, row.mode, row.type, row.running ? 1 : 0, row.files}));
+                     row.running ? Json(nullptr) : Json(row.duration), ScriptDuration(row),
+                     row.owner, row.pc, row.ip, row.os, row.mode, row.type, Unfinished(row) ? 1 : 0,
+                     row.files}));
   }
   search.AddTo(&data);
   page += "<script type=\"application/json\" id=\"report-data\">" +
@@ -578,22 +589,25 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   std::vector<Row> rows;
   rows.reserve(sessions.size());
   SearchIndex search;
+  int64_t now = Now();
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
+    const SessionView view = ViewOf(s, now);
     Row row;
-    row.guid = Decode(s.guid);
+    row.guid = view.guid;
     row.file = SessionFileName(s.guid);
     row.start = s.start_time;
-    row.start_text = LocalText(s.start_time);
+    row.start_text = view.start_text;
     if (row.start_text != "?") row.day = row.start_text.substr(0, 10);
-    row.owner = Decode(s.owner_id);
-    row.pc = Decode(s.agent_pc);
-    row.ip = Decode(s.agent_ip);
-    row.os = Decode(s.agent_os);
-    row.mode = Decode(s.remote_mode);
-    row.type = Decode(s.remote_type);
-    row.running = s.finish_time == 0;
-    row.duration = row.running ? 0 : s.finish_time - s.start_time;
+    row.owner = view.owner;
+    row.pc = view.pc;
+    row.ip = view.ip;
+    row.os = view.os;
+    row.mode = view.mode;
+    row.type = view.type;
+    row.running = !view.finished;
+    row.state = view.state;
+    row.duration = view.duration.value_or(0);
 
     std::vector<Record> records[LOG_DEBUG + 1];
     for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
