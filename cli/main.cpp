@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log_folder.h"
 #include "commands/command.h"
 #include "host/host.h"
 #include "model/logs.h"
@@ -70,7 +71,7 @@ int Dispatch(const Command& command, CommandRun& run, const GlobalOptions& globa
   if (!run.NeedsLogs()) return run.Run(context);
   std::string folder = RootFolder(globals.root);
   ChooseEncoding(globals.encoding);
-  run.Check(folder + kPathSeparator + "VQLog");
+  run.Check(folder + kPathSeparator + kLogFolderName);
   Logs logs(folder, run.AccessNeeded(command.access));
   context.logs = &logs;
   ColorMode color_mode = ColorMode::kAuto;

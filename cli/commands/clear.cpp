@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <ctime>
 
+#include "base/log_folder.h"
 #include "commands/command.h"
+#include "housekeeping/retention.h"
 #include "host/host.h"
 #include "output/text.h"
 
@@ -27,17 +29,14 @@ int ClearSessions(Logs& logs, const ClearOptions& options, std::FILE* out) {
       for (const Session& s : sessions) doomed.push_back(&s);
       why = "with everything in " + logs.folder();
     } else {
-      // The library's cutoff: now, with the day of the month moved back.
-      std::tm local;
+      // The library's own rule: its cutoff, and what expires at it.
       int64_t cutoff = 0;
-      if (!LocalTime(Now(), &local)) throw Failure(kExitNothing, "no local time for now");
-      local.tm_mday -= static_cast<int>(options.older_than);
-      if (!CalendarTimeOfLocal(local, &cutoff) || cutoff < 0) {
+      if (!ComputeCutoff(Now(), static_cast<int32_t>(options.older_than), &cutoff)) {
         throw Failure(kExitNothing, "--older-than " + std::to_string(options.older_than) +
                                         " reaches back before 1970: the library clears nothing");
       }
       for (const Session& s : sessions) {
-        if (s.start_time < cutoff) doomed.push_back(&s);
+        if (IsExpired(s.start_time, cutoff)) doomed.push_back(&s);
       }
       why = "started before " + LocalText(cutoff);
     }
@@ -47,8 +46,8 @@ int ClearSessions(Logs& logs, const ClearOptions& options, std::FILE* out) {
     }
     std::fprintf(out, "would clear %s %s; nothing was changed\n",
                  Count(doomed.size(), "session", "sessions").c_str(), why.c_str());
-    std::string config = logs.folder() + kPathSeparator + "VQCfg.dat";
-    int64_t period = ReadLifeCycle(config);
+    std::string config = logs.folder() + kPathSeparator + kConfigFileName;
+    int32_t period = ReadLifeCycle(logs.folder());
     if (period > 0) {
       std::fprintf(out,
                    "before that, the library's start-up retention would clear the sessions "

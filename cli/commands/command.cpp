@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "index/index_format.h"
 #include "model/records.h"
 #include "output/format.h"
 #include "output/text.h"
@@ -21,7 +22,7 @@ std::string NoSessionsText(Logs& logs, const std::string& what) {
   std::string last = cut == std::string::npos ? root : root.substr(cut + 1);
   bool named_vqlog = last.size() == 5 && (last[0] == 'V' || last[0] == 'v') &&
                      (last.substr(1) == "QLog" || last.substr(1) == "qlog");
-  if (named_vqlog && StateOf(root + kPathSeparator + "VQIndex.db").exists) {
+  if (named_vqlog && StateOf(root + kPathSeparator + kIndexFileName).exists) {
     std::string parent = cut == std::string::npos ? "." : root.substr(0, cut);
     text += "; " + root + " is the log folder itself: the root is the folder above it (--root " +
             parent + ")";

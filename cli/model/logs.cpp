@@ -4,16 +4,15 @@
 #include <cstring>
 #include <set>
 
+#include "base/log_folder.h"
+#include "base/session_guid.h"
+#include "housekeeping/retention.h"
+#include "index/index_format.h"
 #include "output/format.h"
+#include "records/record_format.h"
 
 namespace vqlog::cli {
 namespace {
-
-// The longest root that dlVQLogInitData accepts (vqlog.h).
-constexpr size_t kMaxRootLength = 242;
-
-constexpr char kIndexName[] = "VQIndex.db";
-constexpr char kConfigName[] = "VQCfg.dat";
 
 std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
@@ -41,24 +40,6 @@ std::string WhyUnreadable(const std::string& path) {
   std::fclose(file);
   if (failed) return "cannot read " + path + ": " + std::strerror(error);
   return std::string();
-}
-
-std::string Trim(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n\v\f");
-  if (begin == std::string_view::npos) return std::string();
-  size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 uint32_t Little(const std::string& bytes, size_t at, size_t width) {
@@ -129,10 +110,8 @@ std::vector<std::string> DamageOf(const std::string& path, const std::string& na
 }  // namespace
 
 const char* LogFileName(int type) {
-  static constexpr const char* kNames[] = {
-      "",         "VQConsult.log", "VQSystem.log", "VQMessage.log", "VQTrans.log", "VQHistory.log",
-      "VQDbg.log"};
-  return type >= LOG_CONSULT && type <= LOG_DEBUG ? kNames[type] : "";
+  if (type < LOG_CONSULT || type > LOG_DEBUG) return "";
+  return records::FormatOf(static_cast<uint16_t>(type)).file_name;
 }
 
 bool IsSessionGuid(const std::string& guid) {
@@ -140,55 +119,11 @@ bool IsSessionGuid(const std::string& guid) {
          guid.find_first_of("/\\") == std::string::npos;
 }
 
-int64_t ReadLifeCycle(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;
-  std::string text;
-  char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    text.append(buffer, got);
-  std::fclose(file);
-  bool in_setup = false;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = Trim(std::string_view(text).substr(at, end - at));
-    at = end + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      in_setup =
-          SameName(Trim(line.substr(1, close == std::string::npos ? close : close - 1)), "Setup");
-      continue;
-    }
-    size_t equals = line.find('=');
-    if (!in_setup || equals == std::string::npos ||
-        !SameName(Trim(line.substr(0, equals)), "LifeCycle")) {
-      continue;
-    }
-    std::string value = Trim(line.substr(equals + 1));
-    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
-      value = value.substr(1, value.size() - 2);
-    }
-    // Decimal digits after an optional sign, wrapping as a 32-bit number.
-    size_t i = 0;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-    uint32_t number = 0;
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-      number = number * 10 + static_cast<uint32_t>(value[i] - '0');
-    }
-    if (negative) number = 0 - number;
-    return static_cast<int32_t>(number);
-  }
-  return 0;
-}
-
 Logs::Logs(const std::string& root, Access access, std::FILE* err) : root_(root) {
   if (root_.empty()) root_.assign(1, '.');
   if (root_.size() > kMaxRootLength) {
-    throw Failure(kExitNothing, "root folder path longer than 242 characters: " + root_);
+    throw Failure(kExitNothing, "root folder path longer than " + std::to_string(kMaxRootLength) +
+                                    " characters: " + root_);
   }
   if (access == Access::kCreate && !MakeFolders(root_)) {
     throw Failure(kExitNothing, "cannot create folder " + root_);
@@ -200,8 +135,8 @@ Logs::Logs(const std::string& root, Access access, std::FILE* err) : root_(root)
                   "not a folder: " + root_ + " (--root names the folder that holds VQLog)");
   }
   if (!viewer_.ok()) throw Failure(kExitNothing, "cannot create a viewer window");
-  folder_ = root_ + kPathSeparator + "VQLog";
-  std::string config = folder_ + kPathSeparator + kConfigName;
+  folder_ = root_ + kPathSeparator + kLogFolderName;
+  std::string config = folder_ + kPathSeparator + kConfigFileName;
   bool has_config = StateOf(config).exists;
   if (!has_config) {
     // No retention can run: the library reads the logs in place.
@@ -211,7 +146,7 @@ Logs::Logs(const std::string& root, Access access, std::FILE* err) : root_(root)
   // A private copy without the configuration: the library's retention finds
   // no period there and clears nothing.
   copy_root_ = MakeTemporaryFolder();
-  if (copy_root_.empty() || !MakeFolder(copy_root_ + kPathSeparator + "VQLog")) {
+  if (copy_root_.empty() || !MakeFolder(copy_root_ + kPathSeparator + kLogFolderName)) {
     if (!copy_root_.empty()) RemoveTree(copy_root_);
     throw Failure(kExitNothing, "cannot make a temporary folder to read " + folder_ +
                                     " without its LifeCycle retention");
@@ -225,7 +160,7 @@ Logs::Logs(const std::string& root, Access access, std::FILE* err) : root_(root)
   RemoveTree(copy_root_);
   copy_root_.clear();
   dlVQLogInitData(root_.c_str());
-  int64_t period = ReadLifeCycle(config);
+  int64_t period = vqlog::ReadLifeCycle(folder_);
   std::set<std::string> kept;
   for (const Session& s : Sessions(nullptr)) kept.insert(s.guid);
   std::vector<const Session*> cleared;
@@ -252,7 +187,7 @@ Logs::~Logs() {
   if (!copy_root_.empty()) RemoveTree(copy_root_);
 }
 
-std::string Logs::IndexPath() const { return folder_ + kPathSeparator + kIndexName; }
+std::string Logs::IndexPath() const { return folder_ + kPathSeparator + kIndexFileName; }
 
 std::string Logs::SessionFolder(const std::string& guid) const {
   return folder_ + kPathSeparator + guid;
@@ -260,14 +195,14 @@ std::string Logs::SessionFolder(const std::string& guid) const {
 
 bool Logs::Refresh(const std::string& relative, std::string* reason) {
   std::string from = folder_ + kPathSeparator + relative;
-  std::string to = copy_root_ + kPathSeparator + "VQLog" + kPathSeparator + relative;
+  std::string to = copy_root_ + kPathSeparator + kLogFolderName + kPathSeparator + relative;
   if (!StateOf(from).exists) {
     RemoveFileIfAny(to);
     return true;
   }
   size_t cut = relative.find(kPathSeparator);
   if (cut != std::string::npos) {
-    MakeFolder(copy_root_ + kPathSeparator + "VQLog" + kPathSeparator + relative.substr(0, cut));
+    MakeFolder(copy_root_ + kPathSeparator + kLogFolderName + kPathSeparator + relative.substr(0, cut));
   }
   std::string why = WhyUnreadable(from);
   if (!why.empty()) {
@@ -285,7 +220,7 @@ bool Logs::Refresh(const std::string& relative, std::string* reason) {
 
 std::vector<Session> Logs::Sessions(const int32_t* day) {
   std::string reason;
-  if (!copy_root_.empty() && !Refresh(kIndexName, &reason)) throw Failure(kExitNothing, reason);
+  if (!copy_root_.empty() && !Refresh(kIndexFileName, &reason)) throw Failure(kExitNothing, reason);
   std::vector<Session> sessions;
   int32_t result = viewer_.Read(LOG_INDEX, day, [&sessions](uintptr_t wparam, intptr_t lparam) {
     if ((wparam >> 16) != LOG_INDEX) return;
@@ -328,7 +263,7 @@ int32_t Logs::PlayLog(const std::string& guid, int type, const std::function<voi
   *path = *real;
   if (!copy_root_.empty()) {
     if (!Refresh(relative, error)) return -1;
-    session_folder = copy_root_ + kPathSeparator + "VQLog" + kPathSeparator + guid;
+    session_folder = copy_root_ + kPathSeparator + kLogFolderName + kPathSeparator + guid;
     *path = session_folder + kPathSeparator + LogFileName(type);
   }
   // The debug reader takes a name that exists as a folder path: given the

@@ -48,10 +48,8 @@ struct Record {
   int32_t value = 0;
 };
 
-// The longest session GUID that the library keeps.
-constexpr size_t kMaxGuidLength = 127;
-
-// Whether guid can name a session: 1 to 127 characters, one folder name.
+// Whether guid can name a session: 1 to kMaxGuidLength (127) characters, one
+// folder name.
 bool IsSessionGuid(const std::string& guid);
 
 // The record log file of a type (LOG_CONSULT to LOG_DEBUG): "VQMessage.log"
@@ -136,11 +134,6 @@ class Logs {
   std::string copy_root_;  // the private copy's root, or empty
   ViewerWindow viewer_;
 };
-
-// The retention period of the LifeCycle key of section Setup in the
-// configuration file at path, read as the library reads it; 0 when the file,
-// section or key is missing.
-int64_t ReadLifeCycle(const std::string& path);
 
 }  // namespace vqlog::cli
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records/record_format.h"
+
 namespace vqlog::cli {
 namespace {
 
@@ -132,9 +134,9 @@ std::string FormatDuration(int64_t seconds) {
 
 bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
                  std::string_view* rest) {
-  // "[MM/DD/YY HH:MM:SS] "
-  if (text.size() < 20 || text[0] != '[' || text[3] != '/' || text[6] != '/' || text[9] != ' ' ||
-      text[12] != ':' || text[15] != ':' || text[18] != ']' || text[19] != ' ') {
+  // "[MM/DD/YY HH:MM:SS] ", as the library's readers tell a stamp.
+  if (text.size() < records::kStampLength ||
+      !records::IsTimeStampPrefix(reinterpret_cast<const unsigned char*>(text.data()))) {
     return false;
   }
   int month = Digits(text, 1, 2), day = Digits(text, 4, 2), year = Digits(text, 7, 2);
@@ -145,7 +147,7 @@ bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
   std::snprintf(iso_text, sizeof iso_text, "%04d-%02d-%02dT%02d:%02d:%02d",
                 year + (year >= 70 ? 1900 : 2000), month, day, hour, minute, second);
   *iso = iso_text;
-  *rest = text.substr(20);
+  *rest = text.substr(records::kStampLength);
   return true;
 }
 

@@ -624,6 +624,46 @@ TEST_F(VqlogTest, ReadCommandsNeverClearWhatTheLifeCycleWouldAndClearSaysWhatItC
   EXPECT_FALSE(fs::exists(root / "VQLog" + kSep + kOldSession));
 }
 
+// The configuration is read once, by the library's profile engine, for the
+// library's retention and for what vqlog says of it: a LifeCycle in hex is
+// the same number of days to both.
+TEST(VqlogFormatsTest, TheLibraryAndVqlogReadTheSameLifeCycle) {
+  const struct {
+    std::string value;
+    int days;  // as the profile engine reads it
+  } cases[] = {{"0x1E", 30}, {"0o36", 30}, {"30", 30}, {"0X1E", 0}};
+  const long long now = static_cast<long long>(std::time(nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempFolder root;
+    AppendSection(root.path(), "{FORTY-DAYS}", now - 40 * 86400, now - 40 * 86400 + 600);
+    AppendSection(root.path(), "{TWENTY-DAYS}", now - 20 * 86400, now - 20 * 86400 + 600);
+    WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=" + c.value + "\r\n");
+    const std::string said = "more than " + std::to_string(c.days) + " days ago";
+
+    RunResult dry = Vqlog({"--root", root.path(), "clear", "--older-than", "100", "--dry-run"});
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(dry.out.find("start-up retention would clear the sessions started " + said) !=
+                  std::string::npos,
+              c.days > 0)
+        << dry.out;
+
+    // The library's retention runs on the real folder: it clears what vqlog says.
+    RunResult clear = Vqlog({"--root", root.path(), "clear", "--older-than", "100"});
+    EXPECT_EQ(clear.code, 0) << clear.err;
+    EXPECT_EQ(fs::exists(root / "VQLog" + kSep + "{FORTY-DAYS}"), c.days == 0);
+    EXPECT_TRUE(fs::exists(root / "VQLog" + kSep + "{TWENTY-DAYS}"));
+    if (c.days > 0) {
+      EXPECT_NE(clear.err.find("LifeCycle=" + std::to_string(c.days) + " in "), std::string::npos)
+          << clear.err;
+      EXPECT_NE(clear.err.find("clears the sessions started " + said), std::string::npos)
+          << clear.err;
+    } else {
+      EXPECT_EQ(clear.err, "");
+    }
+  }
+}
+
 TEST_F(VqlogTest, WhatCannotBeReadIsSaidSoNotShownAsEmpty) {
   TempFolder root;
   dlVQLogInitData(root.path().c_str());
