@@ -11,7 +11,7 @@ namespace {
 void TimeTexts(int64_t time, std::string* text, std::string* iso) {
   std::tm local;
   if (!LocalTime(time, &local)) {
-    *text = "?";
+    text->assign(1, '?');  // assign(1, c): GCC 12 warns wrongly of "?" here
     return;
   }
   *text = FormatLocal(local);
