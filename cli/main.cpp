@@ -98,7 +98,10 @@ int Run(int argc, char** argv) {
   AddGlobalOptions(app, &globals);
   std::vector<std::unique_ptr<CommandRun>> runs;
   for (const Command& command : Commands()) {
-    runs.push_back(command.add(app.add_subcommand(command.name, command.summary)));
+    CLI::App* subcommand =
+        app.add_subcommand(command.name, command.summary != nullptr ? command.summary : "");
+    if (command.summary == nullptr) subcommand->group("");
+    runs.push_back(command.add(subcommand));
   }
 
   try {

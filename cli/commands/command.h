@@ -57,7 +57,7 @@ class CommandRun {
 // One row of the table.
 struct Command {
   const char* name;
-  const char* summary;  // the one line of --help
+  const char* summary;  // the one line of --help; null for a command that is not listed
   Access access;        // what it needs of the root
   bool pager;           // its text goes through the pager on a terminal
   // Adds the command's options to its subcommand, bound to the run returned.
@@ -75,6 +75,8 @@ std::unique_ptr<CommandRun> AddReport(CLI::App* command);
 std::unique_ptr<CommandRun> AddClear(CLI::App* command);
 std::unique_ptr<CommandRun> AddDemo(CLI::App* command);
 std::unique_ptr<CommandRun> AddShip(CLI::App* command);
+std::unique_ptr<CommandRun> AddCompletion(CLI::App* command);
+std::unique_ptr<CommandRun> AddDocs(CLI::App* command);
 
 // What the commands share.
 

@@ -1003,6 +1003,142 @@ TEST_F(VqlogTest, SearchFindsEveryMatchingRecordWithItsSessionAndTime) {
   EXPECT_EQ(Vqlog({"--root", root_->path(), "search", "--regex", "(unclosed"}).code, 2);
 }
 
+// The names a --help lists under heading: each line's first word ("-f,--follow"
+// as "-f" and "--follow"), up to the next heading.
+std::vector<std::string> HelpNames(const std::string& help, const std::string& heading) {
+  std::vector<std::string> names;
+  bool in = false;
+  for (const std::string& line : Lines(help)) {
+    if (!line.empty() && line[0] != ' ') {
+      in = line == heading;
+      continue;
+    }
+    if (!in || line.size() < 3 || line[2] == ' ') continue;
+    std::string first = line.substr(2, line.find(' ', 2) - 2);
+    std::istringstream parts(first);
+    for (std::string name; std::getline(parts, name, ',');) names.push_back(name);
+  }
+  return names;
+}
+
+// The part of text from the first begin to the following end.
+std::string Between(const std::string& text, const std::string& begin, const std::string& end) {
+  size_t from = text.find(begin);
+  if (from == std::string::npos) return "";
+  size_t to = text.find(end, from + begin.size());
+  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The words of a shell script: what lies between blanks, quotes, | and ).
+std::vector<std::string> ShellWords(const std::string& text) {
+  std::vector<std::string> words(1);
+  for (char c : text) {
+    if (std::strchr(" \n'\"|()", c) != nullptr) {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      words.back() += c;
+    }
+  }
+  return words;
+}
+
+// Text as the manual page's roff spells it.
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    out += c == '-' ? std::string("\\-") : c == '\\' ? std::string("\\e") : std::string(1, c);
+  return out;
+}
+
+// Every command and option that --help lists is in the manual page and in each
+// shell's completion, and the manual page has the README's everyday tasks.
+TEST(VqlogDocsTest, TheManualPageAndTheCompletionsHaveEveryCommandAndOption) {
+  TempFolder docs;
+  RunResult written = Vqlog({"docs", docs.path()});
+  ASSERT_EQ(written.code, 0) << written.err;
+  const std::string man = ReadFile(docs / "vqlog.1"), bash = ReadFile(docs / "vqlog.bash"),
+                    zsh = ReadFile(docs / "_vqlog"), fish = ReadFile(docs / "vqlog.fish");
+  for (const auto& [shell, text] : {std::pair{"bash", bash}, {"zsh", zsh}, {"fish", fish}}) {
+    EXPECT_EQ(Vqlog({"completion", shell}).out, text) << shell;
+  }
+  RunResult help = Vqlog({"--help"});
+  std::vector<std::string> commands = HelpNames(help.out, "Subcommands:");
+  ASSERT_GE(commands.size(), 9u) << help.out;
+  // The global options, then each command's: in its section or block of each.
+  std::vector<std::pair<std::string, std::vector<std::string>>> owners = {
+      {"", HelpNames(help.out, "Options:")}};
+  for (const std::string& command : commands) {
+    owners.emplace_back(command, HelpNames(Vqlog({command, "--help"}).out, "Options:"));
+    EXPECT_NE(man.find(".SS " + command + "\n"), std::string::npos) << command;
+    EXPECT_NE(bash.find("    " + command + ")\n"), std::string::npos) << command;
+    EXPECT_NE(zsh.find("'" + command + ":"), std::string::npos) << command;
+    EXPECT_NE(fish.find("__fish_use_subcommand -a " + command + " "), std::string::npos) << command;
+  }
+  for (const auto& [command, names] : owners) {
+    SCOPED_TRACE(command.empty() ? "global" : command);
+    const std::string man_part = command.empty() ? Between(man, ".SH OPTIONS", ".SH COMMANDS")
+                                                 : Between(man, ".SS " + command + "\n", ".S");
+    const std::vector<std::string> bash_words =
+        ShellWords(command.empty() ? Between(bash, "local opts=", "\n")
+                                   : Between(bash, "    " + command + ")\n", "\" ;;\n"));
+    const std::string zsh_part = command.empty() ? Between(zsh, "globals=(", ")\n")
+                                                 : Between(zsh, "  " + command + ")\n", " ;;\n");
+    const std::string fish_when =
+        command.empty() ? "complete -c vqlog -" : "__fish_seen_subcommand_from " + command + "'";
+    for (const std::string& name : names) {
+      if ((name == "-h" || name == "--help") && !command.empty()) continue;  // said once
+      EXPECT_NE(man_part.find("\\fB" + Roff(name) + "\\fR"), std::string::npos) << name;
+      EXPECT_NE(std::find(bash_words.begin(), bash_words.end(), name), bash_words.end()) << name;
+      EXPECT_NE(zsh_part.find("'" + name + "["), std::string::npos) << name;
+      std::string fish_name = name.size() == 2 ? " -s " + name.substr(1) : " -l " + name.substr(2);
+      bool found = false;
+      for (const std::string& line : Lines(fish)) {
+        if (line.find(fish_when) != std::string::npos &&
+            (line + " ").find(fish_name + " ") != std::string::npos) {
+          found = true;
+        }
+      }
+      EXPECT_TRUE(found) << name;
+    }
+  }
+  std::string readme = ReadFile(VQLOG_README);
+  std::string tasks = Between(readme, "The everyday tasks:\n\n```sh\n", "```");
+  ASSERT_FALSE(tasks.empty());
+  std::string examples = Between(man, ".SH EXAMPLES", ".SH ENVIRONMENT");
+  for (std::string line : Lines(Between(tasks, "vqlog", "```"))) {
+    line = line.substr(0, line.find("  #"));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    EXPECT_NE(examples.find("\n" + Roff(line) + "\n"), std::string::npos) << line;
+  }
+}
+
+#ifndef _WIN32
+// The bash completion at work: bash completes a command, then its options
+// and their values.
+TEST(VqlogDocsTest, BashCompletesCommandsOptionsAndValues) {
+  std::string script = Vqlog({"completion", "bash"}).out;
+  const struct {
+    std::string words;
+    std::string expected;
+  } cases[] = {{"vqlog sh", "show ship"},
+               {"vqlog show --l", "--log --lines"},
+               {"vqlog show x --log h", "history"},
+               {"vqlog --color a", "auto always"},
+               {"vqlog completion ", "bash zsh fish"},
+               {"vqlog sessions --ru", "--running"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    RunResult run = vqlog::test::Run({"/bin/bash", "-c",
+                                      script + "\nCOMP_WORDS=(" + c.words +
+                                          (c.words.back() == ' ' ? "''" : "") +
+                                          "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vqlog; "
+                                          "echo \"${COMPREPLY[*]}\""});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, c.expected + "\n");
+  }
+}
+#endif
+
 #ifndef _WIN32
 // vqlog run on a pseudo-terminal of cols columns, as a user at a terminal
 // runs it: standard output and error both go to the terminal, whose line
