@@ -87,6 +87,22 @@ int main(int argc, char** argv) {
   dlVQLogInitData(pattern.c_str());
   g_log_folder = fs::path(pattern) / "VQLog";
 
+  // Write-then-read inputs: a log type, then operations (kind, code,
+  // length, text), a forged record among them.
+  {
+    fs::create_directories(g_seeds / "record_roundtrip_fuzzer");
+    std::string forged = std::string("\x01\x00\x05hello\x01\x07\x03tor\x00\x02\x1e") +
+                         "lead \x15\x01[01/01/20 00:00:00] x";
+    for (char type = 0; type < 4; ++type) {
+      std::string input = std::string(1, type) + forged;
+      std::FILE* file = std::fopen(
+          (g_seeds / "record_roundtrip_fuzzer" / ("ops-" + std::to_string(type))).c_str(), "wb");
+      if (file == nullptr) return 1;
+      std::fwrite(input.data(), 1, input.size(), file);
+      std::fclose(file);
+    }
+  }
+
   // One record of each kind.
   Session("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", 0, 1, "alice");
   TakeIndex();

@@ -13,6 +13,13 @@
  * other threads of the process, or other processes, use the same log folder.
  * - A write that returns 1 is stored whole; concurrent writes to one session,
  *   one log or the index each land whole, in some order.
+ * - Power loss: a write that replaces a file (the index rewritten, the system
+ *   block) is on the disk before it returns 1, so a machine that loses power
+ *   keeps the old or the new version. Appends (a session's start, its
+ *   records) and a finish are not flushed: a power cut may lose the last of
+ *   them that returned 1, or leave a torn record at a log's end, which readers
+ *   pass over and the next write cuts off. Never a record changed, nor one
+ *   written before them lost.
  * - Each export works in the log folder that is current when it starts:
  *   dlVQLogInitData replaces the folder in one step for all threads, and a
  *   call already running finishes in the folder it began in.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,66 @@ TEST(FaultInjectionTest, AFailedIndexWriteLeavesTheSessionAsItWasOrAsWritten) {
       bool as_it_was = before == nullptr ? after == nullptr : after != nullptr && *after == *before;
       EXPECT_TRUE(as_it_was || Masked(after) == written) << a.index_after;
     });
+  }
+}
+
+// A power cut drops every byte not yet flushed: the new file's data unless
+// it was flushed, the rename unless the folder was. At every step of every
+// replacement (the index rewritten by a restart, the system block), the name
+// then holds the old version or the whole new one, never a file without its
+// bytes.
+TEST(PowerCutTest, EveryReplacementLeavesTheOldOrTheNewVersionAtEveryStep) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  SessionRecord start = {};
+  start.guid = kGuid;
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  platform::RecordDurableSteps();
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);  // a restart: the index replaced
+  LogEntry block = {kGuid, "block", 5, 0};
+  ASSERT_EQ(dlVQLogWrite(LOG_SYSTEM, &block), 1);
+  ASSERT_EQ(dlVQLogWrite(LOG_SYSTEM, &block), 1);
+  auto steps = platform::TakeDurableSteps();
+  using platform::DurableStep;
+  std::vector<std::string> renamed;
+  for (const auto& [step, name] : steps) {
+    if (step == DurableStep::kRename) renamed.push_back(name);
+  }
+  EXPECT_THAT(renamed, ElementsAre("VQIndex.db", "VQSystem.log", "VQSystem.log"));
+  // Per name: the version a cut leaves, and whether its bytes are on disk.
+  struct Name {
+    int durable = 0;         // the version the name holds after a cut; 0: the one before
+    bool whole = true;       // that version's bytes were flushed
+    int written = 0;         // the version being written
+    bool flushed = false;    // its bytes are flushed
+    int renamed = 0;         // the version renamed in, not yet flushed in the folder
+  };
+  for (size_t cut = 0; cut <= steps.size(); ++cut) {
+    std::map<std::string, Name> names;
+    for (size_t i = 0; i < cut; ++i) {
+      Name& n = names[steps[i].second];
+      switch (steps[i].first) {
+        case DurableStep::kWrite:
+          n.written++;
+          n.flushed = false;
+          break;
+        case DurableStep::kFlushFile:
+          n.flushed = true;
+          break;
+        case DurableStep::kRename:
+          n.renamed = n.written;
+          break;
+        case DurableStep::kFlushFolder:
+          n.durable = n.renamed;
+          n.whole = n.flushed;
+          break;
+      }
+    }
+    for (const auto& [name, n] : names) {
+      SCOPED_TRACE(name + " after step " + std::to_string(cut));
+      EXPECT_TRUE(n.whole);
+      EXPECT_GE(n.durable, n.written - 1);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "base/clock.h"
@@ -115,6 +116,22 @@ TEST_F(FrameTest, QueryFileLengthIsZeroForMissingAndEmptyFiles) {
   EXPECT_EQ(QueryFileLength(root_ / "empty"), 0);
   test::WriteFile(root_ / "ten", "0123456789");
   EXPECT_EQ(QueryFileLength(root_ / "ten"), 10);
+}
+
+// Lengths of 2 GiB and more, where a 32-bit count turns negative or wraps:
+// sparse files, which take no room.
+TEST_F(FrameTest, QueryFileLengthTellsLengthsOfAnySize) {
+  const int64_t kGiB = int64_t{1} << 30;
+  for (int64_t length : {2 * kGiB - 1, 2 * kGiB, 2 * kGiB + (1 << 20), 4 * kGiB - 1, 4 * kGiB,
+                         4 * kGiB + 1}) {
+    std::string path = root_ / ("sparse-" + std::to_string(length));
+    test::WriteFile(path, "");
+    std::error_code error;
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(length), error);
+    if (error) GTEST_SKIP() << "no file of " << length << " bytes here: " << error.message();
+    EXPECT_EQ(QueryFileLength(path), length);
+    std::filesystem::remove(path, error);
+  }
 }
 
 TEST_F(FrameTest, WriteOfAnUnknownTypeCreatesTheLogFolderAndNothingElse) {

@@ -389,31 +389,80 @@ std::string TransRecord(const std::string& text) {
   return records::EncodeStampedTextWithCode(t, text, 7);
 }
 
-// A writer killed part way leaves the first bytes of its record; the writers
-// after it append behind them. Every cut of a record, between two whole ones,
-// and at the end, plays back exactly the whole records.
-TEST_F(RecordsTest, ATornRecordIsPassedOverAndEveryWholeOnePlaysBack) {
+// A writer killed part way leaves the first bytes of its record. Every cut
+// of a record at the end plays back the whole records alone, and the next
+// writer cuts it off before it appends: whole records never follow it.
+TEST_F(RecordsTest, ATornRecordIsCutByTheNextWriterAndEveryWholeOnePlaysBack) {
   StartSession();
   std::string before = TransRecord("written before");
   std::string torn = TransRecord(std::string(300, 'x') + "the torn one");
-  std::string after = TransRecord(std::string(280, 'y'));
-  std::string last = TransRecord("written after");
+  using std::string_literals::operator""s;
   for (size_t cut = 1; cut < torn.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    std::string middle = before + torn.substr(0, cut) + after + last;
-    for (const std::string& file : {middle, before + last + torn.substr(0, cut)}) {
-      test::WriteFile(FileOf("VQTrans.log"), file);
-      viewer_.Clear();
-      EXPECT_EQ(PlayBack(LOG_TRANS), file == middle ? 3 : 2);
-      std::vector<std::string> texts;
-      for (const auto& d : viewer_.records()) texts.push_back(d.text.substr(20));
-      using std::string_literals::operator""s;
-      if (file == middle) {
-        EXPECT_THAT(texts, ElementsAre("written before\0"s, std::string(280, 'y') + "\0"s,
-                                       "written after\0"s));
-      } else {
-        EXPECT_THAT(texts, ElementsAre("written before\0"s, "written after\0"s));
-      }
+    test::WriteFile(FileOf("VQTrans.log"), before + torn.substr(0, cut));
+    viewer_.Clear();
+    EXPECT_EQ(PlayBack(LOG_TRANS), 1);
+    ASSERT_EQ(Write(LOG_TRANS, std::string(280, 'y').c_str(), 7), 1);
+    ASSERT_EQ(Write(LOG_TRANS, "written after", 7), 1);
+    std::string file = test::ReadFile(FileOf("VQTrans.log"));
+    ASSERT_EQ(file.substr(0, before.size()), before);
+    EXPECT_EQ(file.size(), before.size() + 2 * 25 + 280 + 13);
+    viewer_.Clear();
+    EXPECT_EQ(PlayBack(LOG_TRANS), 3);
+    std::vector<std::string> texts;
+    for (const auto& d : viewer_.records()) texts.push_back(d.text.substr(20));
+    EXPECT_THAT(texts, ElementsAre("written before\0"s, std::string(280, 'y') + "\0"s,
+                                   "written after\0"s));
+  }
+}
+
+// A text that holds a whole record of its own, its length bytes and stamp
+// included, reads back as written with the stamp the library gave it: only
+// the record the writer framed is delivered.
+TEST_F(RecordsTest, TextsThatImitateRecordsReadBackAsWritten) {
+  StartSession();
+  // lead, then the length bytes lo hi, then an inner record of that length
+  // that ends where the text ends (the writer's zero is its terminator).
+  auto forged = [](const std::string& lead, unsigned char lo, unsigned char hi) {
+    size_t inner = static_cast<size_t>(lo | hi << 8) - 1;
+    std::string text = lead + static_cast<char>(lo) + static_cast<char>(hi) +
+                       "[01/01/20 00:00:00] forged";
+    text.resize(lead.size() + 2 + inner, 'f');
+    return text;
+  };
+  std::vector<std::string> texts = {
+      forged("lead text ", 0x20, 0x20),  // two blanks: 8 KB a person can paste
+      forged("", 0x15, 0x01),
+      forged("x", 0xFF, 0x01),
+      forged("a longer lead of forty characters here..", 0x7F, 0x7F),
+      forged("", 0x80, 0x10),
+      "ends in a stamp [01/02/03 04:05:06] ",
+      "[12/31/99 23:59:59] ",
+      std::string("\x15\x01[01/01/20 00:00:00] "),
+      "x",
+      std::string(records::kMaxStampedText, '['),
+      std::string(records::kMaxStampedText - 26, 'z') + "\x15\x01[01/01/20 00:00:00] ",
+  };
+  for (size_t lo = 1; lo < 256; lo += 37) {
+    for (size_t hi = 1; hi < 0xFF; hi += 61) {
+      texts.push_back(forged("", static_cast<unsigned char>(lo), static_cast<unsigned char>(hi)));
+    }
+  }
+  for (int32_t type : {LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG}) {
+    SCOPED_TRACE("log type " + std::to_string(type));
+    for (const std::string& text : texts) {
+      ASSERT_LE(text.size(), records::kMaxStampedText);
+      ASSERT_EQ(Write(type, text.c_str(), 0x2020), 1);
+    }
+    viewer_.Clear();
+    ASSERT_EQ(PlayBack(type), static_cast<int32_t>(texts.size()));
+    const auto& r = viewer_.records();
+    ASSERT_EQ(r.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_TRUE(IsStamp(r[i].text)) << i;
+      EXPECT_EQ(r[i].text.substr(20), texts[i] + '\0') << i;
+      bool coded = type == LOG_TRANS || type == LOG_DEBUG;
+      EXPECT_EQ(r[i].entry.value, coded ? 0x2020 : 0) << i;
     }
   }
 }

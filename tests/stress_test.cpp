@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -22,6 +23,12 @@
 #include "stress_text.h"
 #include "support/child_process.h"
 #include "support/support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace vqlog {
 namespace {
@@ -45,11 +52,12 @@ std::string StressWriterPath() {
 
 std::unique_ptr<ChildProcess> StartWriter(const std::string& root, const std::string& prefix,
                                           int sessions, const std::string& progress,
-                                          const std::string& mode = "") {
+                                          const std::string& mode = "",
+                                          const test::EnvChanges& env = {}) {
   std::vector<std::string> command = {StressWriterPath(), root, prefix, std::to_string(sessions),
                                       progress};
   if (!mode.empty()) command.push_back(mode);
-  return std::make_unique<ChildProcess>(command, "", test::EnvChanges{});
+  return std::make_unique<ChildProcess>(command, "", env);
 }
 
 // What the writers noted as done.
@@ -156,6 +164,89 @@ TEST(StressTest, SeveralWritersAtOnceLoseNoUpdate) {
   EXPECT_EQ(Sections(index).size(), static_cast<size_t>(kWriters * sessions));
   ExpectNothingLost(root.path(), progress);
   for (const auto& [guid, n] : progress.messages) EXPECT_EQ(n, 3) << guid;
+}
+
+#ifndef _WIN32
+// A file system whose times have a one-second grain and that gives a replaced
+// file's number to the next new file (ext4 with 128-byte inodes, in an image
+// that the test makes and mounts): writers that restart shared sessions
+// (rewrites of one size) and finish their own in place lose no finish, also
+// when their clock runs far ahead of or behind the file system's (a clock
+// shim preloaded). Needs the super-user and e2fsprogs, as CI has them.
+class CoarseTimesTest : public ::testing::TestWithParam<long long> {};
+
+TEST_P(CoarseTimesTest, WritersLoseNoFinish) {
+  if (::geteuid() != 0 || std::system("command -v mkfs.ext4 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and mkfs.ext4 to mount a file system of its own";
+  }
+  TempFolder folder;
+  std::string image = folder / "coarse.img", mount = folder / "mnt";
+  ASSERT_EQ(std::system(("truncate -s 64M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image +
+                         "' && mkdir '" + mount + "' && mount -o loop '" + image + "' '" + mount +
+                         "'")
+                            .c_str()),
+            0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { std::system(("umount -l '" + path + "'").c_str()); }
+  } unmount{mount};
+  test::EnvChanges env;
+  if (GetParam() != 0) {
+    env = {{"LD_PRELOAD", std::string(DEVEZIVA_CLOCK_SHIM)},
+           {"VQLOG_CLOCK_SHIFT", std::to_string(GetParam())}};
+  }
+  const int kWriters = 6;
+  const int sessions = EnvOr("VQLOG_COARSE_SESSIONS", 150);
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(StartWriter(mount, "c" + std::to_string(w), sessions,
+                                  folder / ("progress-" + std::to_string(w)), "restarts", env));
+    ASSERT_TRUE(writers.back()->started());
+  }
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0) << writer->err();
+  Progress progress;
+  for (int w = 0; w < kWriters; ++w) {
+    ReadProgress(folder / ("progress-" + std::to_string(w)), &progress);
+  }
+  EXPECT_EQ(progress.finished.size(), static_cast<size_t>(kWriters * sessions));
+  ExpectNothingLost(mount, progress);
+}
+
+// The writers' clock as the system's, a year ahead, a year behind.
+INSTANTIATE_TEST_SUITE_P(StressTest, CoarseTimesTest,
+                         ::testing::Values(0LL, 365LL * 86400, -365LL * 86400));
+#endif
+
+// Writers that name one root in two spellings (on Windows its long name and
+// its short 8.3 name; on Linux the folder and a symbolic link to it) share
+// one lock: no acknowledged start or finish is lost.
+TEST(StressTest, WritersThatSpellTheRootTwoWaysLoseNothing) {
+  TempFolder folder;
+  std::string root = folder / "Support Session Logs of the Team";
+  ASSERT_TRUE(std::filesystem::create_directory(root));
+#ifdef _WIN32
+  char short_path[MAX_PATH];
+  DWORD length = GetShortPathNameA(root.c_str(), short_path, sizeof short_path);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, sizeof short_path);
+  std::string other(short_path, length);
+#else
+  std::string other = folder / "link";
+  std::filesystem::create_directory_symlink(root, other);
+#endif
+  ASSERT_NE(other, root);
+  const int sessions = EnvOr("VQLOG_SPELLING_SESSIONS", 150);
+  std::vector<std::unique_ptr<ChildProcess>> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.push_back(StartWriter(w % 2 == 0 ? root : other, "s" + std::to_string(w), sessions,
+                                  folder / ("progress-" + std::to_string(w))));
+    ASSERT_TRUE(writers.back()->started());
+  }
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0) << writer->err();
+  Progress progress;
+  for (int w = 0; w < 4; ++w) ReadProgress(folder / ("progress-" + std::to_string(w)), &progress);
+  EXPECT_EQ(progress.finished.size(), static_cast<size_t>(4 * sessions));
+  ExpectNothingLost(root, progress);
 }
 
 TEST(StressTest, AWriterKilledAtAnyPointLosesNothing) {
@@ -435,6 +526,9 @@ class RacingReader {
         Fault("a section is listed twice");
       }
       for (const std::string& name : names) {
+        // Later than any time written before the read: a slow look (a loaded
+        // machine) sees sessions started after it began.
+        to = static_cast<int64_t>(std::time(nullptr)) + 2;
         SessionView view = ViewSession(index_, name, from_, to);
         if (!view.fault.empty()) Fault(name + " is torn:" + view.fault);
         auto seen = finishes.find(name);
@@ -453,6 +547,7 @@ class RacingReader {
   void ReadThroughTheLibrary(RecordingViewer* viewer, int64_t to) {
     viewer->Clear();
     if (dlVQLogRead(LOG_INDEX, nullptr, viewer->window()) <= 0) return;
+    to = std::max(to, static_cast<int64_t>(std::time(nullptr)) + 2);
     std::set<std::string> guids;
     std::vector<test::Delivered> records = viewer->records();
     for (const auto& d : records) {
@@ -462,7 +557,9 @@ class RacingReader {
           d.owner_id != kStressOwner || d.agent_pc != kStressAgentPc ||
           d.agent_ip != kStressAgentIp || d.agent_os != kStressAgentOs ||
           d.remote_mode != kStressRemoteMode || d.remote_type != kStressRemoteType) {
-        Fault(d.guid + " was delivered torn");
+        Fault(d.guid + " was delivered torn: start " + std::to_string(r.startTime) + ", finish " +
+              std::to_string(r.finishTime) + ", look's end " + std::to_string(to) + ", owner " +
+              d.owner_id + ", os " + d.agent_os);
       }
     }
   }

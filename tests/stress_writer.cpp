@@ -18,6 +18,9 @@
 // the texts of StressSessionTexts (progress "S guid"), then finishes them
 // with null texts, taking in turn the first, the last and the middle one of
 // those still unfinished (progress "F guid").
+// MODE "restarts": sessions PREFIX-i, each started (progress "S guid"), then
+// one of 16 sessions shared-j that every writer restarts (a rewrite of the
+// index that keeps its size), then finished in place (progress "F guid").
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +117,32 @@ int WriteFinishes(const std::string& prefix, long count) {
   return failures;
 }
 
+int WriteRestarts(const std::string& prefix, long count) {
+  int failures = 0;
+  for (long i = 0; i < count; ++i) {
+    std::string guid = prefix + "-" + std::to_string(i);
+    SessionRecord session = StartRecord(guid);
+    session.ownerId = "owner";
+    if (dlVQLogWrite(LOG_INDEX, &session) == 1) {
+      Note("S " + guid);
+    } else {
+      ++failures;
+    }
+    std::string shared = "shared-" + std::to_string(i % 16);
+    SessionRecord restart = StartRecord(shared);
+    if (dlVQLogWrite(LOG_INDEX, &restart) != 1) ++failures;
+    SessionRecord finish = {};
+    finish.guid = guid.c_str();
+    finish.finished = 1;
+    if (dlVQLogWrite(LOG_INDEX, &finish) == 1) {
+      Note("F " + guid);
+    } else {
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr, "usage: stress_writer ROOT PREFIX COUNT PROGRESS [MODE]\n");
@@ -129,6 +158,7 @@ int main(int argc, char** argv) {
   if (mode == "shared") return WriteShared(count) == 0 ? 0 : 1;
   if (mode == "large") return WriteLarge(prefix, count) == 0 ? 0 : 1;
   if (mode == "finishes") return WriteFinishes(prefix, count) == 0 ? 0 : 1;
+  if (mode == "restarts") return WriteRestarts(prefix, count) == 0 ? 0 : 1;
 
   int failures = 0;
   for (long i = 0; i < count; ++i) {

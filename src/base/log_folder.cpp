@@ -82,11 +82,11 @@ bool JoinPath(std::string_view first, std::string_view second, std::string* path
   return true;
 }
 
-int32_t QueryFileLength(const std::string& path) {
+int64_t QueryFileLength(const std::string& path) {
   platform::File file;
   if (!file.Open(path, platform::File::Mode::kRead)) return 0;
   int64_t length = file.Length();
-  return length > 0 ? static_cast<int32_t>(length) : 0;
+  return length > 0 ? length : 0;
 }
 
 }  // namespace vqlog

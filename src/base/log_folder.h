@@ -73,8 +73,8 @@ std::string Joined(std::string_view first, std::string_view second);
 // leaving *path alone, when it would be longer.
 bool JoinPath(std::string_view first, std::string_view second, std::string* path);
 
-// A file's length in bytes; 0 when it cannot be opened.
-int32_t QueryFileLength(const std::string& path);
+// A file's length in bytes, of any size; 0 when it cannot be opened.
+int64_t QueryFileLength(const std::string& path);
 
 }  // namespace vqlog
 

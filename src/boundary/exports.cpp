@@ -119,7 +119,8 @@ int32_t WriteSession(SessionRecord* record) {
       lock.reset();
       lock.emplace(folder);
     }
-    result = VQSave_IndexLog(record, &looked, &existed);
+    // A lock that cannot be had fails the write: nothing goes unlocked.
+    result = lock->held() ? VQSave_IndexLog(record, &looked, &existed) : 0;
   }
   if (!looked) existed = platform::PathExists(index);
   if (!existed) {
@@ -153,7 +154,7 @@ int32_t Write(uint16_t type, void* record) {
   // another writer's commit: the write and its grant go together, under the
   // lock that every index change takes (it lets its holder in again).
   platform::FolderLock lock(folder);
-  int32_t result = RunWriter(type, record);
+  int32_t result = lock.held() ? RunWriter(type, record) : 0;
   FolderAccess access;
   access.GrantEveryone(index.c_str());
   return result == 1 ? 1 : Failed();

@@ -186,13 +186,14 @@ int32_t ClearExpired(const std::string& folder, int32_t days, const ClearLogServ
   if (!JoinPath(folder, kIndexFileName, &index)) return -1;
   // The walk and its removals, as one change of the index for other writers.
   platform::FolderLock lock(folder);
-  int32_t length = QueryFileLength(index);
+  if (!lock.held()) return -1;
+  int64_t length = QueryFileLength(index);
   if (length <= 0) return -1;
 
   // The whole walk is one change of the index: its removals reach the file
   // in one write at the end, not one rewrite per section. It walks the
   // sessions the reader lists.
-  profile::Transaction transaction(index);
+  profile::Transaction transaction(index, IndexVersionPath(index));
   std::vector<std::string> names = SessionSectionNames(&transaction);
   if (names.empty()) return -1;
 

@@ -41,4 +41,12 @@ std::string IndexValue(const char* text) {
   return value;
 }
 
+std::string IndexVersionPath(const std::string& index_path) {
+  std::string_view name = kIndexFileName;
+  std::string path = index_path;
+  // The log folder, without the separator before the index's name.
+  if (path.size() > name.size()) path.resize(path.size() - name.size() - 1);
+  return path;
+}
+
 }  // namespace vqlog

@@ -30,6 +30,11 @@ namespace vqlog {
 
 inline constexpr char kIndexFileName[] = "VQIndex.db";
 
+// The folder whose count versions the index at index_path (the profile
+// engine's version count, kept by the log folder): what tells a kept copy of
+// the index from the file where times are coarse.
+std::string IndexVersionPath(const std::string& index_path);
+
 inline constexpr char kKeyStartTime[] = "REMOTE_STIME";
 inline constexpr char kKeyFinishTime[] = "REMOTE_FTIME";
 inline constexpr char kKeyOwnerId[] = "OWNER_ID";

@@ -140,12 +140,12 @@ bool IsSameDay(const std::tm& a, const std::tm& b) {
 int32_t VQLoad_IndexLog(const void* data) {
   std::string index;
   if (!JoinPath(LogFolder(), kIndexFileName, &index)) return -1;
-  int32_t length = QueryFileLength(index);
+  int64_t length = QueryFileLength(index);
   if (length <= 0) return -1;
   // The walk reads one copy of the index, refreshed after each delivered
   // record: the viewer's own changes are seen at once, other writers' as
   // often as that is cheap against the walk.
-  profile::Transaction reader(index);
+  profile::Transaction reader(index, IndexVersionPath(index));
   std::vector<std::string> names = SessionSectionNames(&reader);
   if (names.empty()) return -1;
 

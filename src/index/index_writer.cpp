@@ -111,8 +111,9 @@ int32_t VQSave_IndexLog(SessionRecord* record, bool* index_looked, bool* index_e
   // The writes of one record reach the index together, with one write of
   // the file, while other processes that write the same index wait.
   platform::FolderLock lock(LogFolder());
+  if (!lock.held()) return 0;
   const char* section = record->guid;
-  profile::Transaction index(paths.index);
+  profile::Transaction index(paths.index, IndexVersionPath(paths.index));
   FollowSectionSpelling(&index, section, record->finished == 0, &paths.folder);
   *index_existed = index.FileExists();
   *index_looked = true;
@@ -162,7 +163,8 @@ void EnsureSessionStart(const char* guid) {
   SessionPaths paths;
   if (guid == nullptr || !MakeSessionPaths(guid, &paths)) return;
   platform::FolderLock lock(LogFolder());
-  profile::Transaction index(paths.index);
+  if (!lock.held()) return;
+  profile::Transaction index(paths.index, IndexVersionPath(paths.index));
   if (index.GetInt(guid, kKeyStepTrace, -1) != static_cast<uint32_t>(-1)) return;
   FollowSectionSpelling(&index, guid, false, &paths.folder);
   platform::CreateFolder(paths.folder);
@@ -175,7 +177,7 @@ void RemoveIndexLeftovers() {
   constexpr int64_t kStaleAge = 3600;
   platform::FolderLock lock(LogFolder());
   platform::Folder folder;
-  if (folder.Open(LogFolder()))
+  if (lock.held() && folder.Open(LogFolder()))
     platform::RemoveStaleReplacements(folder, kIndexFileName, kStaleAge);
 }
 

@@ -39,7 +39,7 @@ bool OtherSpelling(profile::Transaction* index, const char* guid, std::string* n
 bool OtherSpelling(const char* guid, std::string* name) {
   std::string path;
   if (!MaySpellOtherwise(guid) || !JoinPath(LogFolder(), kIndexFileName, &path)) return false;
-  profile::Transaction index(path);
+  profile::Transaction index(path, IndexVersionPath(path));
   return SectionSpelledOtherwise(&index, guid, name);
 }
 

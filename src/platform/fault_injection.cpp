@@ -1,5 +1,10 @@
 #include "platform/fault_injection.h"
 
+#include <atomic>
+#include <mutex>
+
+#include "platform/platform.h"
+
 namespace vqlog::platform {
 namespace {
 
@@ -56,6 +61,39 @@ size_t AllowedWriteBytes(size_t size, int64_t offset, int64_t length, WriteFault
   }
   if (allowed < size) *fault = g_fault;
   return allowed;
+}
+
+namespace {
+std::atomic<bool> g_equal_stamps{false};
+std::atomic<bool> g_recording{false};
+std::mutex g_steps_mutex;
+std::vector<std::pair<DurableStep, std::string>> g_steps;
+}  // namespace
+
+void RecordDurableSteps() {
+  std::lock_guard<std::mutex> lock(g_steps_mutex);
+  g_steps.clear();
+  g_recording = true;
+}
+
+std::vector<std::pair<DurableStep, std::string>> TakeDurableSteps() {
+  std::lock_guard<std::mutex> lock(g_steps_mutex);
+  g_recording = false;
+  return std::move(g_steps);
+}
+
+void NoteDurableStep(DurableStep step, const std::string& name) {
+  if (!g_recording.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(g_steps_mutex);
+  g_steps.emplace_back(step, name);
+}
+
+void ForceEqualStamps(bool on) { g_equal_stamps = on; }
+
+void ApplyForcedStamp(FileStamp* stamp) {
+  if (!g_equal_stamps.load(std::memory_order_relaxed)) return;
+  stamp->file = 1;
+  stamp->modified = 0;
 }
 
 }  // namespace vqlog::platform

@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vqlog::platform {
 
@@ -35,6 +38,28 @@ void ClearWriteFault();
 
 // True once the armed fault has struck a write.
 bool WriteFaultStruck();
+
+// From now on, until called with false, every file stamp the backends give
+// has one file number and one modification time: only sizes tell versions
+// apart, as on a file system with coarse times that gives a replaced file's
+// number to the next new file.
+void ForceEqualStamps(bool on);
+
+// The steps of a file's replacement that decide what a power cut leaves:
+// the new file's bytes written, flushed to the disk, renamed over the old
+// name, and the folder (which holds the name) flushed.
+enum class DurableStep { kWrite, kFlushFile, kRename, kFlushFolder };
+
+// While recording, every replacement's steps are noted in order, with the
+// name they replace; Recorded takes them and stops.
+void RecordDurableSteps();
+std::vector<std::pair<DurableStep, std::string>> TakeDurableSteps();
+// For the backends.
+void NoteDurableStep(DurableStep step, const std::string& name);
+
+struct FileStamp;
+// For the backends: makes stamp one of the equal stamps while they are forced.
+void ApplyForcedStamp(FileStamp* stamp);
 
 // For the backends. NeedsFileExtent: whether the next write must tell its
 // offset and the file's length (only a full disk reads them; pass -1 for

@@ -269,6 +269,15 @@ void* LoadDynamicLibrary(const char* name);         // null if it cannot be load
 void* FindSymbol(void* library, const char* name);  // null if missing
 void ReleaseDynamicLibrary(void* library);
 
+// A count that the writers of a folder's files keep for the folder, outside
+// every file and every listing: an attribute of the folder on Linux, a memory
+// section of the machine named as the folder's lock on Windows (kept while
+// this process runs). Read and moved on under the folder's lock. False where
+// the system keeps none (the file system takes no attributes, the section
+// cannot be had); a missing count reads as 0.
+bool ReadFolderCount(const std::string& folder, uint64_t* count);
+bool WriteFolderCount(const std::string& folder, uint64_t count);
+
 // An exclusive lock that every process of the machine takes on the same log
 // folder before it changes that folder's index, held until destruction. It
 // lies on the folder itself, which is never replaced, and dies with its

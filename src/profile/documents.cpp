@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <random>
 #include <utility>
 
 namespace vqlog::profile::internal {
@@ -16,7 +17,51 @@ constexpr int64_t kSettleTime = 2'000'000'000;  // nanoseconds
 
 std::atomic<uint64_t> g_loads{0};
 
+// An even count far from any other counter's.
+uint64_t FreshCount() {
+  static std::atomic<uint64_t> calls{0};
+  std::random_device device;
+  uint64_t value = (static_cast<uint64_t>(device()) << 32) ^ device();
+  value ^= static_cast<uint64_t>(platform::FileClockNow()) * 0x9E3779B97F4A7C15u;
+  value ^= ++calls * 0xC2B2AE3D27D4EB4Fu;
+  return (value | (uint64_t{1} << 62)) & ~(uint64_t{1} << 63) & ~uint64_t{1};
+}
+
 }  // namespace
+
+namespace versions {
+
+uint64_t Read(const std::string& version_folder) {
+  uint64_t count = 0;
+  if (version_folder.empty() || !platform::ReadFolderCount(version_folder, &count)) return kNotKept;
+  return count % 2 == 0 ? count : 0;
+}
+
+Bump::Bump(const std::string& version_folder) : folder_(version_folder) {
+  kept_ = !folder_.empty() && platform::ReadFolderCount(folder_, &before_);
+}
+
+uint64_t Bump::Start() {
+  if (!kept_) return kNotKept;
+  uint64_t base = before_ == 0 ? FreshCount() : before_ + before_ % 2;
+  if (!platform::WriteFolderCount(folder_, base + 1)) return 0;
+  done_ = base + 2;
+  return done_;
+}
+
+Bump::~Bump() {
+  if (done_ != 0) platform::WriteFolderCount(folder_, done_);
+}
+
+}  // namespace versions
+
+bool IsCurrent(const Document& doc, const platform::FileStamp& now,
+               const std::string& version_folder) {
+  if (!(now == doc.stamp)) return false;
+  // A caller that keeps no count has the stamp alone to go by.
+  if (version_folder.empty()) return true;
+  return doc.version != 0 && versions::Read(version_folder) == doc.version;
+}
 
 std::unique_ptr<Document> EmptyDocument() {
   auto doc = std::make_unique<Document>();
@@ -58,8 +103,11 @@ void AppendUnits(std::string* bytes, std::u16string_view units) {
   }
 }
 
-LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc) {
+LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc,
+               const std::string& version_folder) {
   int64_t now = platform::FileClockNow();
+  // Read before the file: a store that ends meanwhile moves it on.
+  uint64_t version = versions::Read(version_folder);
   std::string bytes;
   platform::FileStamp stamp;
   if (!platform::ReadWholeFile(path, &bytes, &stamp)) {
@@ -72,6 +120,7 @@ LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc) {
   (*doc)->exists = true;
   (*doc)->stamp = stamp;
   (*doc)->settled = now - stamp.modified >= kSettleTime;
+  (*doc)->version = version;
   return LoadResult::kLoaded;
 }
 
@@ -87,7 +136,7 @@ KeptFiles& KeptFiles::Instance() {
 }
 
 LoadResult KeptFiles::Take(const std::string& path, bool verify, std::unique_ptr<Document>* doc,
-                           bool* verified) {
+                           bool* verified, const std::string& version_folder) {
   std::unique_ptr<Document> kept = Remove(path);
   *verified = true;
   if (kept && kept->settled) {
@@ -97,12 +146,12 @@ LoadResult KeptFiles::Take(const std::string& path, bool verify, std::unique_ptr
       *doc = std::move(kept);
       return LoadResult::kLoaded;
     }
-    if (platform::StampOf(path, &stamp) && stamp == kept->stamp) {
+    if (platform::StampOf(path, &stamp) && IsCurrent(*kept, stamp, version_folder)) {
       *doc = std::move(kept);
       return LoadResult::kLoaded;
     }
   }
-  return Load(path, doc);
+  return Load(path, doc, version_folder);
 }
 
 void KeptFiles::Put(const std::string& path, std::unique_ptr<Document> doc) {

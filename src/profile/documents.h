@@ -43,6 +43,7 @@ struct Document {
   bool exists = false;                     // the file was there; else the text is empty
   platform::FileStamp stamp;
   bool settled = false;  // the stamp alone tells a later change
+  uint64_t version = 0;  // the version count when it was read (versions::Read)
 
   // Returns fn(sections) for the sections that hold the text: fn is called
   // with a Sections<char>& or a Sections<char16_t>& (see UnitOf), and must
@@ -72,13 +73,55 @@ std::unique_ptr<Document> Decode(std::string bytes);
 // Appends units to *bytes as UTF-16LE.
 void AppendUnits(std::string* bytes, std::u16string_view units);
 
+// The count of a file's versions that its writers keep for its folder
+// (platform::ReadFolderCount). Each store moves it, under the writers' lock,
+// to an odd value before it writes the file and to the next even one after,
+// so a copy read while the count was even, and still is, is the file's
+// current version however coarse the file system's times and however it
+// hands out file numbers again. A new count starts at a random value, so a
+// count lost and made again never repeats one before it. 0 stands for no
+// count (a write under way, or none yet) and proves nothing; kNotKept, where
+// the system keeps no count, leaves the stamp alone to tell.
+namespace versions {
+
+inline constexpr uint64_t kNotKept = ~uint64_t{0};
+
+// The count of version_folder: 0 for none, kNotKept where none can be kept
+// (an empty folder keeps none).
+uint64_t Read(const std::string& version_folder);
+
+// Moves the count around one store of a file; the destructor moves it on to
+// even, whatever became of the store.
+class Bump {
+ public:
+  explicit Bump(const std::string& version_folder);
+  ~Bump();
+  Bump(const Bump&) = delete;
+  Bump& operator=(const Bump&) = delete;
+
+  // The count before the store, as Read gives it.
+  uint64_t before() const { return !kept_ ? kNotKept : before_ % 2 == 0 ? before_ : 0; }
+  // Marks the store under way (odd). Returns the count it takes when done:
+  // kNotKept where none is kept, 0 where it could not be moved.
+  uint64_t Start();
+
+ private:
+  std::string folder_;
+  bool kept_ = false;
+  uint64_t before_ = 0, done_ = 0;
+};
+
+}  // namespace versions
+
 enum class LoadResult { kLoaded, kMissing, kUnreadable };
 
-// Reads the file at path into *doc. kLoaded: the file's document with its
+// Reads the file at path into *doc, with the version count at version_folder
+// read before it (an empty path: none). kLoaded: the file's document with its
 // stamp, settled when its last change is old enough for the stamp alone to
 // show the next; kMissing: no file, *doc is EmptyDocument(); kUnreadable: a
 // file that cannot be read, *doc untouched.
-LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc);
+LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc,
+               const std::string& version_folder = {});
 
 // The number of files Load has read in this process.
 uint64_t LoadCount();
@@ -100,8 +143,9 @@ class KeptFiles {
   // still the file, else to the file read anew; returns as Load does. With
   // verify false, a settled kept copy is handed out unchecked (*verified
   // false): the caller checks it before it reads. Else *verified is true.
+  // With a version_folder, a copy is the file only while its count is too.
   LoadResult Take(const std::string& path, bool verify, std::unique_ptr<Document>* doc,
-                  bool* verified);
+                  bool* verified, const std::string& version_folder = {});
 
   // Keeps doc as the copy of path, unless a later transaction has already
   // put one there or the file did not exist. The table keeps the 4 copies
@@ -125,6 +169,11 @@ class KeptFiles {
   std::mutex mutex_;
   std::vector<Entry> entries_;
 };
+
+// True when doc is still the file's version by its stamp now and, with a
+// version_folder, by its version count.
+bool IsCurrent(const Document& doc, const platform::FileStamp& now,
+               const std::string& version_folder);
 
 // A document's units in the library's text: the bytes themselves, or UTF-16
 // converted.

@@ -73,7 +73,10 @@ bool WriteSection(const char* section, const char* keys, const std::string& path
 // Not copyable; one thread at a time.
 class Transaction {
  public:
-  explicit Transaction(const std::string& path);
+  // version_folder: the folder whose count the file's writers move with
+  // every store (documents.h), or empty for none. Every transaction on a file
+  // must name the same one, and its writes must hold that folder's lock.
+  explicit Transaction(const std::string& path, const std::string& version_folder = {});
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

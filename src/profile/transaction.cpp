@@ -71,7 +71,8 @@ void Transaction::State::Begin(bool verify) {
   looked = std::chrono::steady_clock::now();
   stored_writes = g_stored_writes;
   thread_writes = t_stored_writes;
-  unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified) == LoadResult::kUnreadable;
+  unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified, version_folder) ==
+               LoadResult::kUnreadable;
   if (unreadable) doc = EmptyDocument();
 }
 
@@ -79,9 +80,11 @@ Document* Transaction::State::Read() {
   if (verified) return doc.get();
   verified = true;
   platform::FileStamp now;
-  if (platform::StampOf(path, &now) && now == doc->stamp) return doc.get();
+  if (platform::StampOf(path, &now) && internal::IsCurrent(*doc, now, version_folder)) {
+    return doc.get();
+  }
   std::unique_ptr<Document> fresh;
-  unreadable = Load(path, &fresh) == LoadResult::kUnreadable;
+  unreadable = Load(path, &fresh, version_folder) == LoadResult::kUnreadable;
   if (unreadable) fresh = EmptyDocument();
   for (const WriteOp& op : pending) Apply(fresh.get(), op);
   doc = std::move(fresh);
@@ -102,23 +105,32 @@ bool Transaction::State::Patched() {
 }
 
 bool Transaction::State::Store() {
+  // Under the writers' lock: the version count tells whether the copy is
+  // the file's current version, whatever its stamp says.
+  internal::versions::Bump bump(version_folder);
+  bool counted =
+      version_folder.empty() || (doc->version != 0 && bump.before() == doc->version);
   // An append checks on the file it opens that it is still the version of
   // the copy; anything else (nothing to write included) looks first.
-  bool append_checks = doc->exists && doc->settled && Changed() && Appendable();
+  bool append_checks = counted && doc->exists && doc->settled && Changed() && Appendable();
+  uint64_t version = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::FileStamp now;
     bool present = append_checks || platform::StampOf(path, &now);
     if (append_checks) now = doc->stamp;
     append_checks = false;
-    if (present != doc->exists || (present && !(now == doc->stamp && doc->settled))) {
+    if (present != doc->exists || (present && !(now == doc->stamp && doc->settled && counted))) {
+      counted = true;
       std::unique_ptr<Document> fresh;
-      if (Load(path, &fresh) == LoadResult::kUnreadable) return false;
+      if (Load(path, &fresh, version_folder) == LoadResult::kUnreadable) return false;
       for (const WriteOp& op : pending) Apply(fresh.get(), op);
       doc = std::move(fresh);
     }
     if (doc->exists && !Changed()) return true;
     platform::FileStamp stamp;
     bool settled = false;
+    // The count the file takes with this store: odd until it is done.
+    if (version == 0) version = bump.Start();
     if (Patched()) {
       // One entry over a reserve: its bytes from the second on go first, so
       // that the line stays a comment until the whole of it is there.
@@ -186,6 +198,7 @@ bool Transaction::State::Store() {
     doc->exists = true;
     doc->stamp = stamp;
     doc->settled = settled;
+    doc->version = version;
     ++g_stored_writes;
     ++t_stored_writes;
     return true;
@@ -193,8 +206,10 @@ bool Transaction::State::Store() {
   return false;
 }
 
-Transaction::Transaction(const std::string& path) : state_(std::make_unique<State>()) {
+Transaction::Transaction(const std::string& path, const std::string& version_folder)
+    : state_(std::make_unique<State>()) {
   state_->path = path;
+  state_->version_folder = version_folder;
   state_->Begin(false);
 }
 
@@ -279,7 +294,9 @@ void Transaction::Refresh() {
   platform::FileStamp now;
   bool present = platform::StampOf(s.path, &now);
   s.verified = true;
-  if (present == s.doc->exists && (!present || now == s.doc->stamp)) return;
+  if (present == s.doc->exists && (!present || internal::IsCurrent(*s.doc, now, s.version_folder))) {
+    return;
+  }
   // Read anew for every change of a busy file, a walk would cost a read of
   // the file per step.
   if (!own && !internal::ReadThrough(*s.doc)) return;

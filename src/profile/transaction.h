@@ -39,6 +39,7 @@ void Apply(Document* doc, const WriteOp& op);
 
 struct Transaction::State {
   std::string path;
+  std::string version_folder;  // the writers' version count of the file, or empty
   std::unique_ptr<internal::Document> doc;  // never null
   bool unreadable = false;                  // the file exists but cannot be read; doc is empty
   // The copy has been checked against the file. Writes need no check: a

@@ -43,19 +43,37 @@ uint64_t WholeRecordSize(const LogFormat& format, const unsigned char* bytes, ui
     uint64_t size = format.length_width + length;
     return size <= available ? size : 0;
   }
-  uint64_t size = FramedStampedSize(format, bytes, available);
-  if (size == 0) return 0;
-  // A record that starts inside this one, at p, has its prefix at p + 2.
-  for (uint64_t at = 3; at < size + 2 && at < available;) {
-    const void* found = std::memchr(
-        bytes + at, '[', static_cast<size_t>(std::min<uint64_t>(size + 2, available) - at));
-    if (found == nullptr) break;
-    uint64_t bracket = static_cast<uint64_t>(static_cast<const unsigned char*>(found) - bytes);
-    uint64_t start = bracket - 2;
-    if (FramedStampedSize(format, bytes + start, available - start) != 0) return 0;
-    at = bracket + 1;
+  return FramedStampedSize(format, bytes, available);
+}
+
+int64_t WholeRecordsEnd(const LogFormat& format, const unsigned char* tail, size_t tail_size,
+                        uint64_t file_size) {
+  const size_t code = format.code_width;
+  const size_t smallest = 2 + kStampLength + 1 + code;
+  // The last zero byte before limit, or tail_size for none.
+  auto last_zero = [tail, tail_size](size_t limit) {
+    while (limit > 0) {
+      if (tail[--limit] == 0) return limit;
+    }
+    return tail_size;
+  };
+  // Each zero may end a record's text; from the last one back, the first
+  // record that ends after one is the last whole record.
+  for (size_t zero = last_zero(tail_size); zero != tail_size; zero = last_zero(zero)) {
+    size_t end = zero + 1 + code;
+    if (end > tail_size || end < smallest) continue;
+    // The text holds no zero: the record's stamp begins after the zero
+    // before this one.
+    size_t before = last_zero(zero);
+    size_t first = before == tail_size ? 0 : (before == 0 ? 0 : before - 1);
+    for (size_t at = first; at + smallest <= end; ++at) {
+      if (GetLittleEndian(tail + at, 2) == end - at - 2 - code &&
+          IsTimeStampPrefix(tail + at + 2)) {
+        return static_cast<int64_t>(file_size - tail_size + end);
+      }
+    }
   }
-  return size;
+  return tail_size == file_size ? 0 : -1;
 }
 
 const LogFormat& FormatOf(uint16_t type) { return kFormats[type - 1]; }

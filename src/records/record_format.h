@@ -65,15 +65,26 @@ inline constexpr size_t kMaxRecordSize = 2 + 0xFFFF + 2;
 // that starts at bytes[0], given the `available` bytes from there to the end
 // of the file, or 0 when no whole record starts there.
 //   plain text, block: its length and bytes lie within the file. They have
-//     no other framing; their writers cut a torn tail off before appending.
+//     no other framing.
 //   stamped text (with code): besides, the length holds at least the stamp
-//     and the zero, the text begins with a time stamp prefix, its only zero
-//     byte is its last, and no such record starts inside it. A torn record
-//     that runs on over the records written after it thus never passes: the
-//     first of those starts inside it (or its zero byte lies within it).
-// REQUIRES: for the stamped kinds, available covers the record and the
-// kMaxRecordSize bytes after it, or reaches the end of the file.
+//     and the zero, the text begins with a time stamp prefix and its only
+//     zero byte is its last. Nothing inside a whole record is looked at: a
+//     text reads back as written, whatever records it imitates.
+// Every writer cuts a torn tail off before it appends (WholeRecordsEnd), so
+// that torn bytes never stand before whole records of its own.
 uint64_t WholeRecordSize(const LogFormat& format, const unsigned char* bytes, uint64_t available);
+
+// Where the whole records of a stamped log end, told from its last bytes:
+// tail holds the last tail_size bytes of a file of file_size bytes. Returns
+// the offset just past the last whole record that lies within the tail
+// (file_size when the file ends with a whole record); 0 when the tail is the
+// whole file and holds no whole record; -1 when no whole record lies within
+// a tail shorter than the file (a longer tail may tell). A torn record (the
+// beginning of a record, cut short) is never taken for a whole one: it holds
+// no zero byte but in its length, and a whole record cannot reach over the
+// terminator of the record before it.
+int64_t WholeRecordsEnd(const LogFormat& format, const unsigned char* tail, size_t tail_size,
+                        uint64_t file_size);
 
 // Little-endian helpers.
 void PutUint16(std::string* out, uint16_t value);

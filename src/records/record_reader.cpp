@@ -105,13 +105,13 @@ class SequentialReader {
   uint64_t remaining_ = 0;
 };
 
-// What the framing checks of a stamped record look at: the record and one
-// more after it.
-constexpr size_t kLookahead = 2 * records::kMaxRecordSize;
+// What the framing check of a stamped record looks at: the record.
+constexpr size_t kLookahead = records::kMaxRecordSize;
 
 // Moves the reader to the next whole stamped record and returns its size, or
-// 0 at the end. Damaged bytes (a record torn by a killed writer, a file cut
-// short) are passed over: the next whole record has its prefix after them.
+// 0 at the end. Damaged bytes (a record torn by a killed writer and not yet
+// cut by the next, a file cut short, an old file's torn records) are passed
+// over: the next whole record has its prefix after them.
 uint64_t NextStampedRecord(const LogFormat& format, SequentialReader* reader) {
   for (;;) {
     reader->Fill(kLookahead);

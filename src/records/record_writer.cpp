@@ -1,5 +1,6 @@
 #include "records/record_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -74,6 +75,33 @@ int64_t WholePlainTextLength(platform::File* file, int64_t length) {
   return at;
 }
 
+// Cuts a stamped log back to its last whole record: what follows it was left
+// by a writer killed part way, and must not stand before the records written
+// after it, where a reader could not tell it from a text. The file's last
+// bytes tell; where no whole record ends within the longest record's reach,
+// the file is left as it is for the readers to pass over.
+void CutTornStampedTail(platform::File* file, const LogFormat& format) {
+  int64_t length = file->Length();
+  if (length <= 0) return;
+  std::string tail;
+  for (size_t reach : {size_t{1024}, 2 * records::kMaxRecordSize}) {
+    size_t size = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(reach)));
+    tail.resize(size);
+    if (file->ReadAt(length - static_cast<int64_t>(size), tail.data(), size) !=
+        static_cast<int64_t>(size)) {
+      return;
+    }
+    int64_t end = records::WholeRecordsEnd(
+        format, reinterpret_cast<const unsigned char*>(tail.data()), size,
+        static_cast<uint64_t>(length));
+    if (end >= 0) {
+      if (end < length) file->Truncate(end);
+      return;
+    }
+    if (size == static_cast<size_t>(length)) return;
+  }
+}
+
 // Appends one whole record with one write, under the file's lock, to the
 // file opened to append. A failed write cuts back exactly its own bytes: the
 // file never holds a torn record of ours, and never loses another writer's.
@@ -85,6 +113,8 @@ bool AppendRecord(platform::File* opened, const LogFormat& format, const std::st
     int64_t length = file.Length();
     int64_t whole = length >= 0 ? WholePlainTextLength(&file, length) : -1;
     if (whole >= 0 && whole < length) file.Truncate(whole);
+  } else if (format.kind != RecordKind::kBlock) {
+    CutTornStampedTail(&file, format);
   }
   int64_t written = file.Write(record.data(), record.size());
   if (written == static_cast<int64_t>(record.size())) return true;
@@ -163,6 +193,7 @@ int32_t VQSave_SystemLog(const LogEntry* entry) {
   platform::Folder session;
   if (!OpenSessionFolder(folder, false, &session)) return 0;
   platform::FolderLock lock(session.path());
+  if (!lock.held()) return 0;
   auto size = static_cast<uint32_t>(entry->value);
   std::string record = records::EncodeBlockHeader(size);
   record.reserve(record.size() + size);

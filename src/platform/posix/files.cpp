@@ -107,6 +107,7 @@ FileStamp StampOfStat(const struct stat& st) {
   stamp.file = static_cast<uint64_t>(st.st_ino);
   stamp.size = static_cast<int64_t>(st.st_size);
   stamp.modified = Nanoseconds(st.st_mtim);
+  ApplyForcedStamp(&stamp);
   return stamp;
 }
 
@@ -137,6 +138,7 @@ bool SettleAndStamp(int fd, FileStamp* stamp, bool* settled, const FileStamp* pr
     // The coarser ones (100 ns, microseconds, seconds) round it down.
     *stamp = StampOfStat(st);
     stamp->modified = back;
+    ApplyForcedStamp(stamp);
     *settled = true;
     return true;
   }
@@ -425,10 +427,20 @@ bool ReplaceWholeFile(const Folder& folder, const std::string& name, std::string
     ::close(old_fd);
   }
   bool ok = WriteAll(fd, bytes.data(), bytes.size()) && SettleAndStamp(fd, stamp, settled);
+  if (ok) NoteDurableStep(DurableStep::kWrite, name);
+  // On the disk before it takes the old file's place: a power cut leaves
+  // the old version or the whole new one, never a name without its bytes.
+  ok = ok && ::fsync(fd) == 0;
+  if (ok) NoteDurableStep(DurableStep::kFlushFile, name);
   ok = ::close(fd) == 0 && ok;
   // renameat replaces whatever name now is, a link included, and never
   // writes through it.
-  if (ok && ::renameat(dir, fresh.c_str(), dir, name.c_str()) == 0) return true;
+  if (ok && ::renameat(dir, fresh.c_str(), dir, name.c_str()) == 0) {
+    NoteDurableStep(DurableStep::kRename, name);
+    // The folder holds the name: flushed, the new version survives a cut.
+    if (::fsync(dir) == 0) NoteDurableStep(DurableStep::kFlushFolder, name);
+    return true;
+  }
   ::unlinkat(dir, fresh.c_str(), 0);
   return false;
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +136,26 @@ FolderLock::~FolderLock() {
 bool File::LockExclusive() {
   if (handle_ < 0) return false;
   return FlockExclusive(static_cast<int>(handle_));  // O_APPEND writes at the end
+}
+
+// The count lies in an attribute of the folder itself: eight bytes,
+// little-endian. The folder is taken as the lock takes it.
+constexpr char kCountAttribute[] = "user.deveziva.versions";
+
+bool ReadFolderCount(const std::string& folder, uint64_t* count) {
+  unsigned char bytes[8];
+  ssize_t n = ::lgetxattr(folder.c_str(), kCountAttribute, bytes, sizeof bytes);
+  *count = 0;
+  if (n < 0) return errno == ENODATA;
+  if (n != static_cast<ssize_t>(sizeof bytes)) return true;
+  for (int i = 7; i >= 0; --i) *count = *count << 8 | bytes[i];
+  return true;
+}
+
+bool WriteFolderCount(const std::string& folder, uint64_t count) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(count >> (8 * i));
+  return ::lsetxattr(folder.c_str(), kCountAttribute, bytes, sizeof bytes, 0) == 0;
 }
 
 }  // namespace vqlog::platform

@@ -161,6 +161,7 @@ bool StampOfHandle(HANDLE handle, FileStamp* stamp) {
   written.dwLowDateTime = basic.LastWriteTime.LowPart;
   written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
   stamp->modified = Nanoseconds(written);
+  ApplyForcedStamp(stamp);
   return true;
 }
 
@@ -505,11 +506,18 @@ bool ReplaceWholeFile(const Folder& folder, const std::string& name, std::string
   bool ok = security.empty() ||
             SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, security.data()) != 0;
   ok = ok && WriteAll(handle, bytes.data(), bytes.size()) && SettleAndStamp(handle, stamp, settled);
+  if (ok) NoteDurableStep(DurableStep::kWrite, name);
+  // On the disk before it takes the old file's place: a power cut leaves
+  // the old version or the whole new one, never a name without its bytes.
+  ok = ok && FlushFileBuffers(handle) != 0;
+  if (ok) NoteDurableStep(DurableStep::kFlushFile, name);
   ok = CloseHandle(handle) != 0 && ok;
   // MoveFileEx replaces whatever the name now is, a link included, and never
-  // writes through it.
+  // writes through it; write-through: it returns once the move is on disk.
   if (ok && MoveFileExA(fresh.c_str(), path.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    NoteDurableStep(DurableStep::kRename, name);
+    NoteDurableStep(DurableStep::kFlushFolder, name);
     return true;
   }
   DeleteFileA(fresh.c_str());

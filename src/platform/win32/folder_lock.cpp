@@ -1,11 +1,15 @@
-// The folder lock as a named mutex: the name comes from the folder's full
-// path, letter case folded, so that every process that writes there meets on
-// it; an abandoned mutex (its owner died) is taken over like a free one. The
-// mutex may be opened by every local account, which is what the index's own
-// access grant allows too.
+// The folder lock as a named mutex: the name comes from the folder's
+// identity, so that every process that writes there meets on it however it
+// spells the folder; an abandoned mutex (its owner died) is taken over like
+// a free one. The mutex may be opened by every local account, which is what
+// the index's own access grant allows too. A lock that cannot be had holds
+// nothing, and its holder writes nothing.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -13,21 +17,33 @@
 namespace vqlog::platform {
 namespace {
 
-// FNV-1a over the upper-cased full path: a name of fixed length for any path.
+// The name of the folder itself, not of its path: its volume's serial
+// number and its file ID, which every spelling of it shares (a long name and
+// its short one, another drive letter or a share mapped onto it, a
+// junction). Empty when the folder cannot be opened.
 std::string MutexName(const std::string& folder) {
-  char full[MAX_PATH * 2];
-  DWORD length = GetFullPathNameA(folder.c_str(), sizeof full, full, nullptr);
-  std::string path = length > 0 && length < sizeof full ? std::string(full, length) : folder;
-  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-  uint64_t hash = 1469598103934665603ull;
-  for (char c : path) {
-    unsigned char u = static_cast<unsigned char>(c == '/' ? '\\' : c);
-    if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
-    hash = (hash ^ u) * 1099511628211ull;
+  HANDLE handle = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  char name[96];
+  FILE_ID_INFO id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    unsigned long long high, low;
+    std::memcpy(&low, id.FileId.Identifier, 8);
+    std::memcpy(&high, id.FileId.Identifier + 8, 8);
+    std::snprintf(name, sizeof name, "Global\\DEVezIva.LogFolder.%016llx.%016llx%016llx",
+                  static_cast<unsigned long long>(id.VolumeSerialNumber), high, low);
+  } else if (GetFileInformationByHandle(handle, &info)) {
+    std::snprintf(name, sizeof name, "Global\\DEVezIva.LogFolder.%08lx.%08lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+  } else {
+    name[0] = '\0';
   }
-  char name[64];
-  std::snprintf(name, sizeof name, "Global\\DEVezIva.LogFolder.%016llx",
-                static_cast<unsigned long long>(hash));
+  CloseHandle(handle);
   return name;
 }
 
@@ -67,6 +83,7 @@ FolderLock::FolderLock(const std::string& folder) {
     attributes.lpSecurityDescriptor = &descriptor;
   }
   std::string name = MutexName(folder);
+  if (name.empty()) return;
   HANDLE mutex = CreateMutexA(&attributes, FALSE, name.c_str());
   if (mutex == nullptr) mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
   if (mutex == nullptr) return;
@@ -106,6 +123,68 @@ bool File::LockExclusive() {
   // Another process may have appended while we waited.
   LARGE_INTEGER zero = {};
   return SetFilePointerEx(file, zero, nullptr, FILE_END) != 0;
+}
+
+namespace {
+
+// The count of a folder: eight bytes of a memory section named as the
+// folder's mutex, in the machine's namespace where this account may make one,
+// else in the session's. Mapped once per folder and kept while the process
+// runs, so that the count lives as long as any process may hold a copy that
+// it vouches for; a new section starts at 0, which vouches for nothing.
+volatile LONG64* CountOf(const std::string& folder) {
+  static std::mutex* mutex = new std::mutex;
+  static auto* mapped = new std::map<std::string, volatile LONG64*>;
+  std::string name = MutexName(folder);
+  if (name.empty()) return nullptr;
+  name += ".Versions";
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto found = mapped->find(name);
+  if (found != mapped->end()) return found->second;
+  SID everyone = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
+  alignas(8) unsigned char acl_bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sizeof(SID)];
+  auto* acl = reinterpret_cast<ACL*>(acl_bytes);
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) &&
+      AddAccessAllowedAce(acl, ACL_REVISION, FILE_MAP_READ | FILE_MAP_WRITE, &everyone) &&
+      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+      SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+    attributes.lpSecurityDescriptor = &descriptor;
+  }
+  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                      sizeof(LONG64), name.c_str());
+  if (section == nullptr) {
+    std::string local = "Local\\" + name.substr(name.find('\\') + 1);
+    section = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                 sizeof(LONG64), local.c_str());
+  }
+  if (section == nullptr) return nullptr;
+  void* view = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG64));
+  if (view == nullptr) {
+    CloseHandle(section);
+    return nullptr;
+  }
+  auto* count = static_cast<volatile LONG64*>(view);
+  (*mapped)[name] = count;
+  return count;
+}
+
+}  // namespace
+
+bool ReadFolderCount(const std::string& folder, uint64_t* count) {
+  volatile LONG64* shared = CountOf(folder);
+  *count = 0;
+  if (shared == nullptr) return false;
+  *count = static_cast<uint64_t>(InterlockedCompareExchange64(shared, 0, 0));
+  return true;
+}
+
+bool WriteFolderCount(const std::string& folder, uint64_t count) {
+  volatile LONG64* shared = CountOf(folder);
+  if (shared == nullptr) return false;
+  InterlockedExchange64(shared, static_cast<LONG64>(count));
+  return true;
 }
 
 }  // namespace vqlog::platform
