@@ -49,7 +49,9 @@ class ShowState {
     bool timeline = options_.log == "all";
     std::vector<Record> consult, system;
     for (int type : types_) {
-      LogRead read = logs_.ReadLog(guid_, type);
+      // A follow reads only what was appended since its last look.
+      LogRead read = options_.follow ? logs_.ReadNew(guid_, type, &cursors_[type])
+                                     : logs_.ReadLog(guid_, type);
       bool ignored = false;
       if (!read.error.empty() || !read.warnings.empty()) {
         if (reported_.insert(read.error + (read.warnings.empty() ? "" : read.warnings[0])).second) {
@@ -72,12 +74,19 @@ class ShowState {
         continue;
       }
       // A log that shrank was cleared and written anew.
-      if (records.size() < seen) seen = 0;
+      size_t skip = seen;
+      if (options_.follow) {
+        if (cursors_[type].reset) seen = 0;
+        cursors_[type].reset = false;
+        skip = 0;
+      } else if (records.size() < seen) {
+        seen = skip = 0;
+      }
       first_seq.back() = seen + 1;
-      fresh.back().assign(std::make_move_iterator(records.begin() + static_cast<long>(seen)),
+      fresh.back().assign(std::make_move_iterator(records.begin() + static_cast<long>(skip)),
                           std::make_move_iterator(records.end()));
       for (Record& r : fresh.back()) all_.push_back(r);
-      seen = records.size();
+      seen += fresh.back().size();
     }
     if (!offset_known_) {
       offset_ = RecorderOffset(session_, all_, Now());
@@ -162,6 +171,7 @@ class ShowState {
   std::FILE* err_;
   std::vector<int> types_;
   size_t seen_[LOG_DEBUG + 1] = {};
+  LogCursor cursors_[LOG_DEBUG + 1];
   std::string last_system_;
   std::vector<Record> all_;  // every timed record so far, for the clock's offset
   std::optional<int64_t> offset_;
@@ -266,9 +276,15 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
   // Like tail -f: look again twice a second until the session finishes or
   // vqlog is interrupted. Each look reads the index once, then each log once:
   // the records written before a finish are printed before its line.
+  // Whatever ends it (Ctrl-C, a kill, a closed terminal or pipe), the
+  // follow stops here and its private copy goes with it.
   g_interrupted = 0;
   std::signal(SIGINT, Interrupt);
   std::signal(SIGTERM, Interrupt);
+#ifdef SIGHUP
+  std::signal(SIGHUP, Interrupt);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the next write instead
+#endif
   auto stopped = [&] {
     return g_interrupted != 0 ||
            (options.stop_after > 0 && printed >= static_cast<size_t>(options.stop_after)) ||
@@ -290,6 +306,10 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
   std::fflush(out);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+#ifdef SIGHUP
+  std::signal(SIGHUP, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
+#endif
   return kExitDone;
 }
 

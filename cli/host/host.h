@@ -103,15 +103,13 @@ struct FileState {
 };
 FileState StateOf(const std::string& path);
 
-// Copies the file from to the file to, replacing it. False, with *reason
-// set, when it cannot.
-bool CopyWholeFile(const std::string& from, const std::string& to, std::string* reason);
-
 // Removes a file; true when it is gone or was never there.
 bool RemoveFileIfAny(const std::string& path);
 
 // A new empty folder of vqlog's own in the system's temporary folder, or
-// empty when none can be made.
+// empty when none can be made. Its name holds the process number: the folders
+// that vqlog processes no longer running left behind (killed, or their
+// terminal closed) are removed first, only this user's own.
 std::string MakeTemporaryFolder();
 
 // Removes path and everything beneath it; a folder of vqlog's own only.

@@ -8,11 +8,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "output/format.h"
 #include "host/host.h"
@@ -141,57 +144,45 @@ FileState StateOf(const std::string& path) {
   return state;
 }
 
-bool CopyWholeFile(const std::string& from, const std::string& to, std::string* reason) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    *reason = std::strerror(errno);
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *reason = std::strerror(errno);
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        *reason = std::strerror(errno);
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-    if (!ok) break;
-  }
-  close(in);
-  if (close(out) != 0 && ok) {
-    *reason = std::strerror(errno);
-    ok = false;
-  }
-  return ok;
-}
-
 bool RemoveFileIfAny(const std::string& path) {
   return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+namespace {
+
+// "vqlog-PID-XXXXXX" of a process that has ended: its number, else 0.
+pid_t GoneOwner(const std::string& name) {
+  if (name.compare(0, 6, "vqlog-") != 0) return 0;
+  size_t dash = name.find('-', 6);
+  if (dash == std::string::npos || dash == 6 || name.size() != dash + 7) return 0;
+  long pid = 0;
+  for (size_t i = 6; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > 0x7FFFFFF) return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  if (pid <= 0 || pid == getpid()) return 0;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
 std::string MakeTemporaryFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vqlog-XXXXXX";
+  const char* variable = std::getenv("TMPDIR");
+  std::string base = variable != nullptr && *variable != '\0' ? variable : "/tmp";
+  if (DIR* folder = opendir(base.c_str())) {
+    std::vector<std::string> gone;
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      struct stat st;
+      if (GoneOwner(name) != 0 && lstat((base + "/" + name).c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+        gone.push_back(base + "/" + name);
+      }
+    }
+    closedir(folder);
+    for (const std::string& path : gone) RemoveTree(path);
+  }
+  std::string pattern = base + "/vqlog-" + std::to_string(getpid()) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return std::string();
   return pattern;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "output/format.h"
 #include "host/host.h"
@@ -199,14 +200,6 @@ FileState StateOf(const std::string& path) {
   return state;
 }
 
-bool CopyWholeFile(const std::string& from, const std::string& to, std::string* reason) {
-  if (CopyFileA(from.c_str(), to.c_str(), FALSE)) {
-    SetFileAttributesA(to.c_str(), FILE_ATTRIBUTE_NORMAL);  // the copy must go again
-    return true;
-  }
-  *reason = LastErrorText();
-  return false;
-}
 
 bool RemoveFileIfAny(const std::string& path) {
   if (DeleteFileA(path.c_str())) return true;
@@ -220,6 +213,32 @@ std::string MakeTemporaryFolder() {
   if (length == 0 || length > MAX_PATH) return std::string();
   std::string prefix(base, length);
   if (prefix.back() != '\\') prefix += '\\';
+  // What vqlog processes that have ended left behind ("vqlog-PID-TICK").
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = FindFirstFileA((prefix + "vqlog-*").c_str(), &entry);
+  if (listing != INVALID_HANDLE_VALUE) {
+    std::vector<std::string> gone;
+    do {
+      std::string name = entry.cFileName;
+      size_t dash = name.find('-', 6);
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+          (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          dash == std::string::npos || dash == 6 ||
+          name.find_first_not_of("0123456789", 6) != dash) {
+        continue;
+      }
+      DWORD pid = static_cast<DWORD>(std::strtoul(name.substr(6, dash - 6).c_str(), nullptr, 10));
+      if (pid == 0 || pid == GetCurrentProcessId()) continue;
+      HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+      if (process != nullptr) {
+        CloseHandle(process);
+      } else if (GetLastError() == ERROR_INVALID_PARAMETER) {
+        gone.push_back(prefix + name);
+      }
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    for (const std::string& path : gone) RemoveTree(path);
+  }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::string path = prefix + "vqlog-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount() + attempt);

@@ -1,14 +1,18 @@
 #include "model/logs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <vector>
 
 #include "base/log_folder.h"
 #include "base/session_guid.h"
 #include "housekeeping/retention.h"
 #include "index/index_format.h"
 #include "output/format.h"
+#include "platform/platform.h"
 #include "records/record_format.h"
 
 namespace vqlog::cli {
@@ -24,22 +28,89 @@ bool MakeFolders(const std::string& path) {
   return MakeFolder(path) || FolderExists(path);
 }
 
-// Why the file at path cannot be read, or empty when it can (or is missing).
-std::string WhyUnreadable(const std::string& path) {
+// Opens the file at relative beneath folder (a name in it, or GUID and name)
+// as the library opens the log folder's files: the folder taken as given,
+// nothing beneath it followed through a link, only a plain file that no
+// other name reaches, never waiting on a FIFO nor reading a device. False
+// when it is missing or refused.
+bool OpenInLogFolder(const std::string& folder, const std::string& relative,
+                     platform::File* file) {
+  platform::Folder log;
+  if (!log.Open(folder)) return false;
+  size_t cut = relative.find(kPathSeparator);
+  if (cut == std::string::npos) return file->Open(log, relative, platform::File::Mode::kRead);
+  platform::Folder session;
+  return session.OpenChild(log, relative.substr(0, cut)) &&
+         file->Open(session, relative.substr(cut + 1), platform::File::Mode::kRead);
+}
+
+// Why the file at relative beneath folder cannot be read, or empty when it
+// can (or is missing).
+std::string WhyUnreadable(const std::string& folder, const std::string& relative) {
+  std::string path = folder + kPathSeparator + relative;
   FileState state = StateOf(path);
   if (!state.exists) return std::string();
   if (state.is_folder) return "cannot read " + path + ": it is a folder";
+  platform::File file;
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return "cannot read " + path + ": " + (errno != 0 ? std::strerror(errno) : "cannot open");
+  if (!OpenInLogFolder(folder, relative, &file)) {
+    if (errno == EACCES) return "cannot read " + path + ": " + std::strerror(errno);
+    return "cannot read " + path +
+           ": not a plain file of its own (a link, a device, a FIFO or a file that another name "
+           "also reaches), which the library does not read either";
   }
   char byte;
-  bool failed = std::fread(&byte, 1, 1, file) != 1 && std::ferror(file) != 0;
-  int error = errno;
-  std::fclose(file);
-  if (failed) return "cannot read " + path + ": " + std::strerror(error);
+  if (file.Read(&byte, 1) < 0) return "cannot read " + path + ": a read failed";
   return std::string();
+}
+
+// Copies the bytes of the file at relative beneath folder from offset on, as
+// far as its length went when it was opened, to the new file at to; keeps
+// the last `keep` of them in *tail. False, with *reason, when it cannot.
+bool CopyLogBytes(const std::string& folder, const std::string& relative, int64_t offset,
+                  const std::string& to, size_t keep, int64_t* copied, std::string* tail,
+                  std::string* reason) {
+  platform::File file;
+  if (!OpenInLogFolder(folder, relative, &file)) {
+    *reason = WhyUnreadable(folder, relative);
+    return false;
+  }
+  int64_t length = file.Length();
+  std::FILE* out = std::fopen(to.c_str(), "wb");
+  if (out == nullptr) {
+    *reason = "cannot write the private copy " + to + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  int64_t done = 0;
+  bool ok = true;
+  while (offset + done < length) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(length - offset - done, buffer.size()));
+    int64_t got = file.ReadAt(offset + done, buffer.data(), want);
+    if (got < 0) {
+      *reason = "cannot read " + folder + kPathSeparator + relative + ": a read failed";
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+      *reason = "cannot write the private copy " + to;
+      ok = false;
+      break;
+    }
+    if (tail != nullptr) {
+      tail->append(buffer.data(), static_cast<size_t>(got));
+      if (tail->size() > 2 * keep) tail->erase(0, tail->size() - keep);
+    }
+    done += got;
+  }
+  if (std::fclose(out) != 0 && ok) {
+    *reason = "cannot write the private copy " + to;
+    ok = false;
+  }
+  if (tail != nullptr && tail->size() > keep) tail->erase(0, tail->size() - keep);
+  *copied = done;
+  return ok;
 }
 
 uint32_t Little(const std::string& bytes, size_t at, size_t width) {
@@ -58,8 +129,10 @@ std::string Plural(int64_t n, const char* one, const char* many) {
 // do not account for. A sound record's length field is what its text needs:
 // a damaged one swallows the records after it, or claims more than the file
 // holds. name is the file as the user knows it; path the one that was read.
-std::vector<std::string> DamageOf(const std::string& path, const std::string& name, int type,
+std::vector<std::string> DamageOf(const std::string& folder, const std::string& relative,
+                                  const std::string& name, int type,
                                   const std::vector<Record>& records) {
+  const std::string path = folder + kPathSeparator + relative;
   const size_t header = type == LOG_SYSTEM ? 4 : 2;
   const size_t code = type == LOG_TRANS || type == LOG_DEBUG ? 2 : 0;
   auto sound_length = [type](const Record& r) -> uint64_t {
@@ -73,12 +146,12 @@ std::vector<std::string> DamageOf(const std::string& path, const std::string& na
   if (!state.exists || static_cast<uint64_t>(state.size) == expected) return {};
 
   std::string bytes;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+  platform::File file;
+  if (OpenInLogFolder(folder, relative, &file)) {
     char buffer[1 << 16];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-      bytes.append(buffer, got);
+    for (int64_t got; (got = file.Read(buffer, sizeof buffer)) > 0;) {
+      bytes.append(buffer, static_cast<size_t>(got));
     }
-    std::fclose(file);
   }
   std::vector<std::string> warnings;
   uint64_t at = 0;
@@ -202,19 +275,29 @@ bool Logs::Refresh(const std::string& relative, std::string* reason) {
   }
   size_t cut = relative.find(kPathSeparator);
   if (cut != std::string::npos) {
-    MakeFolder(copy_root_ + kPathSeparator + kLogFolderName + kPathSeparator + relative.substr(0, cut));
+    MakeFolder(copy_root_ + kPathSeparator + kLogFolderName + kPathSeparator +
+               relative.substr(0, cut));
   }
-  std::string why = WhyUnreadable(from);
-  if (!why.empty()) {
+  std::string why = WhyUnreadable(folder_, relative);
+  int64_t copied = 0;
+  if (!why.empty() || !CopyLogBytes(folder_, relative, 0, to, 0, &copied, nullptr, &why)) {
     *reason = why;
     RemoveFileIfAny(to);
     return false;
   }
-  if (!CopyWholeFile(from, to, reason)) {
-    *reason = "cannot read " + from + ": " + *reason;
-    RemoveFileIfAny(to);
+  return true;
+}
+
+bool Logs::UsePrivateCopy(std::string* reason) {
+  if (!copy_root_.empty()) return true;
+  copy_root_ = MakeTemporaryFolder();
+  if (copy_root_.empty() || !MakeFolder(copy_root_ + kPathSeparator + kLogFolderName)) {
+    if (!copy_root_.empty()) RemoveTree(copy_root_);
+    copy_root_.clear();
+    *reason = "cannot make a temporary folder to follow " + folder_;
     return false;
   }
+  dlVQLogInitData(copy_root_.c_str());
   return true;
 }
 
@@ -239,7 +322,7 @@ std::vector<Session> Logs::Sessions(const int32_t* day) {
     sessions.push_back(std::move(s));
   });
   if (result < 0 && sessions.empty()) {
-    std::string why = WhyUnreadable(IndexPath());
+    std::string why = WhyUnreadable(folder_, kIndexFileName);
     if (!why.empty()) throw Failure(kExitNothing, why);
   }
   return sessions;
@@ -294,14 +377,83 @@ LogRead Logs::ReadLog(const std::string& guid, int type) {
       guid, type, [&records](Record&& r) { records.push_back(std::move(r)); }, &path, &real,
       &read.error);
   if (!read.error.empty()) return read;
+  std::string relative = guid + kPathSeparator + LogFileName(type);
+  const std::string& base =
+      path == real ? folder_ : copy_root_ + kPathSeparator + kLogFolderName;
   if (result < 0 && records.empty()) {
-    read.error = WhyUnreadable(path);
+    read.error = WhyUnreadable(base, relative);
     if (!read.error.empty() && path != real) {
       read.error.replace(read.error.find(path), path.size(), real);
     }
     if (!read.error.empty()) return read;
   }
-  read.warnings = DamageOf(path, real, type, records);
+  read.warnings = DamageOf(base, relative, real, type, records);
+  return read;
+}
+
+LogRead Logs::ReadNew(const std::string& guid, int type, LogCursor* cursor) {
+  if (type == LOG_SYSTEM) return ReadLog(guid, type);
+  LogRead read;
+  if (!UsePrivateCopy(&read.error)) return read;
+  std::string relative = guid + kPathSeparator + LogFileName(type);
+  std::string copy_folder = copy_root_ + kPathSeparator + kLogFolderName;
+  std::string to = copy_folder + kPathSeparator + relative;
+  MakeFolder(copy_folder + kPathSeparator + guid);
+  platform::File file;
+  if (!OpenInLogFolder(folder_, relative, &file)) {
+    read.error = WhyUnreadable(folder_, relative);
+    RemoveFileIfAny(to);
+    return read;
+  }
+  if (file.Length() < cursor->offset) {
+    cursor->offset = 0;
+    cursor->reset = true;
+  }
+  file.Close();
+  const auto& format = records::FormatOf(static_cast<uint16_t>(type));
+  const size_t reach = 2 * records::kMaxRecordSize;
+  std::string tail;
+  int64_t copied = 0;
+  if (!CopyLogBytes(folder_, relative, cursor->offset, to, reach, &copied, &tail, &read.error)) {
+    RemoveFileIfAny(to);
+    return read;
+  }
+  // Where the whole records of the new bytes end: a record still being
+  // written is left for the next look.
+  int64_t whole = copied;
+  if (format.kind == records::RecordKind::kPlainText) {
+    platform::File copy;
+    whole = 0;
+    if (OpenInLogFolder(copy_folder, relative, &copy)) {
+      unsigned char field[2];
+      while (whole + 2 <= copied && copy.ReadAt(whole, field, 2) == 2) {
+        int64_t next = whole + 2 + records::GetLittleEndian(field, 2);
+        if (next > copied) break;
+        whole = next;
+      }
+    }
+  } else if (copied > 0) {
+    int64_t end = records::WholeRecordsEnd(
+        format, reinterpret_cast<const unsigned char*>(tail.data()), tail.size(),
+        static_cast<uint64_t>(copied));
+    if (end >= 0) whole = end;
+  }
+  std::error_code cut;
+  if (whole < copied) std::filesystem::resize_file(to, static_cast<uintmax_t>(whole), cut);
+  std::string data = type == LOG_DEBUG ? copy_folder + kPathSeparator + guid : guid;
+  std::vector<Record>& records = read.records;
+  viewer_.Read(type, data.c_str(), [&records, type](uintptr_t wparam, intptr_t lparam) {
+    if (static_cast<int>(wparam >> 16) != type) return;
+    const auto* entry = reinterpret_cast<const LogEntry*>(lparam);
+    Record r;
+    r.type = type;
+    r.value = entry->value;
+    if (entry->text != nullptr) r.bytes = entry->text;
+    records.push_back(std::move(r));
+  });
+  read.warnings = DamageOf(copy_folder, relative, folder_ + kPathSeparator + relative, type,
+                           records);
+  cursor->offset += whole;
   return read;
 }
 

@@ -64,6 +64,12 @@ struct LogRead {
   std::vector<std::string> warnings;  // damaged bytes: how many, where
 };
 
+// How far a follow has read a log: the bytes of its whole records so far.
+struct LogCursor {
+  int64_t offset = 0;
+  bool reset = false;  // set when the log no longer continues what was read: read anew
+};
+
 // How a command uses the logs.
 enum class Access {
   kRead,    // the logs are never changed, not even by the library's retention
@@ -104,6 +110,14 @@ class Logs {
   // REQUIRES: IsSessionGuid(guid).
   LogRead ReadLog(const std::string& guid, int type);
 
+  // The records appended to a log since *cursor (all of it on the first
+  // call), moving the cursor past them: the library reads a private copy of
+  // those bytes alone, cut after the last whole record, so that a record
+  // still being written waits for the next call. A log that is shorter than
+  // the cursor was written anew: its records from the start, with
+  // cursor->reset set. The system log, replaced by every write, is read whole.
+  LogRead ReadNew(const std::string& guid, int type, LogCursor* cursor);
+
   // ReadLog's records alone.
   std::vector<Record> Records(const std::string& guid, int type);
 
@@ -122,6 +136,10 @@ class Logs {
   // Copies the file at path beneath folder_ to the same place beneath the
   // private copy. False, with reason, when it exists and cannot be copied.
   bool Refresh(const std::string& relative, std::string* reason);
+
+  // Points the library at a private copy from now on, if it is not already.
+  // False, with reason, when no private folder can be made.
+  bool UsePrivateCopy(std::string* reason);
 
   // Plays one log back to visit, from the private copy when there is one.
   // Sets *path to the file read and *real to the log's own file; *error when

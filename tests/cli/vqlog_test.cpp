@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -25,6 +26,7 @@
 #else
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -1232,6 +1234,141 @@ TEST_F(VqlogTest, OnATerminalOutputIsPagedInColourAndFitsItsWidth) {
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
   RunResult always = Vqlog({"sessions", "--color=always"}, "", base);
   EXPECT_EQ(always.out.rfind("\x1b[1mGUID", 0), 0u) << always.out;
+}
+#endif
+
+// The log folder's files are read as the library reads them, whether vqlog
+// reads them in place or copies them first (when VQCfg.dat exists): a planted
+// link, a FIFO, a device or a file that another name reaches is neither shown,
+// copied nor waited on, and nothing is left in the temporary folder.
+#ifndef _WIN32
+TEST_F(VqlogTest, PlantedFilesInTheLogFolderAreNeitherFollowedNorWaitedOn) {
+  for (bool config : {false, true}) {
+    SCOPED_TRACE(config ? "with VQCfg.dat" : "without VQCfg.dat");
+    TempFolder root;
+    dlVQLogInitData(root.path().c_str());
+    SessionRecord start = {};
+    start.guid = "{PLANTED}";
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+    WriteEntry(LOG_HISTORY, "{PLANTED}", "remote control started");
+    if (config) WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=7\r\n");
+    std::string secret = root / "secret.txt", other = root / "other.txt";
+    WriteBytes(secret, std::string("\x0a\0TOP SECRET", 12));
+    WriteBytes(other, std::string("\x0b\0HARD SECRET", 13));
+    fs::create_symlink(secret, SessionFile(root.path(), "{PLANTED}", "VQConsult.log"));
+    ASSERT_EQ(mkfifo(SessionFile(root.path(), "{PLANTED}", "VQMessage.log").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", SessionFile(root.path(), "{PLANTED}", "VQTrans.log"));
+    fs::create_hard_link(other, SessionFile(root.path(), "{PLANTED}", "VQDbg.log"));
+    std::string temporary = root / "tmp";
+    fs::create_directory(temporary);
+    EnvChanges env = {{"VQLOG_ROOT", std::nullopt}, {"TMPDIR", temporary}};
+
+    RunResult all = Vqlog({"--root", root.path(), "show", "{PLANTED}"}, "", env);
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_NE(all.out.find("remote control started"), std::string::npos) << all.out;
+    RunResult consult =
+        Vqlog({"--root", root.path(), "show", "{PLANTED}", "--log", "consult"}, "", env);
+    EXPECT_EQ(consult.code, 1);
+    for (const RunResult* run : {&all, &consult}) {
+      EXPECT_EQ(run->out.find("SECRET"), std::string::npos) << run->out;
+      EXPECT_EQ(run->err.find("SECRET"), std::string::npos) << run->err;
+    }
+    EXPECT_NE(consult.err.find("not a plain file of its own"), std::string::npos) << consult.err;
+    EXPECT_EQ(Vqlog({"--root", root.path(), "export"}, "", env).out.find("SECRET"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_empty(temporary));
+  }
+}
+
+// A follow prints each record once, whole, as it is appended, with VQCfg.dat
+// (a private copy of what is new) and without: a record still being written
+// waits for its last byte, and a log written anew shows from its start.
+TEST_F(VqlogTest, FollowPrintsEachAppendedRecordOnceAndWhole) {
+  for (bool config : {false, true}) {
+    SCOPED_TRACE(config ? "with VQCfg.dat" : "without VQCfg.dat");
+    TempFolder root;
+    dlVQLogInitData(root.path().c_str());
+    SessionRecord start = {};
+    start.guid = "{APPENDED}";
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+    WriteEntry(LOG_MESSAGE, "{APPENDED}", "first");
+    if (config) WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=7\r\n");
+    std::string temporary = root / "tmp";
+    fs::create_directory(temporary);
+    ChildProcess child({Program(), "--root", root.path(), "show", "{APPENDED}", "--log",
+                        "message", "--json", "--follow", "--stop-after", "4"},
+                       "", {{"VQLOG_ROOT", std::nullopt}, {"TMPDIR", temporary}});
+    ASSERT_TRUE(child.started());
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line));
+    EXPECT_EQ(Json::parse(line)["text"], "first");
+    std::string log = SessionFile(root.path(), "{APPENDED}", "VQMessage.log");
+    std::string record = StampedRecord("[01/02/26 10:00:00] in two halves");
+    WriteBytes(log, record.substr(0, 20), std::ios::app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // vqlog looks meanwhile
+    WriteBytes(log, record.substr(20), std::ios::app);
+    ASSERT_TRUE(child.ReadLine(&line));
+    EXPECT_EQ(Json::parse(line)["text"], "in two halves");
+    WriteEntry(LOG_MESSAGE, "{APPENDED}", "third");
+    ASSERT_TRUE(child.ReadLine(&line));
+    EXPECT_EQ(Json::parse(line)["text"], "third");
+    EXPECT_EQ(Json::parse(line)["seq"], 3);
+    // Cleared and written anew: shorter than what was read.
+    WriteBytes(log, StampedRecord("[01/02/26 11:00:00] anew"));
+    ASSERT_TRUE(child.ReadLine(&line));
+    EXPECT_EQ(Json::parse(line)["text"], "anew");
+    EXPECT_FALSE(child.ReadLine(&line));
+    EXPECT_EQ(child.Wait(), 0) << child.err();
+    EXPECT_TRUE(fs::is_empty(temporary));
+  }
+}
+
+// What runs that were killed or hung up on left in the temporary folder is
+// removed by the next run, and only that: a live run's folder, another
+// user's, and other names stay. A follow that is hung up on leaves nothing.
+TEST_F(VqlogTest, PrivateCopiesOfEndedRunsAreSweptAndAHangUpLeavesNone) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  SessionRecord start = {};
+  start.guid = "{SWEPT}";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  WriteEntry(LOG_MESSAGE, "{SWEPT}", "line");
+  WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=7\r\n");
+  std::string temporary = root / "tmp";
+  fs::create_directory(temporary);
+  EnvChanges env = {{"VQLOG_ROOT", std::nullopt}, {"TMPDIR", temporary}};
+  // A process that has ended, and one that runs (this test).
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  std::string gone = temporary + "/vqlog-" + std::to_string(ended) + "-Ab3dE9";
+  std::string live = temporary + "/vqlog-" + std::to_string(getpid()) + "-Zz9yX8";
+  std::string other = temporary + "/vqlog-notes";
+  for (const std::string& folder : {gone, live, other}) {
+    fs::create_directories(folder + "/VQLog");
+    WriteBytes(folder + "/VQLog/VQIndex.db", "[x]\r\n");
+  }
+  RunResult run = Vqlog({"--root", root.path(), "sessions"}, "", env);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+
+  ChildProcess child({Program(), "--root", root.path(), "show", "{SWEPT}", "-f"}, "", env);
+  ASSERT_TRUE(child.started());
+  std::string line;
+  while (child.ReadLine(&line) && line.find("line") == std::string::npos) {
+  }
+  child.HangUp();
+  child.Wait();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temporary)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"vqlog-" + std::to_string(getpid()) + "-Zz9yX8",
+                                            "vqlog-notes"}));
 }
 #endif
 
