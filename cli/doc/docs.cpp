@@ -224,8 +224,7 @@ is the retention period in days.
 not be written or the library failed; 2 on a usage error. An error is one line
 on standard error.
 .SH SEE ALSO
-.BR less (1),
-.BR clickhouse (1)
+.BR less (1)
 )";
 
 // --- The completions.
