@@ -45,9 +45,35 @@ class ShowState {
   // records only when limit >= 0. Returns how many records it printed.
   size_t PrintNew(int64_t limit = -1) {
     std::vector<std::vector<Record>> fresh;  // per log in types_, the new records
-    std::vector<size_t> first_seq;
+    std::vector<size_t> first_seq;           // per log, the seq of its first new record
+    ReadFresh(&fresh, &first_seq);
     bool timeline = options_.log == "all";
-    std::vector<Record> consult, system;
+    std::vector<Item> items = Merged(fresh, first_seq, timeline);
+    size_t begin = 0;
+    if (limit >= 0 && items.size() > static_cast<size_t>(limit)) {
+      begin = items.size() - static_cast<size_t>(limit);
+    }
+    for (size_t i = begin; i < items.size(); ++i) Print(*items[i].record, items[i].seq, timeline);
+    if (!holding_) std::fflush(out_);
+    return items.size() - begin;
+  }
+
+  bool failed() const { return failed_ && !read_any_; }
+  // While holding, what PrintNew prints is kept, for TakeHeld to give back.
+  void Hold(bool holding) { holding_ = holding; }
+  std::string TakeHeld() { return std::move(held_); }
+  std::optional<int64_t> offset() const { return offset_; }
+  void set_session(const Session* session) { session_ = session; }
+
+ private:
+  struct Item {
+    const Record* record;
+    size_t seq;
+  };
+
+  // Reads each selected log once: per log, the records not printed yet and
+  // the seq of the first. Reports each distinct error or warning once.
+  void ReadFresh(std::vector<std::vector<Record>>* fresh, std::vector<size_t>* first_seq) {
     for (int type : types_) {
       // A follow reads only what was appended since its last look.
       LogRead read = options_.follow ? logs_.ReadNew(guid_, type, &cursors_[type])
@@ -64,13 +90,13 @@ class ShowState {
         read_any_ = true;
       std::vector<Record>& records = read.records;
       size_t& seen = seen_[type];
-      fresh.emplace_back();
-      first_seq.push_back(0);
+      fresh->emplace_back();
+      first_seq->push_back(0);
       if (type == LOG_SYSTEM) {
         if (records.empty() || (seen > 0 && records.back().bytes == last_system_)) continue;
         last_system_ = records.back().bytes;
-        first_seq.back() = ++seen;
-        fresh.back().push_back(std::move(records.back()));
+        first_seq->back() = ++seen;
+        fresh->back().push_back(std::move(records.back()));
         continue;
       }
       // A log that shrank was cleared and written anew.
@@ -82,23 +108,23 @@ class ShowState {
       } else if (records.size() < seen) {
         seen = skip = 0;
       }
-      first_seq.back() = seen + 1;
-      fresh.back().assign(std::make_move_iterator(records.begin() + static_cast<long>(skip)),
-                          std::make_move_iterator(records.end()));
-      for (Record& r : fresh.back()) all_.push_back(r);
-      seen += fresh.back().size();
+      first_seq->back() = seen + 1;
+      fresh->back().assign(std::make_move_iterator(records.begin() + static_cast<long>(skip)),
+                           std::make_move_iterator(records.end()));
+      for (Record& r : fresh->back()) all_.push_back(r);
+      seen += fresh->back().size();
     }
     if (!offset_known_) {
       offset_ = RecorderOffset(session_, all_, Now());
       if (offset_ || (session_ != nullptr && session_->finish_time != 0)) offset_known_ = true;
     }
+  }
 
-    // The merge: the head with the earliest clock time goes first; ties and
-    // records without a time keep the order of the logs and of each file.
-    struct Item {
-      const Record* record;
-      size_t seq;
-    };
+  // The merge: the head with the earliest clock time goes first; ties and
+  // records without a time keep the order of the logs and of each file.
+  // Without timeline, the logs one after the other.
+  std::vector<Item> Merged(const std::vector<std::vector<Record>>& fresh,
+                           const std::vector<size_t>& first_seq, bool timeline) const {
     std::vector<Item> items;
     std::vector<size_t> at(fresh.size(), 0);
     std::vector<std::string> last_key(fresh.size());
@@ -121,23 +147,9 @@ class ShowState {
       items.push_back({&fresh[best][at[best]], first_seq[best] + at[best]});
       ++at[best];
     }
-    size_t begin = 0;
-    if (limit >= 0 && items.size() > static_cast<size_t>(limit)) {
-      begin = items.size() - static_cast<size_t>(limit);
-    }
-    for (size_t i = begin; i < items.size(); ++i) Print(*items[i].record, items[i].seq, timeline);
-    if (!holding_) std::fflush(out_);
-    return items.size() - begin;
+    return items;
   }
 
-  bool failed() const { return failed_ && !read_any_; }
-  // While holding, what PrintNew prints is kept, for TakeHeld to give back.
-  void Hold(bool holding) { holding_ = holding; }
-  std::string TakeHeld() { return std::move(held_); }
-  std::optional<int64_t> offset() const { return offset_; }
-  void set_session(const Session* session) { session_ = session; }
-
- private:
   void Print(const Record& record, size_t seq, bool timeline) {
     if (options_.json) {
       Json j;
@@ -220,6 +232,63 @@ class Show : public CommandRun {
   ShowOptions options_;
 };
 
+// The line that ends a follow.
+void SayFinished(const Session& ended, bool json, std::FILE* out) {
+  const SessionView view = ViewOf(ended, Now());
+  if (json) {
+    Json j;
+    j["log"] = "finish";
+    AddSessionFields(view, &j);
+    WriteLine(out, Dump(j));
+  } else {
+    WriteLine(out, "session " + view.guid + " finished at " + view.finish_text + " after " +
+                       view.duration_text);
+  }
+}
+
+// Like tail -f: looks again twice a second until the session (indexed_guid,
+// when the index has it) finishes or vqlog is interrupted. Each look reads
+// the index once, then each log once: the records written before a finish
+// are printed before its line. printed counts what was printed already.
+void Follow(Logs& logs, const ShowOptions& options, const std::string* indexed_guid,
+            ShowState* state, size_t printed, std::FILE* out) {
+  // Whatever ends it (Ctrl-C, a kill, a closed terminal or pipe), the
+  // follow stops here and its private copy goes with it.
+  g_interrupted = 0;
+  std::signal(SIGINT, Interrupt);
+  std::signal(SIGTERM, Interrupt);
+#ifdef SIGHUP
+  std::signal(SIGHUP, Interrupt);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the next write instead
+#endif
+  auto stopped = [&] {
+    return g_interrupted != 0 ||
+           (options.stop_after > 0 && printed >= static_cast<size_t>(options.stop_after)) ||
+           std::ferror(out) != 0;
+  };
+  while (!stopped()) {
+    for (int i = 0; i < 5 && g_interrupted == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (g_interrupted != 0) break;
+    Session now;
+    bool ended =
+        indexed_guid != nullptr && logs.FindSession(*indexed_guid, &now) && now.finish_time != 0;
+    printed += state->PrintNew();
+    if (ended) {
+      SayFinished(now, options.json, out);
+      break;
+    }
+  }
+  std::fflush(out);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+#ifdef SIGHUP
+  std::signal(SIGHUP, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
+#endif
+}
+
 }  // namespace
 
 int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FILE* err) {
@@ -255,61 +324,11 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
     if (!options.follow) return kExitDone;
   }
 
-  // The line that ends a follow.
-  auto say_finished = [&](const Session& ended) {
-    const SessionView view = ViewOf(ended, Now());
-    if (options.json) {
-      Json j;
-      j["log"] = "finish";
-      AddSessionFields(view, &j);
-      WriteLine(out, Dump(j));
-    } else {
-      WriteLine(out, "session " + view.guid + " finished at " + view.finish_text + " after " +
-                         view.duration_text);
-    }
-  };
   if (indexed && session.finish_time != 0) {
-    say_finished(session);
+    SayFinished(session, options.json, out);
     return kExitDone;
   }
-
-  // Like tail -f: look again twice a second until the session finishes or
-  // vqlog is interrupted. Each look reads the index once, then each log once:
-  // the records written before a finish are printed before its line.
-  // Whatever ends it (Ctrl-C, a kill, a closed terminal or pipe), the
-  // follow stops here and its private copy goes with it.
-  g_interrupted = 0;
-  std::signal(SIGINT, Interrupt);
-  std::signal(SIGTERM, Interrupt);
-#ifdef SIGHUP
-  std::signal(SIGHUP, Interrupt);
-  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the next write instead
-#endif
-  auto stopped = [&] {
-    return g_interrupted != 0 ||
-           (options.stop_after > 0 && printed >= static_cast<size_t>(options.stop_after)) ||
-           std::ferror(out) != 0;
-  };
-  while (!stopped()) {
-    for (int i = 0; i < 5 && g_interrupted == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (g_interrupted != 0) break;
-    Session now;
-    bool ended = indexed && logs.FindSession(guid, &now) && now.finish_time != 0;
-    printed += state.PrintNew();
-    if (ended) {
-      say_finished(now);
-      break;
-    }
-  }
-  std::fflush(out);
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-#ifdef SIGHUP
-  std::signal(SIGHUP, SIG_DFL);
-  std::signal(SIGPIPE, SIG_DFL);
-#endif
+  Follow(logs, options, indexed ? &guid : nullptr, &state, printed, out);
   return kExitDone;
 }
 

@@ -224,8 +224,7 @@ is the retention period in days.
 not be written or the library failed; 2 on a usage error. An error is one line
 on standard error.
 .SH SEE ALSO
-.BR less (1),
-.BR clickhouse (1)
+.BR less (1)
 )";
 
 // --- The completions.
@@ -340,7 +339,7 @@ std::string ZshAction(const OptionDoc& o) {
   }
 }
 
-std::string ZshSpecs(const std::vector<OptionDoc>& options, const std::string& indent) {
+std::string ZshArguments(const std::vector<OptionDoc>& options, const std::string& indent) {
   std::string out;
   int position = 0;
   for (const OptionDoc& o : options) {
@@ -350,9 +349,9 @@ std::string ZshSpecs(const std::vector<OptionDoc>& options, const std::string& i
       continue;
     }
     for (const std::string& name : o.names) {
-      std::string spec = name + "[" + ZshDescription(o.description) + "]";
-      if (!o.value.empty()) spec += ":" + ZshDescription(o.value) + ":" + ZshAction(o);
-      out += indent + Quoted(spec) + "\n";
+      std::string argument = name + "[" + ZshDescription(o.description) + "]";
+      if (!o.value.empty()) argument += ":" + ZshDescription(o.value) + ":" + ZshAction(o);
+      out += indent + Quoted(argument) + "\n";
     }
   }
   return out;
@@ -364,11 +363,11 @@ std::string Zsh(const std::vector<OptionDoc>& globals, const std::vector<Command
       "# zsh completion of vqlog, written by vqlog completion zsh\n"
       "_vqlog() {\n"
       "  local curcontext=$curcontext state line\n"
-      "  local -a globals commands specs\n"
+      "  local -a globals vqlog_commands command_args\n"
       "  globals=(\n" +
-      ZshSpecs(globals, "    ") +
+      ZshArguments(globals, "    ") +
       "  )\n"
-      "  commands=(\n";
+      "  vqlog_commands=(\n";
   for (const CommandDoc& c : commands) {
     out += "    " + Quoted(c.name + ":" + ZshDescription(c.summary)) + "\n";
   }
@@ -376,12 +375,13 @@ std::string Zsh(const std::vector<OptionDoc>& globals, const std::vector<Command
       "  )\n"
       "  _arguments -C $globals '1:command:->command' '*::argument:->argument'\n"
       "  case $state in\n"
-      "    command) _describe -t commands 'vqlog command' commands ;;\n"
+      "    command) _describe -t commands 'vqlog command' vqlog_commands ;;\n"
       "    argument)\n"
       "      case $line[1] in\n";
   for (const CommandDoc& c : commands) {
-    out += "        " + c.name + ")\n          specs=(\n" + ZshSpecs(c.options, "            ") +
-           "          )\n          _arguments $globals $specs ;;\n";
+    out += "        " + c.name + ")\n          command_args=(\n" +
+           ZshArguments(c.options, "            ") +
+           "          )\n          _arguments $globals $command_args ;;\n";
   }
   out +=
       "      esac ;;\n"

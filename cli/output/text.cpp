@@ -39,7 +39,6 @@ std::string Count(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A session time as "2024-05-01 10:03:04", "?" when it has no local time.
 std::string LocalText(int64_t time) {
   std::tm local;
   return LocalTime(time, &local) ? FormatLocal(local) : std::string("?");
@@ -61,8 +60,6 @@ std::string SystemText(const std::string& bytes, const std::string& indent) {
   return out;
 }
 
-// One record as a line of a single log: the log's name, the time stamp, the
-// text and the code; a system block as its size and its text or hex dump.
 std::string RecordText(const Record& r) {
   std::string line = LogName(r.type);
   line.resize(9, ' ');
@@ -80,7 +77,6 @@ std::string RecordText(const Record& r) {
   return line + "\n";
 }
 
-// One record as a line of the timeline: "2024-05-01 10:03:04  message  text".
 std::string TimelineText(const Record& r) {
   std::string stamp, iso;
   std::string_view text = r.bytes;
