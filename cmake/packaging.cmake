@@ -1,7 +1,8 @@
 # cmake --install: the header, the library (DEVezIva.dll with its import
 # library DEVezIva.lib and DEVezIva.def, or libdeveziva.so with its version and
 # SONAME), vqlog, a CMake package (find_package(DEVezIva) gives
-# DEVezIva::DEVezIva) and, on Linux, a pkg-config file and vqlog's manual page.
+# DEVezIva::DEVezIva) and, on Linux, a pkg-config file, vqlog's manual page,
+# its shell completions and its README.
 #
 # cpack: the Debian packages on Linux (one per component: the run-time
 # library, the development files, vqlog), or one zip on Windows. The version
@@ -70,12 +71,21 @@ else()
   set(DEVEZIVA_MAINTAINER "DEVezIva maintainers <maintainers@deveziva.example>"
       CACHE STRING "The Maintainer field of the Debian packages and their changelog")
   include(${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake)
-  # vqlog's manual page, compressed as Debian keeps manual pages.
-  configure_file(${PROJECT_SOURCE_DIR}/cli/vqlog.1.in ${PROJECT_BINARY_DIR}/debian/vqlog.1 @ONLY)
-  execute_process(COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/debian/vqlog.1
-                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/vqlog.1.gz COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${PROJECT_BINARY_DIR}/debian/vqlog.1.gz
+  # vqlog's manual page and shell completions, as vqlog wrote them (cli/),
+  # where man, bash-completion, zsh and fish look for them; its README.
+  install(FILES ${VQLOG_DOCS_DIR}/vqlog.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vqlog)
+  install(FILES ${VQLOG_DOCS_DIR}/vqlog.bash RENAME vqlog
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT vqlog)
+  install(FILES ${VQLOG_DOCS_DIR}/_vqlog
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions COMPONENT vqlog)
+  install(FILES ${VQLOG_DOCS_DIR}/vqlog.fish
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d COMPONENT vqlog)
+  execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/README.md
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/README.md.gz COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/README.md.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vqlog COMPONENT vqlog)
   set(DEVEZIVA_PACKAGES runtime ${DEVEZIVA_RUNTIME_PACKAGE} dev libdeveziva-dev vqlog vqlog)
   while(DEVEZIVA_PACKAGES)
     list(POP_FRONT DEVEZIVA_PACKAGES component package)
@@ -148,6 +158,6 @@ else()
   set(CPACK_DEBIAN_VQLOG_PACKAGE_NAME vqlog)
   set(CPACK_DEBIAN_VQLOG_PACKAGE_SECTION utils)
   set(CPACK_COMPONENT_VQLOG_DESCRIPTION
-      "command-line viewer of DEVezIva session logs\n${DEVEZIVA_LONG_DESCRIPTION}\n\nvqlog lists the sessions, shows or follows their records, exports them as\nJSON Lines and clears old ones.")
+      "command-line viewer of DEVezIva session logs\n${DEVEZIVA_LONG_DESCRIPTION}\n\nvqlog reads those logs through the library: it lists and filters the\nsessions, shows one as a single timeline or follows it as it is written,\nsearches the records' texts, exports them as JSON Lines, writes a web report\nto open in a browser, ships them to a central ClickHouse store, and clears\nold sessions with the library's own retention. Its manual page and its\ncompletions for bash, zsh and fish come with it.")
 endif()
 include(CPack)

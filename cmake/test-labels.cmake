@@ -28,6 +28,7 @@ set(DEVEZIVA_TEST_LABELS
   "export_table: quick"
   "platform_boundary: quick"
   "vqlog_format_test: quick"
+  "vqlog_true_host_test: quick"
   "wine_prefix_up: quick slow"
   "wine_prefix_down: quick slow"
   "stress_test.*: slow stress"

@@ -22,16 +22,6 @@ void PutTwoDigits(std::string* out, int value) {
   out->push_back(static_cast<char>('0' + value % 10));
 }
 
-// "[00/00/00 00:00:00] " with any digits.
-bool IsTimeStampPrefix(const unsigned char* bytes) {
-  static const char kShape[] = "[00/00/00 00:00:00] ";
-  for (size_t i = 0; i < kStampLength; ++i) {
-    bool digit = bytes[i] >= '0' && bytes[i] <= '9';
-    if (kShape[i] == '0' ? !digit : bytes[i] != static_cast<unsigned char>(kShape[i])) return false;
-  }
-  return true;
-}
-
 // The size of the stamped record at bytes by its own framing alone, or 0.
 uint64_t FramedStampedSize(const LogFormat& format, const unsigned char* bytes,
                            uint64_t available) {
@@ -87,6 +77,15 @@ int64_t WholeRecordsEnd(const LogFormat& format, const unsigned char* tail, size
 }
 
 const LogFormat& FormatOf(uint16_t type) { return kFormats[type - 1]; }
+
+bool IsTimeStampPrefix(const unsigned char* bytes) {
+  static const char kShape[] = "[00/00/00 00:00:00] ";
+  for (size_t i = 0; i < kStampLength; ++i) {
+    bool digit = bytes[i] >= '0' && bytes[i] <= '9';
+    if (kShape[i] == '0' ? !digit : bytes[i] != static_cast<unsigned char>(kShape[i])) return false;
+  }
+  return true;
+}
 
 void PutUint16(std::string* out, uint16_t value) {
   out->push_back(static_cast<char>(value & 0xFF));

@@ -37,6 +37,12 @@ struct LogFormat {
 const LogFormat& FormatOf(uint16_t type);
 
 inline constexpr size_t kStampLength = 20;
+
+// Whether the kStampLength bytes at bytes have the shape of a time stamp
+// prefix: "[00/00/00 00:00:00] " with any digits. The one test of a stamp,
+// for the readers' framing and for vqlog's reading of record texts.
+bool IsTimeStampPrefix(const unsigned char* bytes);
+
 // The longest text of each kind: the length field must hold it.
 inline constexpr size_t kMaxPlainText = 0xFFFF;
 inline constexpr size_t kMaxStampedText = 0xFFFF - kStampLength - 1;

@@ -1,5 +1,5 @@
 // vqlog's text helpers, without the library.
-#include "format.h"
+#include "output/format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The report's escapes and names, each for the context it serves.
-#include "html.h"
+#include "output/html.h"
 
 #include <gtest/gtest.h>
 

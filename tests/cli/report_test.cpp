@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -426,6 +427,43 @@ TEST(ReportTest, RefusesAFolderThatAnotherUserCouldPlantFilesIn) {
       << pages.err;
 }
 #endif
+
+
+// A session without a finish is running for a day, then unfinished: the
+// table, JSON Lines and the report say the same word.
+TEST(ReportTest, ASessionWithoutAFinishHasOneStateInEveryOutput) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const struct {
+    int64_t age;
+    std::string state, other;
+  } cases[] = {{600, "running", "unfinished"}, {3 * 86400, "unfinished", "running"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    TempFolder root, out;
+    fs::create_directories(root / "VQLog");
+    AddSection(root.path(), {kRunningGuid, "bob", "PC-1", "10.0.0.1", "Windows 11", "control",
+                             "attended", now - c.age, 0});
+    RunResult json = vqlog::test::Run({Program(), "--root", root.path(), "sessions", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_NE(json.out.find("\"state\":\"" + c.state + "\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"running\":true"), std::string::npos) << json.out;
+    RunResult table = vqlog::test::Run({Program(), "--root", root.path(), "sessions"});
+    EXPECT_NE(table.out.find(" " + c.state + " "), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find(c.other), std::string::npos) << table.out;
+
+    ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+    std::string page = ReadFile(out / "site" + kSep + "sessions" + kSep + kRunningGuid + ".html");
+    EXPECT_NE(page.find("<p class=\"badge " + c.state + "\">" + c.state + "</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<dd id=\"finish\">" + c.state + "</dd>"), std::string::npos);
+    EXPECT_EQ(page.find(">" + c.other + "<"), std::string::npos);
+    std::string index = ReadFile(out / "site" + kSep + "index.html");
+    EXPECT_NE(index.find("<span class=\"badge " + c.state + "\">" + c.state + "</span>"),
+              std::string::npos);
+    EXPECT_EQ(index.find("<dd id=\"sum-running\">1</dd>") != std::string::npos,
+              c.state == "running");
+  }
+}
 
 #ifdef _WIN32
 TEST(ReportBrowserTest, RunsOnLinuxOnly) { GTEST_SKIP() << "chromium runs on Linux"; }

@@ -1,5 +1,5 @@
 // vqlog ship's pure helpers: URLs, identifiers, UTC times, the schema.
-#include "ship_text.h"
+#include "ship/ship_text.h"
 
 #include <gtest/gtest.h>
 

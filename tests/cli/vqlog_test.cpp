@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -25,6 +26,7 @@
 #else
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -624,6 +626,46 @@ TEST_F(VqlogTest, ReadCommandsNeverClearWhatTheLifeCycleWouldAndClearSaysWhatItC
   EXPECT_FALSE(fs::exists(root / "VQLog" + kSep + kOldSession));
 }
 
+// The configuration is read once, by the library's profile engine, for the
+// library's retention and for what vqlog says of it: a LifeCycle in hex is
+// the same number of days to both.
+TEST(VqlogFormatsTest, TheLibraryAndVqlogReadTheSameLifeCycle) {
+  const struct {
+    std::string value;
+    int days;  // as the profile engine reads it
+  } cases[] = {{"0x1E", 30}, {"0o36", 30}, {"30", 30}, {"0X1E", 0}};
+  const long long now = static_cast<long long>(std::time(nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempFolder root;
+    AppendSection(root.path(), "{FORTY-DAYS}", now - 40 * 86400, now - 40 * 86400 + 600);
+    AppendSection(root.path(), "{TWENTY-DAYS}", now - 20 * 86400, now - 20 * 86400 + 600);
+    WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=" + c.value + "\r\n");
+    const std::string said = "more than " + std::to_string(c.days) + " days ago";
+
+    RunResult dry = Vqlog({"--root", root.path(), "clear", "--older-than", "100", "--dry-run"});
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(dry.out.find("start-up retention would clear the sessions started " + said) !=
+                  std::string::npos,
+              c.days > 0)
+        << dry.out;
+
+    // The library's retention runs on the real folder: it clears what vqlog says.
+    RunResult clear = Vqlog({"--root", root.path(), "clear", "--older-than", "100"});
+    EXPECT_EQ(clear.code, 0) << clear.err;
+    EXPECT_EQ(fs::exists(root / "VQLog" + kSep + "{FORTY-DAYS}"), c.days == 0);
+    EXPECT_TRUE(fs::exists(root / "VQLog" + kSep + "{TWENTY-DAYS}"));
+    if (c.days > 0) {
+      EXPECT_NE(clear.err.find("LifeCycle=" + std::to_string(c.days) + " in "), std::string::npos)
+          << clear.err;
+      EXPECT_NE(clear.err.find("clears the sessions started " + said), std::string::npos)
+          << clear.err;
+    } else {
+      EXPECT_EQ(clear.err, "");
+    }
+  }
+}
+
 TEST_F(VqlogTest, WhatCannotBeReadIsSaidSoNotShownAsEmpty) {
   TempFolder root;
   dlVQLogInitData(root.path().c_str());
@@ -963,6 +1005,142 @@ TEST_F(VqlogTest, SearchFindsEveryMatchingRecordWithItsSessionAndTime) {
   EXPECT_EQ(Vqlog({"--root", root_->path(), "search", "--regex", "(unclosed"}).code, 2);
 }
 
+// The names a --help lists under heading: each line's first word ("-f,--follow"
+// as "-f" and "--follow"), up to the next heading.
+std::vector<std::string> HelpNames(const std::string& help, const std::string& heading) {
+  std::vector<std::string> names;
+  bool in = false;
+  for (const std::string& line : Lines(help)) {
+    if (!line.empty() && line[0] != ' ') {
+      in = line == heading;
+      continue;
+    }
+    if (!in || line.size() < 3 || line[2] == ' ') continue;
+    std::string first = line.substr(2, line.find(' ', 2) - 2);
+    std::istringstream parts(first);
+    for (std::string name; std::getline(parts, name, ',');) names.push_back(name);
+  }
+  return names;
+}
+
+// The part of text from the first begin to the following end.
+std::string Between(const std::string& text, const std::string& begin, const std::string& end) {
+  size_t from = text.find(begin);
+  if (from == std::string::npos) return "";
+  size_t to = text.find(end, from + begin.size());
+  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The words of a shell script: what lies between blanks, quotes, | and ).
+std::vector<std::string> ShellWords(const std::string& text) {
+  std::vector<std::string> words(1);
+  for (char c : text) {
+    if (std::strchr(" \n'\"|()", c) != nullptr) {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      words.back() += c;
+    }
+  }
+  return words;
+}
+
+// Text as the manual page's roff spells it.
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    out += c == '-' ? std::string("\\-") : c == '\\' ? std::string("\\e") : std::string(1, c);
+  return out;
+}
+
+// Every command and option that --help lists is in the manual page and in each
+// shell's completion, and the manual page has the README's everyday tasks.
+TEST(VqlogDocsTest, TheManualPageAndTheCompletionsHaveEveryCommandAndOption) {
+  TempFolder docs;
+  RunResult written = Vqlog({"docs", docs.path()});
+  ASSERT_EQ(written.code, 0) << written.err;
+  const std::string man = ReadFile(docs / "vqlog.1"), bash = ReadFile(docs / "vqlog.bash"),
+                    zsh = ReadFile(docs / "_vqlog"), fish = ReadFile(docs / "vqlog.fish");
+  for (const auto& [shell, text] : {std::pair{"bash", bash}, {"zsh", zsh}, {"fish", fish}}) {
+    EXPECT_EQ(Vqlog({"completion", shell}).out, text) << shell;
+  }
+  RunResult help = Vqlog({"--help"});
+  std::vector<std::string> commands = HelpNames(help.out, "Subcommands:");
+  ASSERT_GE(commands.size(), 9u) << help.out;
+  // The global options, then each command's: in its section or block of each.
+  std::vector<std::pair<std::string, std::vector<std::string>>> owners = {
+      {"", HelpNames(help.out, "Options:")}};
+  for (const std::string& command : commands) {
+    owners.emplace_back(command, HelpNames(Vqlog({command, "--help"}).out, "Options:"));
+    EXPECT_NE(man.find(".SS " + command + "\n"), std::string::npos) << command;
+    EXPECT_NE(bash.find("    " + command + ")\n"), std::string::npos) << command;
+    EXPECT_NE(zsh.find("'" + command + ":"), std::string::npos) << command;
+    EXPECT_NE(fish.find("__fish_use_subcommand -a " + command + " "), std::string::npos) << command;
+  }
+  for (const auto& [command, names] : owners) {
+    SCOPED_TRACE(command.empty() ? "global" : command);
+    const std::string man_part = command.empty() ? Between(man, ".SH OPTIONS", ".SH COMMANDS")
+                                                 : Between(man, ".SS " + command + "\n", ".S");
+    const std::vector<std::string> bash_words =
+        ShellWords(command.empty() ? Between(bash, "local opts=", "\n")
+                                   : Between(bash, "    " + command + ")\n", "\" ;;\n"));
+    const std::string zsh_part = command.empty() ? Between(zsh, "globals=(", ")\n")
+                                                 : Between(zsh, "  " + command + ")\n", " ;;\n");
+    const std::string fish_when =
+        command.empty() ? "complete -c vqlog -" : "__fish_seen_subcommand_from " + command + "'";
+    for (const std::string& name : names) {
+      if ((name == "-h" || name == "--help") && !command.empty()) continue;  // said once
+      EXPECT_NE(man_part.find("\\fB" + Roff(name) + "\\fR"), std::string::npos) << name;
+      EXPECT_NE(std::find(bash_words.begin(), bash_words.end(), name), bash_words.end()) << name;
+      EXPECT_NE(zsh_part.find("'" + name + "["), std::string::npos) << name;
+      std::string fish_name = name.size() == 2 ? " -s " + name.substr(1) : " -l " + name.substr(2);
+      bool found = false;
+      for (const std::string& line : Lines(fish)) {
+        if (line.find(fish_when) != std::string::npos &&
+            (line + " ").find(fish_name + " ") != std::string::npos) {
+          found = true;
+        }
+      }
+      EXPECT_TRUE(found) << name;
+    }
+  }
+  std::string readme = ReadFile(VQLOG_README);
+  std::string tasks = Between(readme, "The everyday tasks:\n\n```sh\n", "```");
+  ASSERT_FALSE(tasks.empty());
+  std::string examples = Between(man, ".SH EXAMPLES", ".SH ENVIRONMENT");
+  for (std::string line : Lines(Between(tasks, "vqlog", "```"))) {
+    line = line.substr(0, line.find("  #"));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    EXPECT_NE(examples.find("\n" + Roff(line) + "\n"), std::string::npos) << line;
+  }
+}
+
+#ifndef _WIN32
+// The bash completion at work: bash completes a command, then its options
+// and their values.
+TEST(VqlogDocsTest, BashCompletesCommandsOptionsAndValues) {
+  std::string script = Vqlog({"completion", "bash"}).out;
+  const struct {
+    std::string words;
+    std::string expected;
+  } cases[] = {{"vqlog sh", "show ship"},
+               {"vqlog show --l", "--log --lines"},
+               {"vqlog show x --log h", "history"},
+               {"vqlog --color a", "auto always"},
+               {"vqlog completion ", "bash zsh fish"},
+               {"vqlog sessions --ru", "--running"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    RunResult run = vqlog::test::Run({"/bin/bash", "-c",
+                                      script + "\nCOMP_WORDS=(" + c.words +
+                                          (c.words.back() == ' ' ? "''" : "") +
+                                          "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vqlog; "
+                                          "echo \"${COMPREPLY[*]}\""});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, c.expected + "\n");
+  }
+}
+#endif
+
 #ifndef _WIN32
 // vqlog run on a pseudo-terminal of cols columns, as a user at a terminal
 // runs it: standard output and error both go to the terminal, whose line
@@ -1056,6 +1234,141 @@ TEST_F(VqlogTest, OnATerminalOutputIsPagedInColourAndFitsItsWidth) {
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
   RunResult always = Vqlog({"sessions", "--color=always"}, "", base);
   EXPECT_EQ(always.out.rfind("\x1b[1mGUID", 0), 0u) << always.out;
+}
+#endif
+
+// The log folder's files are read as the library reads them, whether vqlog
+// reads them in place or copies them first (when VQCfg.dat exists): a planted
+// link, a FIFO, a device or a file that another name reaches is neither shown,
+// copied nor waited on, and nothing is left in the temporary folder.
+#ifndef _WIN32
+TEST_F(VqlogTest, PlantedFilesInTheLogFolderAreNeitherFollowedNorWaitedOn) {
+  for (bool config : {false, true}) {
+    SCOPED_TRACE(config ? "with VQCfg.dat" : "without VQCfg.dat");
+    TempFolder root;
+    dlVQLogInitData(root.path().c_str());
+    SessionRecord start = {};
+    start.guid = "{PLANTED}";
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+    WriteEntry(LOG_HISTORY, "{PLANTED}", "remote control started");
+    if (config) WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=7\r\n");
+    std::string secret = root / "secret.txt", other = root / "other.txt";
+    WriteBytes(secret, std::string("\x0a\0TOP SECRET", 12));
+    WriteBytes(other, std::string("\x0b\0HARD SECRET", 13));
+    fs::create_symlink(secret, SessionFile(root.path(), "{PLANTED}", "VQConsult.log"));
+    ASSERT_EQ(mkfifo(SessionFile(root.path(), "{PLANTED}", "VQMessage.log").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", SessionFile(root.path(), "{PLANTED}", "VQTrans.log"));
+    fs::create_hard_link(other, SessionFile(root.path(), "{PLANTED}", "VQDbg.log"));
+    std::string temporary = root / "tmp";
+    fs::create_directory(temporary);
+    EnvChanges env = {{"VQLOG_ROOT", std::nullopt}, {"TMPDIR", temporary}};
+
+    RunResult all = Vqlog({"--root", root.path(), "show", "{PLANTED}"}, "", env);
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_NE(all.out.find("remote control started"), std::string::npos) << all.out;
+    RunResult consult =
+        Vqlog({"--root", root.path(), "show", "{PLANTED}", "--log", "consult"}, "", env);
+    EXPECT_EQ(consult.code, 1);
+    for (const RunResult* run : {&all, &consult}) {
+      EXPECT_EQ(run->out.find("SECRET"), std::string::npos) << run->out;
+      EXPECT_EQ(run->err.find("SECRET"), std::string::npos) << run->err;
+    }
+    EXPECT_NE(consult.err.find("not a plain file of its own"), std::string::npos) << consult.err;
+    EXPECT_EQ(Vqlog({"--root", root.path(), "export"}, "", env).out.find("SECRET"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_empty(temporary));
+  }
+}
+
+// A follow prints each record once, whole, as it is appended, with VQCfg.dat
+// (a private copy of what is new) and without: a record still being written
+// waits for its last byte, and a log written anew shows from its start.
+TEST_F(VqlogTest, FollowPrintsEachAppendedRecordOnceAndWhole) {
+  for (bool config : {false, true}) {
+    SCOPED_TRACE(config ? "with VQCfg.dat" : "without VQCfg.dat");
+    TempFolder root;
+    dlVQLogInitData(root.path().c_str());
+    SessionRecord start = {};
+    start.guid = "{APPENDED}";
+    ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+    WriteEntry(LOG_MESSAGE, "{APPENDED}", "first");
+    if (config) WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=7\r\n");
+    std::string temporary = root / "tmp";
+    fs::create_directory(temporary);
+    ChildProcess child({Program(), "--root", root.path(), "show", "{APPENDED}", "--log",
+                        "message", "--json", "--follow", "--stop-after", "4"},
+                       "", {{"VQLOG_ROOT", std::nullopt}, {"TMPDIR", temporary}});
+    ASSERT_TRUE(child.started());
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line));
+    EXPECT_EQ(Json::parse(line)["text"], "first");
+    std::string log = SessionFile(root.path(), "{APPENDED}", "VQMessage.log");
+    std::string record = StampedRecord("[01/02/26 10:00:00] in two halves");
+    WriteBytes(log, record.substr(0, 20), std::ios::app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // vqlog looks meanwhile
+    WriteBytes(log, record.substr(20), std::ios::app);
+    ASSERT_TRUE(child.ReadLine(&line));
+    EXPECT_EQ(Json::parse(line)["text"], "in two halves");
+    WriteEntry(LOG_MESSAGE, "{APPENDED}", "third");
+    ASSERT_TRUE(child.ReadLine(&line));
+    EXPECT_EQ(Json::parse(line)["text"], "third");
+    EXPECT_EQ(Json::parse(line)["seq"], 3);
+    // Cleared and written anew: shorter than what was read.
+    WriteBytes(log, StampedRecord("[01/02/26 11:00:00] anew"));
+    ASSERT_TRUE(child.ReadLine(&line));
+    EXPECT_EQ(Json::parse(line)["text"], "anew");
+    EXPECT_FALSE(child.ReadLine(&line));
+    EXPECT_EQ(child.Wait(), 0) << child.err();
+    EXPECT_TRUE(fs::is_empty(temporary));
+  }
+}
+
+// What runs that were killed or hung up on left in the temporary folder is
+// removed by the next run, and only that: a live run's folder, another
+// user's, and other names stay. A follow that is hung up on leaves nothing.
+TEST_F(VqlogTest, PrivateCopiesOfEndedRunsAreSweptAndAHangUpLeavesNone) {
+  TempFolder root;
+  dlVQLogInitData(root.path().c_str());
+  SessionRecord start = {};
+  start.guid = "{SWEPT}";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
+  WriteEntry(LOG_MESSAGE, "{SWEPT}", "line");
+  WriteBytes(root / "VQLog" + kSep + "VQCfg.dat", "[Setup]\r\nLifeCycle=7\r\n");
+  std::string temporary = root / "tmp";
+  fs::create_directory(temporary);
+  EnvChanges env = {{"VQLOG_ROOT", std::nullopt}, {"TMPDIR", temporary}};
+  // A process that has ended, and one that runs (this test).
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  std::string gone = temporary + "/vqlog-" + std::to_string(ended) + "-Ab3dE9";
+  std::string live = temporary + "/vqlog-" + std::to_string(getpid()) + "-Zz9yX8";
+  std::string other = temporary + "/vqlog-notes";
+  for (const std::string& folder : {gone, live, other}) {
+    fs::create_directories(folder + "/VQLog");
+    WriteBytes(folder + "/VQLog/VQIndex.db", "[x]\r\n");
+  }
+  RunResult run = Vqlog({"--root", root.path(), "sessions"}, "", env);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+
+  ChildProcess child({Program(), "--root", root.path(), "show", "{SWEPT}", "-f"}, "", env);
+  ASSERT_TRUE(child.started());
+  std::string line;
+  while (child.ReadLine(&line) && line.find("line") == std::string::npos) {
+  }
+  child.HangUp();
+  child.Wait();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temporary)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"vqlog-" + std::to_string(getpid()) + "-Zz9yX8",
+                                            "vqlog-notes"}));
 }
 #endif
 

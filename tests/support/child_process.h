@@ -48,6 +48,10 @@ class ChildProcess {
   // which has no such request for a console program, the same as Kill.
   void Terminate();
 
+  // Hangs up on the child as a closed terminal does (SIGHUP); on Windows the
+  // same as Kill.
+  void HangUp();
+
   // Standard error, whole once Wait returned.
   const std::string& err() const;
 

@@ -130,6 +130,10 @@ void ChildProcess::Terminate() {
   if (!state_->waited && state_->pid > 0) kill(state_->pid, SIGTERM);
 }
 
+void ChildProcess::HangUp() {
+  if (!state_->waited && state_->pid > 0) kill(state_->pid, SIGHUP);
+}
+
 const std::string& ChildProcess::err() const { return state_->err; }
 
 }  // namespace vqlog::test

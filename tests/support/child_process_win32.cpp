@@ -150,6 +150,8 @@ void ChildProcess::Kill() {
 
 void ChildProcess::Terminate() { Kill(); }
 
+void ChildProcess::HangUp() { Kill(); }
+
 const std::string& ChildProcess::err() const { return state_->err; }
 
 }  // namespace vqlog::test

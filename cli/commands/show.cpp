@@ -1,0 +1,337 @@
+// vqlog show: one session's records, merged or one log, and with --follow
+// the records appended until the session finishes.
+#include "commands/show.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "commands/command.h"
+#include "host/host.h"
+#include "model/records.h"
+#include "output/format.h"
+#include "output/json_lines.h"
+#include "output/terminal.h"
+#include "output/text.h"
+
+namespace vqlog::cli {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void Interrupt(int) { g_interrupted = 1; }
+
+// What show has printed of each log, so that a later look prints only what
+// was appended. The system log is replaced by every write: it counts as new
+// whenever its block differs from the one printed.
+class ShowState {
+ public:
+  ShowState(Logs& logs, const ShowOptions& options, const std::string& guid, const Session* session,
+            std::FILE* out, std::FILE* err)
+      : logs_(logs),
+        options_(options),
+        guid_(guid),
+        session_(session),
+        out_(out),
+        err_(err),
+        types_(SelectedTypes(options.log)) {}
+
+  // Reads each selected log once, and prints what is new: the last limit
+  // records only when limit >= 0. Returns how many records it printed.
+  size_t PrintNew(int64_t limit = -1) {
+    std::vector<std::vector<Record>> fresh;  // per log in types_, the new records
+    std::vector<size_t> first_seq;           // per log, the seq of its first new record
+    ReadFresh(&fresh, &first_seq);
+    bool timeline = options_.log == "all";
+    std::vector<Item> items = Merged(fresh, first_seq, timeline);
+    size_t begin = 0;
+    if (limit >= 0 && items.size() > static_cast<size_t>(limit)) {
+      begin = items.size() - static_cast<size_t>(limit);
+    }
+    for (size_t i = begin; i < items.size(); ++i) Print(*items[i].record, items[i].seq, timeline);
+    if (!holding_) std::fflush(out_);
+    return items.size() - begin;
+  }
+
+  bool failed() const { return failed_ && !read_any_; }
+  // While holding, what PrintNew prints is kept, for TakeHeld to give back.
+  void Hold(bool holding) { holding_ = holding; }
+  std::string TakeHeld() { return std::move(held_); }
+  std::optional<int64_t> offset() const { return offset_; }
+  void set_session(const Session* session) { session_ = session; }
+
+ private:
+  struct Item {
+    const Record* record;
+    size_t seq;
+  };
+
+  // Reads each selected log once: per log, the records not printed yet and
+  // the seq of the first. Reports each distinct error or warning once.
+  void ReadFresh(std::vector<std::vector<Record>>* fresh, std::vector<size_t>* first_seq) {
+    for (int type : types_) {
+      // A follow reads only what was appended since its last look.
+      LogRead read = options_.follow ? logs_.ReadNew(guid_, type, &cursors_[type])
+                                     : logs_.ReadLog(guid_, type);
+      bool ignored = false;
+      if (!read.error.empty() || !read.warnings.empty()) {
+        if (reported_.insert(read.error + (read.warnings.empty() ? "" : read.warnings[0])).second) {
+          ReportRead(err_, read, &ignored);
+        }
+      }
+      if (!read.error.empty())
+        failed_ = true;
+      else
+        read_any_ = true;
+      std::vector<Record>& records = read.records;
+      size_t& seen = seen_[type];
+      fresh->emplace_back();
+      first_seq->push_back(0);
+      if (type == LOG_SYSTEM) {
+        if (records.empty() || (seen > 0 && records.back().bytes == last_system_)) continue;
+        last_system_ = records.back().bytes;
+        first_seq->back() = ++seen;
+        fresh->back().push_back(std::move(records.back()));
+        continue;
+      }
+      // A log that shrank was cleared and written anew.
+      size_t skip = seen;
+      if (options_.follow) {
+        if (cursors_[type].reset) seen = 0;
+        cursors_[type].reset = false;
+        skip = 0;
+      } else if (records.size() < seen) {
+        seen = skip = 0;
+      }
+      first_seq->back() = seen + 1;
+      fresh->back().assign(std::make_move_iterator(records.begin() + static_cast<long>(skip)),
+                           std::make_move_iterator(records.end()));
+      for (Record& r : fresh->back()) all_.push_back(r);
+      seen += fresh->back().size();
+    }
+    if (!offset_known_) {
+      offset_ = RecorderOffset(session_, all_, Now());
+      if (offset_ || (session_ != nullptr && session_->finish_time != 0)) offset_known_ = true;
+    }
+  }
+
+  // The merge: the head with the earliest clock time goes first; ties and
+  // records without a time keep the order of the logs and of each file.
+  // Without timeline, the logs one after the other.
+  std::vector<Item> Merged(const std::vector<std::vector<Record>>& fresh,
+                           const std::vector<size_t>& first_seq, bool timeline) const {
+    std::vector<Item> items;
+    std::vector<size_t> at(fresh.size(), 0);
+    std::vector<std::string> last_key(fresh.size());
+    for (;;) {
+      size_t best = fresh.size();
+      std::string best_key;
+      for (size_t k = 0; k < fresh.size(); ++k) {
+        if (at[k] >= fresh[k].size()) continue;
+        std::string stamp, iso;
+        std::string_view rest;
+        std::string key = SplitStamp(fresh[k][at[k]], &stamp, &iso, &rest) ? iso : last_key[k];
+        if (!timeline || types_[k] == LOG_CONSULT || types_[k] == LOG_SYSTEM) key.clear();
+        if (best == fresh.size() || key < best_key) {
+          best = k;
+          best_key = key;
+        }
+      }
+      if (best == fresh.size()) break;
+      last_key[best] = best_key;
+      items.push_back({&fresh[best][at[best]], first_seq[best] + at[best]});
+      ++at[best];
+    }
+    return items;
+  }
+
+  void Print(const Record& record, size_t seq, bool timeline) {
+    if (options_.json) {
+      Json j;
+      j["guid"] = U(guid_);
+      (void)timeline;
+      AddRecordFields(record, seq, offset_, &j);
+      Emit(Dump(j) + "\n");
+    } else if (timeline && record.type == LOG_SYSTEM) {
+      Emit("system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
+           SystemText(record.bytes, "    "));
+    } else if (timeline && record.type == LOG_CONSULT) {
+      Emit(std::string(19, ' ') + "  consult  " + Escape(U(record.bytes)) + "\n");
+    } else {
+      Emit(timeline ? TimelineText(record) : RecordText(record));
+    }
+  }
+
+  void Emit(const std::string& text) {
+    if (holding_) {
+      held_ += text;
+    } else {
+      WriteText(out_, text);
+    }
+  }
+
+  Logs& logs_;
+  const ShowOptions& options_;
+  std::string guid_;
+  const Session* session_;
+  std::FILE* out_;
+  std::FILE* err_;
+  std::vector<int> types_;
+  size_t seen_[LOG_DEBUG + 1] = {};
+  LogCursor cursors_[LOG_DEBUG + 1];
+  std::string last_system_;
+  std::vector<Record> all_;  // every timed record so far, for the clock's offset
+  std::optional<int64_t> offset_;
+  bool offset_known_ = false;
+  bool failed_ = false, read_any_ = false;
+  std::set<std::string> reported_;
+  bool holding_ = false;
+  std::string held_;
+};
+
+class Show : public CommandRun {
+ public:
+  explicit Show(CLI::App* command) {
+    command->add_option("guid", options_.guid, "the session GUID, or its unique beginning")
+        ->required();
+    command
+        ->add_option("--log", options_.log, "one log alone, in file order (default: all, merged)")
+        ->option_text(kLogChoices)
+        ->check(CLI::IsMember(kLogNames));
+    command->add_flag("--json", options_.json, "JSON Lines");
+    command->add_flag("-f,--follow", options_.follow,
+                      "keep printing records as they are appended, until the session finishes");
+    command
+        ->add_option("-n,--lines", options_.lines,
+                     "only the last N records first (with --follow: 10)")
+        ->option_text("N");
+    // Ends --follow after that many records: for scripts and tests.
+    command->add_option("--stop-after", options_.stop_after)->group("")->check(CLI::PositiveNumber);
+  }
+
+  void Check(const std::string&) override {
+    if (!IsSessionGuid(options_.guid)) {
+      throw Failure(kExitUsage,
+                    "not a session GUID (1 to 127 characters, no / or \\): " + options_.guid);
+    }
+    if (options_.lines < -1) throw Failure(kExitUsage, "-n: not a count");
+  }
+
+  bool Pages() const override { return !options_.follow && !options_.json; }
+
+  int Run(const Context& context) override {
+    return ShowSession(*context.logs, options_, context.out, context.err);
+  }
+
+ private:
+  ShowOptions options_;
+};
+
+// The line that ends a follow.
+void SayFinished(const Session& ended, bool json, std::FILE* out) {
+  const SessionView view = ViewOf(ended, Now());
+  if (json) {
+    Json j;
+    j["log"] = "finish";
+    AddSessionFields(view, &j);
+    WriteLine(out, Dump(j));
+  } else {
+    WriteLine(out, "session " + view.guid + " finished at " + view.finish_text + " after " +
+                       view.duration_text);
+  }
+}
+
+// Like tail -f: looks again twice a second until the session (indexed_guid,
+// when the index has it) finishes or vqlog is interrupted. Each look reads
+// the index once, then each log once: the records written before a finish
+// are printed before its line. printed counts what was printed already.
+void Follow(Logs& logs, const ShowOptions& options, const std::string* indexed_guid,
+            ShowState* state, size_t printed, std::FILE* out) {
+  // Whatever ends it (Ctrl-C, a kill, a closed terminal or pipe), the
+  // follow stops here and its private copy goes with it.
+  g_interrupted = 0;
+  std::signal(SIGINT, Interrupt);
+  std::signal(SIGTERM, Interrupt);
+#ifdef SIGHUP
+  std::signal(SIGHUP, Interrupt);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the next write instead
+#endif
+  auto stopped = [&] {
+    return g_interrupted != 0 ||
+           (options.stop_after > 0 && printed >= static_cast<size_t>(options.stop_after)) ||
+           std::ferror(out) != 0;
+  };
+  while (!stopped()) {
+    for (int i = 0; i < 5 && g_interrupted == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (g_interrupted != 0) break;
+    Session now;
+    bool ended =
+        indexed_guid != nullptr && logs.FindSession(*indexed_guid, &now) && now.finish_time != 0;
+    printed += state->PrintNew();
+    if (ended) {
+      SayFinished(now, options.json, out);
+      break;
+    }
+  }
+  std::fflush(out);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+#ifdef SIGHUP
+  std::signal(SIGHUP, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
+#endif
+}
+
+}  // namespace
+
+int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FILE* err) {
+  Session session;
+  // One log of a session named exactly needs nothing of the index: showing
+  // it does not cost a read of every session.
+  bool exact_folder = options.log != "all" && !options.follow &&
+                      StateOf(logs.SessionFolder(options.guid)).is_folder;
+  bool indexed = !exact_folder && ResolveSession(logs, options.guid, &session);
+  std::string guid = indexed ? session.guid : options.guid;
+  ShowState state(logs, options, guid, indexed ? &session : nullptr, out, err);
+  bool header = indexed && options.log == "all" && !options.json;
+  int64_t limit = options.lines >= 0 ? options.lines : (options.follow ? 10 : -1);
+  size_t printed = 0;
+  if (header) {
+    // The header needs the clock's offset, which needs the records: read
+    // them first, print them after it.
+    state.Hold(true);
+    printed = state.PrintNew(limit);
+    state.Hold(false);
+    WriteText(out, SessionHeader(ViewOf(session, Now()), state.offset()));
+    WriteText(out, state.TakeHeld());
+    if (state.failed()) return kExitNothing;
+    if (printed == 0) WriteText(out, "(no records)\n");
+    if (!options.follow) return kExitDone;
+  } else {
+    printed = state.PrintNew(limit);
+    if (state.failed()) return kExitNothing;
+    if (printed == 0 && !options.follow) {
+      throw Failure(kExitNothing, "session " + guid + " has no " +
+                                      (options.log == "all" ? "" : options.log + " ") + "records");
+    }
+    if (!options.follow) return kExitDone;
+  }
+
+  if (indexed && session.finish_time != 0) {
+    SayFinished(session, options.json, out);
+    return kExitDone;
+  }
+  Follow(logs, options, indexed ? &guid : nullptr, &state, printed, out);
+  return kExitDone;
+}
+
+std::unique_ptr<CommandRun> AddShow(CLI::App* command) { return std::make_unique<Show>(command); }
+
+}  // namespace vqlog::cli

@@ -1,0 +1,29 @@
+// vqlog show, also run by demo.
+#ifndef DEVEZIVA_CLI_COMMANDS_SHOW_H_
+#define DEVEZIVA_CLI_COMMANDS_SHOW_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "model/logs.h"
+
+namespace vqlog::cli {
+
+struct ShowOptions {
+  std::string guid;         // the session as typed
+  std::string log = "all";  // --log: a log name or "all"
+  bool json = false;        // --json
+  bool follow = false;      // --follow
+  int64_t lines = -1;       // -n: the last N records first (-1: all; 10 with follow)
+  int64_t stop_after = 0;   // --follow: stop after this many records (0: never)
+};
+
+// The session's header and its logs merged into one timeline; one log in
+// file order with --log; with follow, then the records appended, until the
+// session finishes or vqlog is interrupted.
+int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace vqlog::cli
+
+#endif  // DEVEZIVA_CLI_COMMANDS_SHOW_H_

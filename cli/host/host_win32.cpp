@@ -1,0 +1,270 @@
+// The Windows host: a message-only window, debugger lines caught in-process,
+// text in the ANSI code page.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "output/format.h"
+#include "host/host.h"
+
+namespace vqlog::cli {
+namespace {
+
+constexpr char kViewerClass[] = "DEVezIvaVqlogViewer";
+
+LRESULT CALLBACK ViewerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* viewer = reinterpret_cast<ViewerWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (viewer != nullptr && message == WM_LOG_RECORD) {
+    viewer->Receive(message, static_cast<uintptr_t>(wparam), static_cast<intptr_t>(lparam));
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+bool g_echo = false;
+
+// OutputDebugStringA raises DBG_PRINTEXCEPTION_C with the text's length and
+// address; continuing the exception tells it that a debugger took the text.
+LONG WINAPI CatchDebugText(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (g_echo) {
+    WriteDebugLine(stderr, reinterpret_cast<const char*>(record->ExceptionInformation[1]));
+  }
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+std::wstring Widen(std::string_view text, UINT code_page) {
+  if (text.empty()) return std::wstring();
+  int size = static_cast<int>(text.size());
+  int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+}  // namespace
+
+const char kPathSeparator = '\\';
+
+ViewerWindow::ViewerWindow() {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = ViewerProc;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = kViewerClass;
+  RegisterClassA(&window_class);  // fails harmlessly when registered already
+  HWND window =
+      CreateWindowExA(0, kViewerClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  if (window == nullptr) return;
+  SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  window_ = window;
+}
+
+ViewerWindow::~ViewerWindow() {
+  if (window_ != nullptr) DestroyWindow(window_);
+}
+
+void EchoDebugLines(bool echo) {
+  g_echo = echo;
+  static PVOID handler = AddVectoredExceptionHandler(1, CatchDebugText);
+  (void)handler;
+}
+
+UINT g_code_page = CP_ACP;
+
+std::string SystemTextToUtf8(std::string_view text) {
+  std::wstring wide = Widen(text, g_code_page);
+  if (wide.empty()) return std::string();
+  int size = static_cast<int>(wide.size());
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+bool SetTextEncoding(const std::string& name, std::string* reason) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  UINT code_page = 0;
+  if (lower == "utf-8" || lower == "utf8") {
+    code_page = CP_UTF8;
+  } else if (lower == "latin1" || lower == "latin-1" || lower == "iso-8859-1") {
+    code_page = 28591;
+  } else {
+    for (const char* prefix : {"windows-", "cp"}) {
+      if (lower.rfind(prefix, 0) == 0) {
+        lower.erase(0, std::strlen(prefix));
+        break;
+      }
+    }
+    if (!lower.empty() && lower.size() <= 5 &&
+        lower.find_first_not_of("0123456789") == std::string::npos) {
+      code_page = static_cast<UINT>(std::stoul(lower));
+    }
+  }
+  if (code_page == 0 || !IsValidCodePage(code_page)) {
+    *reason = "no such code page on this system";
+    return false;
+  }
+  g_code_page = code_page;
+  return true;
+}
+
+std::FILE* OpenPager(const std::string& command) { return _popen(command.c_str(), "wb"); }
+
+void ClosePager(std::FILE* pager) { _pclose(pager); }
+
+// A Windows console has no pager of its own that keeps colour; $PAGER names one.
+std::string DefaultPager() { return std::string(); }
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+int TerminalWidth(std::FILE* stream) {
+  if (!IsTerminal(stream)) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (!GetConsoleScreenBufferInfo(handle, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// The 64-bit forms: 32-bit builds may define time_t in 32 bits.
+int64_t Now() { return static_cast<int64_t>(_time64(nullptr)); }
+
+bool LocalTime(int64_t time, std::tm* local) {
+  __time64_t t = static_cast<__time64_t>(time);
+  return _localtime64_s(local, &t) == 0;
+}
+
+bool CalendarTimeOfLocal(const std::tm& local, int64_t* time) {
+  std::tm copy = local;
+  __time64_t t = _mktime64(&copy);
+  if (t == -1) return false;
+  *time = static_cast<int64_t>(t);
+  return true;
+}
+
+void PrepareOutput() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // The console keeps its code page after vqlog ends: give the old one back.
+  static UINT console_code_page = GetConsoleOutputCP();
+  if (console_code_page != 0 && console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    std::atexit([] { SetConsoleOutputCP(console_code_page); });
+  }
+}
+
+
+bool FolderExists(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool MakeFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+namespace {
+
+// The system's text for the last error, without its line end.
+std::string LastErrorText() {
+  DWORD error = GetLastError();
+  char text[256] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+}  // namespace
+
+FileState StateOf(const std::string& path) {
+  FileState state;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return state;
+  state.exists = true;
+  state.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  state.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return state;
+}
+
+
+bool RemoveFileIfAny(const std::string& path) {
+  if (DeleteFileA(path.c_str())) return true;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::string MakeTemporaryFolder() {
+  char base[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathA(sizeof base, base);
+  if (length == 0 || length > MAX_PATH) return std::string();
+  std::string prefix(base, length);
+  if (prefix.back() != '\\') prefix += '\\';
+  // What vqlog processes that have ended left behind ("vqlog-PID-TICK").
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = FindFirstFileA((prefix + "vqlog-*").c_str(), &entry);
+  if (listing != INVALID_HANDLE_VALUE) {
+    std::vector<std::string> gone;
+    do {
+      std::string name = entry.cFileName;
+      size_t dash = name.find('-', 6);
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+          (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          dash == std::string::npos || dash == 6 ||
+          name.find_first_not_of("0123456789", 6) != dash) {
+        continue;
+      }
+      DWORD pid = static_cast<DWORD>(std::strtoul(name.substr(6, dash - 6).c_str(), nullptr, 10));
+      if (pid == 0 || pid == GetCurrentProcessId()) continue;
+      HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+      if (process != nullptr) {
+        CloseHandle(process);
+      } else if (GetLastError() == ERROR_INVALID_PARAMETER) {
+        gone.push_back(prefix + name);
+      }
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    for (const std::string& path : gone) RemoveTree(path);
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string path = prefix + "vqlog-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(GetTickCount() + attempt);
+    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+  }
+  return std::string();
+}
+
+void RemoveTree(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &entry);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = entry.cFileName;
+      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+  }
+  RemoveDirectoryA(path.c_str());
+}
+
+}  // namespace vqlog::cli

@@ -1,0 +1,157 @@
+// ship_host.h for Windows.
+#include <io.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "host/ship_host.h"
+
+namespace vqlog::cli {
+
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return "";
+  return std::string(name, size);
+}
+
+std::string UserStateFolder() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local != nullptr && local[0] != '\0') return std::string(local) + "\\vqlog";
+  return "";
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& contents, std::string* error) {
+  std::string temp = path + ".tmp";
+  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot write " + temp;
+    return false;
+  }
+  DWORD written = 0;
+  bool ok =
+      WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
+      written == contents.size() && FlushFileBuffers(file);
+  ok = CloseHandle(file) && ok;
+  if (!ok) {
+    DeleteFileA(temp.c_str());
+    *error = "cannot write " + temp;
+    return false;
+  }
+  if (!MoveFileExA(temp.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileA(temp.c_str());
+    *error = "cannot replace " + path;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string UnpredictableName() {
+  static std::random_device device;
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name = ".vqlog-";
+  for (int i = 0; i < 16; ++i) name += kDigits[device() % 36];
+  return name + ".tmp";
+}
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+OwnFolder::~OwnFolder() {
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+}
+
+// Windows decides who may write by the folder's access list, which vqlog
+// leaves to the system; a folder that is a link (a reparse point) is
+// refused, and the folder is held open without sharing its deletion, so it
+// cannot be renamed or replaced while the report writes.
+bool OwnFolder::Open(const std::string& path, std::string* error, const OwnFolder* parent) {
+  path_ = parent != nullptr ? parent->path_ + "\\" + path : path;
+  if (!CreateDirectoryA(path_.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    *error = "cannot create folder " + path_;
+    return false;
+  }
+  HANDLE folder = CreateFileA(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    *error = "cannot open folder " + path_;
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(folder);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(folder, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    *error = "cannot open folder " + path_;
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *error = path_ + " is a link: give the folder itself";
+    return false;
+  }
+  return true;
+}
+
+bool OwnFolder::Write(const std::string& name, const std::string& contents, std::string* error) {
+  std::string temp;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = path_ + "\\" + UnpredictableName();
+    file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  std::string target = path_ + "\\" + name;
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot write " + target;
+    return false;
+  }
+  DWORD written = 0;
+  bool ok =
+      WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
+      written == contents.size();
+  ok = CloseHandle(file) && ok;
+  // A link or another hard link of the name is replaced, not written through.
+  if (!ok || !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(temp.c_str());
+    *error = "cannot write " + target;
+    return false;
+  }
+  return true;
+}
+
+bool OwnFolder::Read(const std::string& name, std::string* contents) {
+  std::string path = path_ + "\\" + name;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool plain =
+      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+      info.nNumberOfLinks == 1 && info.nFileSizeHigh == 0 && info.nFileSizeLow < (64u << 20);
+  contents->clear();
+  char buffer[65536];
+  DWORD read = 0;
+  while (plain && ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    contents->append(buffer, read);
+  }
+  CloseHandle(file);
+  return plain;
+}
+
+bool OwnFolder::Remove(const std::string& name) {
+  std::string path = path_ + "\\" + name;
+  return DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace vqlog::cli

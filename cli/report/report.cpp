@@ -1,0 +1,694 @@
+#include "report/report.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "output/format.h"
+#include "host/host.h"
+#include "model/session_view.h"
+#include "output/html.h"
+#include "report/report_assets.h"
+#include "host/ship_host.h"
+
+namespace vqlog::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Sessions per progress step on a terminal.
+constexpr size_t kProgressSessions = 100;
+
+// The longest run of days that the chart draws day by day, empty days
+// included; a longer range draws only the days that have sessions.
+constexpr int64_t kMaxChartDays = 400;
+
+// Operators drawn in their chart; the rest share one bar.
+constexpr size_t kMaxChartOperators = 15;
+
+// Texts of the logs as the report shows them: UTF-8, as vqlog's JSON.
+std::string Decode(std::string_view text) { return SystemTextToUtf8(text); }
+
+std::string H(std::string_view text) { return HtmlText(text); }
+
+// Days since 1970-01-01 of a "YYYY-MM-DD" text, and back.
+int64_t DayNumber(const std::string& day) {
+  int64_t y = std::stoi(day.substr(0, 4));
+  int m = std::stoi(day.substr(5, 2)), d = std::stoi(day.substr(8, 2));
+  y -= m <= 2 ? 1 : 0;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+std::string DayText(int64_t number) {
+  int64_t z = number + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d", static_cast<long long>(y), m, d);
+  return text;
+}
+
+// A session time as "2024-05-01 10:03:04", "?" when it has no local time.
+std::string LocalText(int64_t time) {
+  std::tm local;
+  return LocalTime(time, &local) ? FormatLocal(local) : std::string("?");
+}
+
+std::string Number(size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return Number(n) + " " + (n == 1 ? one : many);
+}
+
+// What the index keeps of one session once its page is written.
+struct Row {
+  std::string guid, file, start_text, day, owner, pc, ip, os, mode, type;
+  int64_t start = 0;
+  bool running = false;  // no finish
+  std::string state;     // "running", "unfinished" or "finished", as every output says it
+  int64_t duration = 0;  // when not running
+  size_t files = 0;      // transfer records
+  size_t records = 0;
+};
+
+// One record of the timeline.
+struct Event {
+  int type = 0;
+  std::string iso;   // "2020-03-04T09:31:00", empty without a time stamp
+  std::string text;  // UTF-8, the stamp taken off
+  uint32_t code = 0;
+};
+
+Event EventOf(const Record& r) {
+  Event e;
+  e.type = r.type;
+  std::string stamp;
+  std::string_view rest, text = r.bytes;
+  if (TimeStamped(text, &stamp, &e.iso, &rest)) text = rest;
+  e.text = Decode(text);
+  e.code = static_cast<uint32_t>(r.value) & 0xFFFF;
+  return e;
+}
+
+// "09:31:00" on the session's own day, else "2020-03-05 09:31:00".
+std::string EventTime(const Event& e, const std::string& day) {
+  if (e.iso.empty()) return "?";
+  if (e.iso.compare(0, 10, day) == 0) return e.iso.substr(11);
+  return e.iso.substr(0, 10) + " " + e.iso.substr(11);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+// A chat line "name: text" split at its speaker; false when it names none.
+bool SplitSpeaker(const std::string& text, std::string* speaker, std::string* said) {
+  size_t colon = text.find(": ");
+  if (colon == std::string::npos || colon == 0 || colon > 40) return false;
+  *speaker = text.substr(0, colon);
+  *said = text.substr(colon + 2);
+  return true;
+}
+
+// Whether a speaker is the session's operator: the operator's ID is or holds
+// the name ("alice" in "support.alice").
+bool IsOperator(const std::string& speaker, const std::string& owner) {
+  return !owner.empty() && Lower(owner).find(Lower(speaker)) != std::string::npos;
+}
+
+// Whether a system block reads as text: UTF-8 with no control bytes but
+// tab and line ends.
+bool IsText(std::string_view bytes) {
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7F) return false;
+  }
+  return IsValidUtf8(bytes);
+}
+
+std::string PageHead(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+         "style-src 'unsafe-inline'; script-src 'unsafe-inline'; base-uri 'none'\">\n"
+         "<meta name=\"generator\" content=\"vqlog report\">\n<title>" +
+         H(title) + "</title>\n<style>\n" + kReportStyle + "</style>\n</head>\n";
+}
+
+// One field of a header's description list.
+std::string Field(const char* name, const std::string& value, const char* id = nullptr) {
+  std::string out = "<div><dt>";
+  out += name;
+  out += "</dt><dd";
+  if (id != nullptr) out += std::string(" id=\"") + id + "\"";
+  out += ">" + (value.empty() ? std::string("<span class=\"none\">-</span>") : H(value)) +
+         "</dd></div>\n";
+  return out;
+}
+
+const char* KindOf(int type) {
+  switch (type) {
+    case LOG_MESSAGE:
+      return "chat";
+    case LOG_TRANS:
+      return "transfer";
+    case LOG_HISTORY:
+      return "history";
+    default:
+      return "debug";
+  }
+}
+
+// The page of one session. records holds its logs by type.
+std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG_DEBUG + 1]) {
+  std::string page = PageHead("Session " + row.guid + " - support session report");
+  page +=
+      "<body class=\"session\">\n<nav class=\"back\"><a href=\"../index.html\">&larr; All "
+      "sessions</a></nav>\n<header>\n<h1>Session <span class=\"guid\">" +
+      H(row.guid) + "</span></h1>\n";
+  if (row.running) page += "<p class=\"badge " + row.state + "\">" + row.state + "</p>\n";
+  page += "<dl class=\"meta\">\n";
+  page += Field("Operator", row.owner, "operator");
+  page += Field("PC", row.pc, "pc");
+  page += Field("IP", row.ip, "ip");
+  page += Field("OS", row.os, "os");
+  page += Field("Mode", row.mode, "mode");
+  page += Field("Type", row.type, "type");
+  page += Field("Start", row.start_text, "start");
+  page +=
+      Field("Finish", row.running ? row.state : LocalText(row.start + row.duration), "finish");
+  page += Field("Duration", row.running ? row.state : FormatDuration(row.duration), "duration");
+  page += Field("GUID", row.guid, "guid");
+  page += "</dl>\n</header>\n<main>\n";
+
+  page += "<section id=\"consultation\">\n<h2>Consultation</h2>\n";
+  if (records[LOG_CONSULT].empty()) page += "<p class=\"none\">No consultation text.</p>\n";
+  for (const Record& r : records[LOG_CONSULT]) {
+    page += "<p class=\"text\">" + H(Decode(r.bytes)) + "</p>\n";
+  }
+  page += "</section>\n";
+
+  // The chat, transfers, history and debug records in time order; records of
+  // the same second keep the order of their logs.
+  std::vector<Event> events;
+  for (int type : {LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG}) {
+    for (const Record& r : records[type]) events.push_back(EventOf(r));
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    if (a.iso.empty() != b.iso.empty()) return b.iso.empty();
+    return a.iso < b.iso;
+  });
+  page += "<section id=\"timeline\">\n<h2>Timeline <span class=\"count\">" +
+          Plural(events.size(), "record", "records") + "</span></h2>\n";
+  if (events.empty()) page += "<p class=\"none\">No records.</p>\n";
+  if (!events.empty()) page += "<ol class=\"timeline\">\n";
+  for (const Event& e : events) {
+    std::string kind = KindOf(e.type);
+    std::string speaker, said, side;
+    bool chat = e.type == LOG_MESSAGE && SplitSpeaker(e.text, &speaker, &said);
+    if (chat) side = IsOperator(speaker, row.owner) ? " from-operator" : " from-agent";
+    page += "<li class=\"event " + kind + side + "\"><time";
+    if (!e.iso.empty()) page += " datetime=\"" + e.iso + "\"";
+    page += ">" + EventTime(e, row.day) + "</time><span class=\"kind\">" + kind +
+            "</span><div class=\"body\">";
+    if (chat) {
+      page += "<span class=\"speaker\">" + H(speaker) + "</span><span class=\"text\">" + H(said) +
+              "</span>";
+    } else {
+      page += "<span class=\"text\">" + H(e.text) + "</span>";
+    }
+    if (e.type == LOG_TRANS || e.type == LOG_DEBUG) {
+      page += "<span class=\"code\">code " + std::to_string(e.code) + "</span>";
+    }
+    page += "</div></li>\n";
+  }
+  if (!events.empty()) page += "</ol>\n";
+  page += "</section>\n";
+
+  page += "<section id=\"transfers\">\n<h2>Transfers <span class=\"count\">" +
+          Plural(records[LOG_TRANS].size(), "file", "files") + "</span></h2>\n";
+  if (records[LOG_TRANS].empty()) {
+    page += "<p class=\"none\">No files moved.</p>\n";
+  } else {
+    page +=
+        "<table class=\"grid\">\n<thead><tr><th>#</th><th>Time</th><th>Transfer</th>"
+        "<th>Code</th></tr></thead>\n<tbody>\n";
+    size_t seq = 0;
+    for (const Record& r : records[LOG_TRANS]) {
+      Event e = EventOf(r);
+      page += "<tr><td class=\"num\">" + std::to_string(++seq) + "</td><td>" +
+              EventTime(e, row.day) + "</td><td>" + H(e.text) + "</td><td class=\"num\">" +
+              std::to_string(e.code) + "</td></tr>\n";
+    }
+    page += "</tbody>\n</table>\n";
+  }
+  page += "</section>\n";
+
+  page += "<section id=\"system\">\n<h2>System</h2>\n";
+  if (records[LOG_SYSTEM].empty()) {
+    page += "<p class=\"none\">No system data.</p>\n";
+  } else {
+    const std::string& block = records[LOG_SYSTEM].back().bytes;
+    if (IsText(block)) {
+      page += "<pre class=\"system text\">" + H(Decode(block)) + "</pre>\n";
+    } else {
+      page += "<p>" + Plural(block.size(), "byte", "bytes") + ", shown as a hex dump.</p>\n";
+      page += "<pre class=\"system hex\">" + H(HexDump(block, "")) + "</pre>\n";
+    }
+  }
+  page +=
+      "</section>\n</main>\n<footer><a href=\"../index.html\">&larr; Back to all "
+      "sessions</a></footer>\n</body>\n</html>\n";
+  return page;
+}
+
+// A "nice" upper end for a chart's axis: 1, 2 or 5 times a power of ten.
+size_t AxisTop(size_t max) {
+  size_t step = 1;
+  while (true) {
+    for (size_t m : {1, 2, 5}) {
+      if (m * step >= max) return m * step;
+    }
+    step *= 10;
+  }
+}
+
+// Sessions per day as an SVG bar chart: a y axis with three ticks, a label
+// under every bar (or every n-th of many), a title per bar for its tooltip.
+std::string DayChart(const std::vector<std::pair<std::string, size_t>>& days) {
+  constexpr int kWidth = 1200, kHeight = 240, kLeft = 48, kRight = 12, kTop = 12, kBottom = 44;
+  size_t max = 1;
+  for (const auto& [day, count] : days) max = std::max(max, count);
+  size_t top = AxisTop(max);
+  double plot_w = kWidth - kLeft - kRight, plot_h = kHeight - kTop - kBottom;
+  // Bars no wider than 64 units, so that a few days do not fill the chart.
+  double slot = std::min(64.0, plot_w / static_cast<double>(std::max<size_t>(days.size(), 1)));
+  size_t label_every = days.size() <= 31 ? 1 : (days.size() + 14) / 15;
+  char buf[512];
+  std::string svg;
+  std::snprintf(buf, sizeof buf,
+                "<svg id=\"chart-days\" class=\"chart\" viewBox=\"0 0 %d %d\" role=\"img\" "
+                "aria-label=\"Sessions per day\">\n",
+                kWidth, kHeight);
+  svg += buf;
+  for (size_t tick : {size_t{0}, top / 2, top}) {
+    double y = kTop + plot_h - plot_h * static_cast<double>(tick) / static_cast<double>(top);
+    std::snprintf(buf, sizeof buf,
+                  "<line class=\"grid\" x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\"/>"
+                  "<text class=\"tick\" x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%zu</text>\n",
+                  kLeft, y, kWidth - kRight, y, kLeft - 6, y + 4, tick);
+    svg += buf;
+  }
+  std::snprintf(buf, sizeof buf,
+                "<line class=\"axis\" x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%.1f\"/>"
+                "<line class=\"axis\" x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\"/>\n",
+                kLeft, kTop, kLeft, kTop + plot_h, kLeft, kTop + plot_h, kWidth - kRight,
+                kTop + plot_h);
+  svg += buf;
+  for (size_t i = 0; i < days.size(); ++i) {
+    const auto& [day, count] = days[i];
+    double h = plot_h * static_cast<double>(count) / static_cast<double>(top);
+    double x = kLeft + slot * static_cast<double>(i) + slot * 0.15;
+    std::snprintf(buf, sizeof buf,
+                  "<rect class=\"bar\" data-day=\"%s\" data-count=\"%zu\" x=\"%.1f\" y=\"%.1f\" "
+                  "width=\"%.1f\" height=\"%.1f\"><title>%s: %s</title></rect>\n",
+                  day.c_str(), count, x, kTop + plot_h - h, slot * 0.7, h, day.c_str(),
+                  Plural(count, "session", "sessions").c_str());
+    svg += buf;
+    if (i % label_every == 0) {
+      std::snprintf(
+          buf, sizeof buf,
+          "<text class=\"label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n",
+          x + slot * 0.35, kTop + plot_h + 16, day.substr(5).c_str());
+      svg += buf;
+    }
+  }
+  std::snprintf(buf, sizeof buf,
+                "<text class=\"caption\" x=\"%d\" y=\"%d\">day (month-day)</text>\n</svg>\n", kLeft,
+                kHeight - 6);
+  svg += buf;
+  return svg;
+}
+
+// text cut to at most max characters, with an ellipsis when cut.
+std::string Shortened(const std::string& text, size_t max) {
+  if (DisplayWidth(text) <= max) return text;
+  std::string out;
+  size_t shown = 0;
+  for (char c : text) {
+    bool lead = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (lead && ++shown == max) break;
+    out += c;
+  }
+  return out + "\xE2\x80\xA6";
+}
+
+// Sessions per operator as horizontal bars, the busiest first; the title of
+// each bar names the operator in full.
+std::string OperatorChart(const std::vector<std::pair<std::string, size_t>>& operators) {
+  constexpr int kWidth = 1200, kLeft = 220, kRight = 60, kBar = 22, kGap = 6;
+  constexpr size_t kMaxLabel = 28;
+  std::vector<std::pair<std::string, size_t>> bars = operators;
+  if (bars.size() > kMaxChartOperators) {
+    size_t rest = 0;
+    for (size_t i = kMaxChartOperators - 1; i < bars.size(); ++i) rest += bars[i].second;
+    size_t others = bars.size() - (kMaxChartOperators - 1);
+    bars.resize(kMaxChartOperators - 1);
+    bars.emplace_back(Plural(others, "other operator", "other operators"), rest);
+  }
+  size_t max = 1;
+  for (const auto& bar : bars) max = std::max(max, bar.second);
+  int height = static_cast<int>(bars.size()) * (kBar + kGap) + kGap;
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "<svg id=\"chart-operators\" class=\"chart\" viewBox=\"0 0 %d %d\" role=\"img\" "
+                "aria-label=\"Sessions per operator\">\n",
+                kWidth, height);
+  std::string svg = buf;
+  double plot_w = kWidth - kLeft - kRight;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const auto& [name, count] = bars[i];
+    std::string shown = name.empty() ? "(none)" : Shortened(name, kMaxLabel);
+    int y = kGap + static_cast<int>(i) * (kBar + kGap);
+    double w = std::max(1.0, plot_w * static_cast<double>(count) / static_cast<double>(max));
+    std::snprintf(buf, sizeof buf, "<text class=\"label\" x=\"%d\" y=\"%d\" text-anchor=\"end\">",
+                  kLeft - 8, y + 16);
+    svg += buf + H(shown) + "</text>";
+    std::snprintf(buf, sizeof buf,
+                  "<rect class=\"bar\" data-count=\"%zu\" x=\"%d\" y=\"%d\" width=\"%.1f\" "
+                  "height=\"%d\"><title>",
+                  count, kLeft, y, w, kBar);
+    svg += buf + H(name.empty() ? shown : name) + ": " + Plural(count, "session", "sessions") +
+           "</title></rect>";
+    std::snprintf(buf, sizeof buf, "<text class=\"value\" x=\"%.1f\" y=\"%d\">%zu</text>\n",
+                  kLeft + w + 6, y + 16, count);
+    svg += buf;
+  }
+  return svg + "</svg>\n";
+}
+
+// The sessions per day, from the first day to the last with the empty days
+// between, or only the days with sessions when the range is long.
+std::vector<std::pair<std::string, size_t>> DayCounts(const std::vector<Row>& rows) {
+  std::map<std::string, size_t> counts;
+  for (const Row& row : rows) {
+    if (!row.day.empty()) ++counts[row.day];
+  }
+  std::vector<std::pair<std::string, size_t>> days;
+  if (counts.empty()) return days;
+  int64_t first = DayNumber(counts.begin()->first), last = DayNumber(counts.rbegin()->first);
+  if (last - first >= kMaxChartDays) return {counts.begin(), counts.end()};
+  for (int64_t d = first; d <= last; ++d) {
+    std::string day = DayText(d);
+    auto found = counts.find(day);
+    days.emplace_back(day, found == counts.end() ? 0 : found->second);
+  }
+  return days;
+}
+
+// The search index: every word once, with the rows that hold it as a text of
+// ascending row numbers, each the difference to the one before, comma
+// separated.
+class SearchIndex {
+ public:
+  void Add(size_t row, std::string_view text) {
+    for (std::string& word : SearchWords(text)) {
+      auto [it, added] = ids_.try_emplace(std::move(word), words_.size());
+      if (added) {
+        words_.push_back(it->first);
+        postings_.emplace_back();
+        last_row_.push_back(0);
+        has_row_.push_back(false);
+      }
+      size_t id = it->second;
+      if (has_row_[id] && last_row_[id] == row) continue;
+      std::string& posting = postings_[id];
+      if (!posting.empty()) posting += ',';
+      posting += std::to_string(has_row_[id] ? row - last_row_[id] : row);
+      last_row_[id] = row;
+      has_row_[id] = true;
+    }
+  }
+
+  void AddTo(Json* data) const {
+    (*data)["words"] = words_;
+    (*data)["postings"] = postings_;
+  }
+
+ private:
+  std::unordered_map<std::string, size_t> ids_;
+  std::vector<std::string> words_;
+  std::vector<std::string> postings_;
+  std::vector<size_t> last_row_;
+  std::vector<bool> has_row_;
+};
+
+std::string Duration(const Row& row) { return row.running ? "" : FormatDuration(row.duration); }
+
+// The script badges the rows flagged unfinished; a running session has its
+// state in the duration cell instead.
+bool Unfinished(const Row& row) { return row.running && row.state == "unfinished"; }
+std::string ScriptDuration(const Row& row) {
+  return row.running && !Unfinished(row) ? row.state : Duration(row);
+}
+
+// The index page: summary, charts, the session table (drawn by the script
+// from the embedded data, a page at a time; in full for readers without
+// scripts) and the search index.
+std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
+  std::set<std::string> operators, machines;
+  std::map<std::string, size_t> per_operator;
+  std::vector<int64_t> durations;
+  int64_t total = 0;
+  size_t files = 0, records = 0, unfinished = 0, running = 0;
+  for (const Row& row : rows) {
+    if (!row.owner.empty()) operators.insert(row.owner);
+    if (!row.pc.empty()) machines.insert(row.pc);
+    ++per_operator[row.owner];
+    if (row.running) {
+      ++(Unfinished(row) ? unfinished : running);
+    } else {
+      durations.push_back(row.duration);
+      total += row.duration;
+    }
+    files += row.files;
+    records += row.records;
+  }
+  std::string median = "-";
+  if (!durations.empty()) {
+    std::sort(durations.begin(), durations.end());
+    size_t n = durations.size();
+    int64_t m = n % 2 == 1 ? durations[n / 2] : (durations[n / 2 - 1] + durations[n / 2]) / 2;
+    median = FormatDuration(m);
+  }
+  std::vector<std::pair<std::string, size_t>> days = DayCounts(rows);
+  std::string range = days.empty() ? "" : days.front().first;
+  if (days.size() > 1) range += " to " + days.back().first;
+  std::vector<std::pair<std::string, size_t>> operator_counts(per_operator.begin(),
+                                                              per_operator.end());
+  std::stable_sort(operator_counts.begin(), operator_counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  std::string page = PageHead("Support sessions report");
+  page += "<body class=\"index\">\n<header>\n<h1>Support sessions</h1>\n<p class=\"range\">" +
+          Plural(rows.size(), "session", "sessions") + (range.empty() ? "" : ", " + range) +
+          "</p>\n</header>\n<main>\n<section id=\"summary\">\n<h2>Summary</h2>\n"
+          "<dl class=\"figures\">\n";
+  page += Field("Sessions", Number(rows.size()), "sum-sessions");
+  page += Field("Operators", Number(operators.size()), "sum-operators");
+  page += Field("Machines", Number(machines.size()), "sum-machines");
+  page += Field("Total duration", FormatDuration(total), "sum-total");
+  page += Field("Median duration", median, "sum-median");
+  page += Field("Files moved", Number(files), "sum-files");
+  page += Field("Unfinished", Number(unfinished), "sum-unfinished");
+  if (running > 0) page += Field("Running", Number(running), "sum-running");
+  page += Field("Records", Number(records), "sum-records");
+  page +=
+      "</dl>\n</section>\n<section id=\"charts\">\n<figure>\n<figcaption>Sessions per "
+      "day</figcaption>\n" +
+      DayChart(days) + "</figure>\n<figure>\n<figcaption>Sessions per operator</figcaption>\n" +
+      OperatorChart(operator_counts) + "</figure>\n</section>\n";
+
+  page += "<section id=\"sessions\">\n<h2>Sessions</h2>\n" + std::string(kTableControls);
+  page +=
+      "<noscript>\n<table class=\"grid sessions\">\n<thead><tr><th>Start</th><th>Duration</th>"
+      "<th>Operator</th><th>PC</th><th>IP</th><th>OS</th><th>Mode</th><th>Type</th>"
+      "<th>Files</th><th>GUID</th></tr></thead>\n<tbody>\n";
+  for (const Row& row : rows) {
+    std::string badge = "<span class=\"badge " + row.state + "\">" + row.state + "</span>";
+    page += (row.running ? "<tr class=\"" + row.state + "\"><td>" : std::string("<tr><td>")) +
+            H(row.start_text) + "</td><td>" + (row.running ? badge : Duration(row)) +
+            "</td><td>" + H(row.owner) + "</td><td>" + H(row.pc) + "</td><td>" + H(row.ip) +
+            "</td><td>" + H(row.os) + "</td><td>" + H(row.mode) + "</td><td>" + H(row.type) +
+            "</td><td class=\"num\">" + std::to_string(row.files) + "</td><td><a href=\"sessions/" +
+            UrlSegment(row.file) + ".html\">" + H(row.guid) + "</a></td></tr>\n";
+  }
+  page += "</tbody>\n</table>\n</noscript>\n</section>\n</main>\n";
+
+  Json data;
+  Json& table = data["rows"] = Json::array();
+  for (const Row& row : rows) {
+    table.push_back(
+        Json::array({row.file, row.guid, row.start, row.start_text,
+                     row.running ? Json(nullptr) : Json(row.duration), ScriptDuration(row),
+                     row.owner, row.pc, row.ip, row.os, row.mode, row.type, Unfinished(row) ? 1 : 0,
+                     row.files}));
+  }
+  search.AddTo(&data);
+  page += "<script type=\"application/json\" id=\"report-data\">" +
+          JsonForScript(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
+          "</script>\n<script>\n" + kIndexScript + "</script>\n</body>\n</html>\n";
+  return page;
+}
+
+void WriteWhole(OwnFolder& folder, const std::string& name, const std::string& text) {
+  std::string error;
+  if (!folder.Write(name, text, &error)) throw Failure(kExitNothing, error);
+}
+
+void OpenFolder(OwnFolder* folder, const std::string& path, const OwnFolder* parent = nullptr) {
+  std::string error;
+  if (!folder->Open(path, &error, parent)) throw Failure(kExitNothing, error);
+}
+
+// The list of the pages that the report wrote into sessions/, so that a later
+// report removes those that its index no longer links, and nothing else.
+constexpr char kManifest[] = ".vqlog-report";
+constexpr char kManifestHead[] = "vqlog report: pages in sessions/\n";
+
+// Whether name is one that the report gives a page: SessionFileName's
+// characters and ".html", so that a manifest can name nothing else.
+bool IsPageName(const std::string& name) {
+  constexpr size_t kSuffix = 5;
+  if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, kSuffix, ".html") != 0) {
+    return false;
+  }
+  for (size_t i = 0; i + kSuffix < name.size(); ++i) {
+    char c = name[i];
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_' || c == '{' || c == '}' || c == '~';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+std::set<std::string> ReadManifest(OwnFolder& folder) {
+  std::set<std::string> pages;
+  std::string text;
+  if (!folder.Read(kManifest, &text) || text.rfind(kManifestHead, 0) != 0) return pages;
+  size_t at = std::strlen(kManifestHead);
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a last line cut short names nothing
+    std::string name = text.substr(at, end - at);
+    if (IsPageName(name)) pages.insert(name);
+    at = end + 1;
+  }
+  return pages;
+}
+
+void WriteManifest(OwnFolder& folder, const std::set<std::string>& pages) {
+  std::string text = kManifestHead;
+  for (const std::string& name : pages) text += name + "\n";
+  WriteWhole(folder, kManifest, text);
+}
+
+}  // namespace
+
+int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::string& folder,
+                std::FILE* err) {
+  OwnFolder site, pages;
+  OpenFolder(&site, folder);
+  OpenFolder(&pages, "sessions", &site);
+  // The pages of this report; those of an earlier one that it no longer
+  // links go at the end. Until then the manifest names both, so that a run
+  // cut short leaves none that a later run would not remove.
+  std::set<std::string> earlier = ReadManifest(site), written;
+  for (const Session& s : sessions) written.insert(SessionFileName(s.guid) + ".html");
+  std::set<std::string> both = earlier;
+  both.insert(written.begin(), written.end());
+  if (both != earlier) WriteManifest(site, both);
+  bool progress = sessions.size() > kProgressSessions && IsTerminal(err);
+
+  std::vector<Row> rows;
+  rows.reserve(sessions.size());
+  SearchIndex search;
+  int64_t now = Now();
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const Session& s = sessions[i];
+    const SessionView view = ViewOf(s, now);
+    Row row;
+    row.guid = view.guid;
+    row.file = SessionFileName(s.guid);
+    row.start = s.start_time;
+    row.start_text = view.start_text;
+    if (row.start_text != "?") row.day = row.start_text.substr(0, 10);
+    row.owner = view.owner;
+    row.pc = view.pc;
+    row.ip = view.ip;
+    row.os = view.os;
+    row.mode = view.mode;
+    row.type = view.type;
+    row.running = !view.finished;
+    row.state = view.state;
+    row.duration = view.duration.value_or(0);
+
+    std::vector<Record> records[LOG_DEBUG + 1];
+    for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+      records[type] = logs.Records(s.guid, type);
+      row.records += records[type].size();
+      if (type == LOG_SYSTEM) continue;
+      for (const Record& r : records[type]) {
+        search.Add(i, type == LOG_CONSULT ? Decode(r.bytes) : EventOf(r).text);
+      }
+    }
+    row.files = records[LOG_TRANS].size();
+    WriteWhole(pages, row.file + ".html", SessionPage(row, records));
+    rows.push_back(std::move(row));
+    if (progress && ((i + 1) % kProgressSessions == 0 || i + 1 == sessions.size())) {
+      std::fprintf(err, "\rvqlog: report: %zu of %zu sessions", i + 1, sessions.size());
+      std::fflush(err);
+    }
+  }
+  if (progress) std::fputc('\n', err);
+  std::string index = folder + kPathSeparator + "index.html";
+  WriteWhole(site, "index.html", IndexPage(rows, search));
+  // Names that differ in case only are one file where names ignore case.
+  std::set<std::string> written_lower;
+  for (const std::string& name : written) written_lower.insert(Lower(name));
+  for (const std::string& name : earlier) {
+    if (written_lower.count(Lower(name)) == 0 && !pages.Remove(name)) {
+      throw Failure(kExitNothing, "cannot remove " + pages.path() + kPathSeparator + name);
+    }
+  }
+  if (written != both) WriteManifest(site, written);
+  std::fprintf(err, "vqlog: wrote the report of %s to %s\n",
+               Plural(sessions.size(), "session", "sessions").c_str(), index.c_str());
+  return kExitDone;
+}
+
+}  // namespace vqlog::cli

@@ -1,0 +1,321 @@
+#include "ship/ship_text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vqlog::cli {
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The day of the proleptic Gregorian calendar that lies days after 1970-01-01.
+void CivilFromDays(int64_t days, int64_t* year, int* month, int* day) {
+  days += 719468;
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t day_of_era = days - era * 146097;
+  int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int64_t mp = (5 * day_of_year + 2) / 153;
+  *day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = year_of_era + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+constexpr char kSessionColumns[] =
+    "    machine String,\n"
+    "    guid String,\n"
+    "    start Nullable(DateTime('UTC')),\n"
+    "    finish Nullable(DateTime('UTC')),\n"
+    "    running UInt8,\n"
+    "    duration Nullable(Int64),\n"
+    "    start_time Int64,\n"
+    "    finish_time Nullable(Int64),\n"
+    "    owner_id String,\n"
+    "    agent_pc String,\n"
+    "    agent_ip String,\n"
+    "    agent_os String,\n"
+    "    remote_mode String,\n"
+    "    remote_type String,\n"
+    "    step_trace UInt8,\n"
+    "    version UInt64\n";
+
+constexpr char kRecordColumns[] =
+    "    machine String,\n"
+    "    guid String,\n"
+    "    session_start Int64,\n"
+    "    log String,\n"
+    "    seq UInt64,\n"
+    "    stamp Nullable(String),\n"
+    "    time Nullable(DateTime('UTC')),\n"
+    "    text String,\n"
+    "    code Nullable(UInt16),\n"
+    "    system_size Nullable(UInt32),\n"
+    "    system_hex String,\n"
+    "    version UInt64\n";
+
+}  // namespace
+
+bool ParseShipUrl(std::string_view url, ShipUrl* parsed, std::string* error) {
+  ShipUrl result;
+  std::string_view rest;
+  if (url.substr(0, 7) == "http://") {
+    rest = url.substr(7);
+  } else if (url.substr(0, 8) == "https://") {
+    result.https = true;
+    rest = url.substr(8);
+  } else {
+    *error = "the URL must begin with http:// or https://";
+    return false;
+  }
+  if (rest.find_first_of("?#") != std::string_view::npos) {
+    *error = "the URL takes no query or fragment";
+    return false;
+  }
+  size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+  if (authority.find('@') != std::string_view::npos) {
+    *error =
+        "no user or password in the URL: use --user, and VQLOG_SHIP_PASSWORD or --password-file";
+    return false;
+  }
+  std::string_view port_text;
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      *error = "unclosed [ in the URL's host";
+      return false;
+    }
+    result.host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') {
+        *error = "bad host in the URL";
+        return false;
+      }
+      port_text = after.substr(1);
+      if (port_text.empty()) port_text = "x";
+    }
+  } else {
+    size_t colon = authority.find(':');
+    result.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port_text = authority.substr(colon + 1);
+      if (port_text.empty()) port_text = "x";
+    }
+  }
+  if (result.host.empty()) {
+    *error = "the URL names no host";
+    return false;
+  }
+  for (char c : result.host) {
+    if (!IsAlpha(c) && !IsDigit(c) && c != '.' && c != '-' && c != ':' && c != '_') {
+      *error = "bad host in the URL";
+      return false;
+    }
+  }
+  result.port = result.https ? 8443 : 8123;
+  if (!port_text.empty()) {
+    int port = 0;
+    for (char c : port_text) {
+      if (!IsDigit(c) || port > 65535) {
+        port = -1;
+        break;
+      }
+      port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) {
+      *error = "bad port in the URL";
+      return false;
+    }
+    result.port = port;
+  }
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (!path.empty()) {
+    if (!IsPlainIdentifier(path)) {
+      *error = "the URL's path names the database: letters, digits and _ only";
+      return false;
+    }
+    result.database = std::string(path);
+  }
+  *parsed = result;
+  return true;
+}
+
+std::string ShipUrlText(const ShipUrl& url) {
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  return std::string(url.https ? "https://" : "http://") + host + ":" + std::to_string(url.port) +
+         "/" + url.database;
+}
+
+bool IsPlainIdentifier(std::string_view name) {
+  if (name.empty() || name.size() > 64 || !(IsAlpha(name[0]) || name[0] == '_')) return false;
+  for (char c : name) {
+    if (!IsAlpha(c) && !IsDigit(c) && c != '_') return false;
+  }
+  return true;
+}
+
+std::string Quoted(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.push_back('`');
+  quoted.append(name);
+  quoted.push_back('`');
+  return quoted;
+}
+
+bool UtcDateTimeText(int64_t time, std::string* text) {
+  // DateTime is an unsigned 32-bit count of seconds; its last whole year is 2105.
+  if (time < 0 || time > 4291747199) return false;
+  int64_t days = time / 86400, seconds = time % 86400;
+  int64_t year;
+  int month, day;
+  CivilFromDays(days, &year, &month, &day);
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year),
+                month, day, static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                static_cast<int>(seconds % 60));
+  *text = buffer;
+  return true;
+}
+
+std::vector<std::string> SchemaStatements(const std::string& database, const std::string& cluster) {
+  std::string db = Quoted(database);
+  std::vector<std::string> statements = {
+      "CREATE TABLE IF NOT EXISTS " + db + "." + Quoted(kSessionsTable) + "\n(\n" +
+          kSessionColumns +
+          ")\nENGINE = ReplacingMergeTree(version)\nORDER BY (machine, guid, start_time)",
+      "CREATE TABLE IF NOT EXISTS " + db + "." + Quoted(kRecordsTable) + "\n(\n" + kRecordColumns +
+          ")\nENGINE = ReplacingMergeTree(version)\nORDER BY (machine, guid, session_start, log, "
+          "seq)"};
+  if (!cluster.empty()) {
+    // One GUID's rows share a shard, so a resent row meets its first copy.
+    for (const char* table : {kSessionsTable, kRecordsTable}) {
+      statements.push_back("CREATE TABLE IF NOT EXISTS " + db + "." +
+                           Quoted(std::string(table) + kDistributedSuffix) + " AS " + db + "." +
+                           Quoted(table) + "\nENGINE = Distributed(" + Quoted(cluster) + ", " + db +
+                           ", " + Quoted(table) + ", cityHash64(machine, guid))");
+    }
+  }
+  return statements;
+}
+
+std::string UrlEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+std::string QueryPath(std::string_view statement) { return "/?query=" + UrlEncode(statement); }
+
+std::string InsertPath(const std::string& database, const std::string& table, bool distributed) {
+  std::string path =
+      QueryPath("INSERT INTO " + Quoted(database) + "." + Quoted(table) + " FORMAT JSONEachRow");
+  if (distributed) path += "&insert_distributed_sync=1";
+  return path;
+}
+
+std::string HashText(std::string_view bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+void AddHeaderLine(std::string_view line, HttpHeaders* headers) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  headers->emplace_back(std::move(name), std::string(value));
+}
+
+const std::string* FindHeader(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+bool ClickHouseTookRows(const HttpResponse& response, int64_t rows, std::string* why) {
+  if (FindHeader(response.headers, "x-clickhouse-server-display-name") == nullptr &&
+      FindHeader(response.headers, "x-clickhouse-query-id") == nullptr) {
+    *why = "the answer is not ClickHouse's";
+    return false;
+  }
+  if (const std::string* code = FindHeader(response.headers, "x-clickhouse-exception-code")) {
+    *why = "ClickHouse reported exception " + *code;
+    return false;
+  }
+  if (rows < 0) return true;
+  if (response.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+    *why = "ClickHouse answered the insert with a text: " + FirstLine(response.body);
+    return false;
+  }
+  const std::string* summary = FindHeader(response.headers, "x-clickhouse-summary");
+  if (summary == nullptr) return true;
+  // {"read_rows":"0",...,"written_rows":"3",...}: numbers as texts, or as
+  // numbers.
+  int64_t count = -1;
+  size_t at = summary->find("\"written_rows\"");
+  if (at != std::string::npos) {
+    at = summary->find_first_not_of(" \t", at + 14);
+    if (at != std::string::npos && (*summary)[at] == ':') {
+      at = summary->find_first_not_of(" \t\"", at + 1);
+      for (; at != std::string::npos && at < summary->size() && IsDigit((*summary)[at]); ++at) {
+        if (count > (INT64_MAX - 9) / 10) break;
+        count = (count < 0 ? 0 : count * 10) + ((*summary)[at] - '0');
+      }
+    }
+  }
+  if (count < 0) {
+    *why = "ClickHouse's summary names no written rows";
+    return false;
+  }
+  if (count < rows) {
+    *why = "ClickHouse wrote " + std::to_string(count) + " of " + std::to_string(rows) + " rows";
+    return false;
+  }
+  return true;
+}
+
+std::string FirstLine(std::string_view text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return "";
+  text = text.substr(start);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text.substr(0, 300));
+}
+
+std::string Redacted(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t at; (at = text.find(secret)) != std::string::npos;)
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
+}  // namespace vqlog::cli
