@@ -172,24 +172,6 @@ bool FolderExists(const std::string& path) {
 
 bool MakeFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
-namespace {
-
-// The system's text for the last error, without its line end.
-std::string LastErrorText() {
-  DWORD error = GetLastError();
-  char text[256] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == '.' || text[length - 1] == ' ')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(error);
-  return std::string(text, length);
-}
-
-}  // namespace
-
 FileState StateOf(const std::string& path) {
   FileState state;
   WIN32_FILE_ATTRIBUTE_DATA data;

@@ -47,6 +47,31 @@ std::string MutexName(const std::string& folder) {
   return name;
 }
 
+// Security attributes that let every local account (S-1-1-0) have access,
+// nothing more, to a named object; the system's defaults where they cannot
+// be built.
+class EveryoneMay {
+ public:
+  explicit EveryoneMay(DWORD access) {
+    auto* acl = reinterpret_cast<ACL*>(acl_bytes_);
+    if (InitializeAcl(acl, sizeof acl_bytes_, ACL_REVISION) &&
+        AddAccessAllowedAce(acl, ACL_REVISION, access, &everyone_) &&
+        InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) {
+      attributes_.lpSecurityDescriptor = &descriptor_;
+    }
+  }
+  EveryoneMay(const EveryoneMay&) = delete;
+  EveryoneMay& operator=(const EveryoneMay&) = delete;
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  SID everyone_ = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
+  alignas(8) unsigned char acl_bytes_[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sizeof(SID)];
+  SECURITY_DESCRIPTOR descriptor_;
+  SECURITY_ATTRIBUTES attributes_ = {sizeof attributes_, nullptr, FALSE};
+};
+
 // The folders this thread holds the lock of, by the path its outermost lock
 // named them with, and how often: a call further in that names one again
 // takes it without a word to the system (a named mutex lets its owner in
@@ -71,20 +96,10 @@ FolderLock::FolderLock(const std::string& folder) {
     }
   }
   // Everyone (S-1-1-0) may wait on the mutex and release it, nothing more.
-  SID everyone = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
-  alignas(8) unsigned char acl_bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sizeof(SID)];
-  auto* acl = reinterpret_cast<ACL*>(acl_bytes);
-  SECURITY_DESCRIPTOR descriptor;
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-  if (InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) &&
-      AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | MUTEX_MODIFY_STATE, &everyone) &&
-      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-      SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
-    attributes.lpSecurityDescriptor = &descriptor;
-  }
+  EveryoneMay everyone(SYNCHRONIZE | MUTEX_MODIFY_STATE);
   std::string name = MutexName(folder);
   if (name.empty()) return;
-  HANDLE mutex = CreateMutexA(&attributes, FALSE, name.c_str());
+  HANDLE mutex = CreateMutexA(everyone.attributes(), FALSE, name.c_str());
   if (mutex == nullptr) mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
   if (mutex == nullptr) return;
   DWORD wait = WaitForSingleObject(mutex, INFINITE);
@@ -141,22 +156,12 @@ volatile LONG64* CountOf(const std::string& folder) {
   std::lock_guard<std::mutex> lock(*mutex);
   auto found = mapped->find(name);
   if (found != mapped->end()) return found->second;
-  SID everyone = {SID_REVISION, 1, SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
-  alignas(8) unsigned char acl_bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sizeof(SID)];
-  auto* acl = reinterpret_cast<ACL*>(acl_bytes);
-  SECURITY_DESCRIPTOR descriptor;
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-  if (InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) &&
-      AddAccessAllowedAce(acl, ACL_REVISION, FILE_MAP_READ | FILE_MAP_WRITE, &everyone) &&
-      InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-      SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
-    attributes.lpSecurityDescriptor = &descriptor;
-  }
-  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                      sizeof(LONG64), name.c_str());
+  EveryoneMay everyone(FILE_MAP_READ | FILE_MAP_WRITE);
+  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, everyone.attributes(), PAGE_READWRITE,
+                                      0, sizeof(LONG64), name.c_str());
   if (section == nullptr) {
     std::string local = "Local\\" + name.substr(name.find('\\') + 1);
-    section = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+    section = CreateFileMappingA(INVALID_HANDLE_VALUE, everyone.attributes(), PAGE_READWRITE, 0,
                                  sizeof(LONG64), local.c_str());
   }
   if (section == nullptr) return nullptr;
