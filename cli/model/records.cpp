@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <map>
 
+#include "host/host.h"
 #include "output/format.h"
 
 namespace vqlog::cli {
@@ -39,17 +41,37 @@ bool LooksLikeText(std::string_view bytes) {
   return plain * 10 >= bytes.size() * 9;
 }
 
+namespace {
+
+// The viewer's own UTC offset at a calendar time, if it has one.
+std::optional<int64_t> LocalOffsetAt(int64_t time) {
+  std::tm local;
+  if (!LocalTime(time, &local)) return std::nullopt;
+  return UtcOffsetOf(local, time);
+}
+
+}  // namespace
+
 std::optional<int64_t> RecorderOffset(const Session* session, const std::vector<Record>& records,
                                       int64_t now) {
   if (session == nullptr || session->start_time <= 0) return std::nullopt;
   int64_t finish = session->finish_time != 0 ? session->finish_time : now;
+  // A session across a change of the local offset (daylight saving time) ran
+  // at two offsets: no one offset holds for all its records.
+  if (LocalOffsetAt(session->start_time) != LocalOffsetAt(finish)) return std::nullopt;
   int64_t low = std::numeric_limits<int64_t>::min(), high = std::numeric_limits<int64_t>::max();
   bool any = false;
+  // The clock of each log goes on in file order; one that goes back by
+  // more than a slip of the clock was set back (the autumn change).
+  std::map<int, int64_t> last_clock;
   for (const Record& r : records) {
     std::string stamp, iso;
     std::string_view rest;
     if (!SplitStamp(r, &stamp, &iso, &rest)) continue;
     int64_t clock = ClockSeconds(iso);
+    auto last = last_clock.find(r.type);
+    if (last != last_clock.end() && clock < last->second - 60) return std::nullopt;
+    last_clock[r.type] = clock;
     // A second of slack each way: the clock texts have whole seconds.
     low = std::max(low, clock - finish - 1);
     high = std::min(high, clock - session->start_time + 1);

@@ -1237,6 +1237,34 @@ TEST_F(VqlogTest, OnATerminalOutputIsPagedInColourAndFitsItsWidth) {
 }
 #endif
 
+// A session across the spring change of daylight saving time ran at two
+// offsets: the records get none, not one that never existed (-04:30 in New
+// York); a session of the summer keeps its one offset.
+TEST_F(VqlogTest, ASessionAcrossAChangeOfTheClockGetsNoOffset) {
+  TempFolder root;
+  AppendSection(root.path(), "spring", 1710051600, 1710056400);  // 06:20 to 07:40 UTC
+  WriteBytes(SessionFile(root.path(), "spring", "VQMessage.log"),
+             StampedRecord("[03/10/24 01:55:00] before the change") +
+                 StampedRecord("[03/10/24 03:05:00] after the change"));
+  AppendSection(root.path(), "summer", 1720592400, 1720597200);
+  WriteBytes(SessionFile(root.path(), "summer", "VQMessage.log"),
+             StampedRecord("[07/10/24 02:21:00] summer begins") +
+                 StampedRecord("[07/10/24 03:39:00] summer ends"));
+  EnvChanges env = {{"VQLOG_ROOT", std::nullopt}, {"TZ", "EST5EDT"}};
+  RunResult spring = Vqlog({"--root", root.path(), "show", "spring", "--json"}, "", env);
+  ASSERT_EQ(spring.code, 0) << spring.err;
+  for (const Json& record : JsonLines(spring.out)) {
+    EXPECT_TRUE(record["utcOffset"].is_null()) << record.dump();
+    EXPECT_TRUE(record["utc"].is_null()) << record.dump();
+  }
+  RunResult summer = Vqlog({"--root", root.path(), "show", "summer", "--json"}, "", env);
+  ASSERT_EQ(summer.code, 0) << summer.err;
+  std::vector<Json> records = JsonLines(summer.out);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["utcOffset"], "-04:00");
+  EXPECT_EQ(records[0]["utc"], "2024-07-10T06:21:00Z");
+}
+
 // The log folder's files are read as the library reads them, whether vqlog
 // reads them in place or copies them first (when VQCfg.dat exists): a planted
 // link, a FIFO, a device or a file that another name reaches is neither shown,
