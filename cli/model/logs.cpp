@@ -349,6 +349,11 @@ int32_t Logs::PlayLog(const std::string& guid, int type, const std::function<voi
     session_folder = copy_root_ + kPathSeparator + kLogFolderName + kPathSeparator + guid;
     *path = session_folder + kPathSeparator + LogFileName(type);
   }
+  return Play(guid, type, session_folder, visit);
+}
+
+int32_t Logs::Play(const std::string& guid, int type, const std::string& session_folder,
+                   const std::function<void(Record&&)>& visit) {
   // The debug reader takes a name that exists as a folder path: given the
   // session folder's whole path, it never looks in the current folder.
   std::string data = type == LOG_DEBUG ? session_folder : guid;
@@ -440,17 +445,9 @@ LogRead Logs::ReadNew(const std::string& guid, int type, LogCursor* cursor) {
   }
   std::error_code cut;
   if (whole < copied) std::filesystem::resize_file(to, static_cast<uintmax_t>(whole), cut);
-  std::string data = type == LOG_DEBUG ? copy_folder + kPathSeparator + guid : guid;
   std::vector<Record>& records = read.records;
-  viewer_.Read(type, data.c_str(), [&records, type](uintptr_t wparam, intptr_t lparam) {
-    if (static_cast<int>(wparam >> 16) != type) return;
-    const auto* entry = reinterpret_cast<const LogEntry*>(lparam);
-    Record r;
-    r.type = type;
-    r.value = entry->value;
-    if (entry->text != nullptr) r.bytes = entry->text;
-    records.push_back(std::move(r));
-  });
+  Play(guid, type, copy_folder + kPathSeparator + guid,
+       [&records](Record&& r) { records.push_back(std::move(r)); });
   read.warnings = DamageOf(copy_folder, relative, folder_ + kPathSeparator + relative, type,
                            records);
   cursor->offset += whole;

@@ -147,6 +147,11 @@ class Logs {
   int32_t PlayLog(const std::string& guid, int type, const std::function<void(Record&&)>& visit,
                   std::string* path, std::string* real, std::string* error);
 
+  // The library's playback of one log of the session in session_folder (as
+  // the library's log folder names it) to visit; its result.
+  int32_t Play(const std::string& guid, int type, const std::string& session_folder,
+               const std::function<void(Record&&)>& visit);
+
   std::string root_;
   std::string folder_;
   std::string copy_root_;  // the private copy's root, or empty
