@@ -64,6 +64,11 @@ class OwnFolder {
   intptr_t handle_ = -1;  // the folder's descriptor, or its HANDLE on Windows
 };
 
+// A file name of vqlog's own that no one can guess in advance
+// (".vqlog-" and 16 random letters and digits, ".tmp"), for a new file that
+// is then renamed over its real name.
+std::string UnpredictableName();
+
 }  // namespace vqlog::cli
 
 #endif  // DEVEZIVA_CLI_SHIP_HOST_H_

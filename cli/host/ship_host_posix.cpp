@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "host/ship_host.h"
 
@@ -61,15 +60,6 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, s
 }
 
 namespace {
-
-// A name of the folder that no one can guess in advance.
-std::string UnpredictableName() {
-  static std::random_device device;
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = ".vqlog-";
-  for (int i = 0; i < 16; ++i) name += kDigits[device() % 36];
-  return name + ".tmp";
-}
 
 bool WriteAll(int fd, const std::string& contents) {
   size_t done = 0;

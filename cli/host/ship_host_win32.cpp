@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <random>
 
 #include "host/ship_host.h"
 
@@ -50,14 +49,6 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, s
 }
 
 namespace {
-
-std::string UnpredictableName() {
-  static std::random_device device;
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = ".vqlog-";
-  for (int i = 0; i < 16; ++i) name += kDigits[device() % 36];
-  return name + ".tmp";
-}
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
