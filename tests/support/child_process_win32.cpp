@@ -86,13 +86,20 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::s
   startup.hStdError = err_write;
   PROCESS_INFORMATION info = {};
   EnvChanges undo = ApplyEnv(changes);
-  BOOL created = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+  // Wine, with many processes starting at once, now and then refuses one
+  // (error 203) that it starts at the next try: a few tries before giving up.
+  BOOL created = FALSE;
+  for (int attempt = 0; attempt < 5 && !created; ++attempt) {
+    if (attempt > 0) Sleep(50 * attempt);
+    created = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+  }
   ApplyEnv(undo);
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
   if (!created) {
+    state_->err = "cannot start " + program + ": error " + std::to_string(GetLastError());
     CloseHandle(out_read);
     CloseHandle(err_read);
     return;
