@@ -48,7 +48,7 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
     std::vector<LogRead> reads;
     std::vector<Record> timed;
     for (int type : types) {
-      reads.push_back(logs.ReadLog(s.guid, type));
+      reads.push_back(logs.ReadLog(s.guid, type, StampYear(s)));
       ReportRead(err, reads.back(), &failed_read);
       for (const Record& r : reads.back().records) {
         if (type != LOG_SYSTEM && type != LOG_CONSULT) timed.push_back(r);

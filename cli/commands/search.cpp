@@ -59,7 +59,7 @@ int SearchRecords(Logs& logs, const SearchOptions& options, std::FILE* out, std:
   for (const Session& s : SelectSessions(logs, options.filter)) {
     std::string guid = U(s.guid);
     for (int type : types) {
-      LogRead read = logs.ReadLog(s.guid, type);
+      LogRead read = logs.ReadLog(s.guid, type, StampYear(s));
       ReportRead(err, read, &failed_read);
       for (size_t k = 0; k < read.records.size(); ++k) {
         const Record& r = read.records[k];

@@ -76,8 +76,9 @@ class ShowState {
   void ReadFresh(std::vector<std::vector<Record>>* fresh, std::vector<size_t>* first_seq) {
     for (int type : types_) {
       // A follow reads only what was appended since its last look.
-      LogRead read = options_.follow ? logs_.ReadNew(guid_, type, &cursors_[type])
-                                     : logs_.ReadLog(guid_, type);
+      int year = session_ != nullptr ? StampYear(*session_) : 0;
+      LogRead read = options_.follow ? logs_.ReadNew(guid_, type, &cursors_[type], year)
+                                     : logs_.ReadLog(guid_, type, year);
       bool ignored = false;
       if (!read.error.empty() || !read.warnings.empty()) {
         if (reported_.insert(read.error + (read.warnings.empty() ? "" : read.warnings[0])).second) {

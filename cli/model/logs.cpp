@@ -338,8 +338,9 @@ bool Logs::FindSession(const std::string& guid, Session* session) {
   return false;
 }
 
-int32_t Logs::PlayLog(const std::string& guid, int type, const std::function<void(Record&&)>& visit,
-                      std::string* path, std::string* real, std::string* error) {
+int32_t Logs::PlayLog(const std::string& guid, int type, int year,
+                      const std::function<void(Record&&)>& visit, std::string* path,
+                      std::string* real, std::string* error) {
   std::string relative = guid + kPathSeparator + LogFileName(type);
   *real = folder_ + kPathSeparator + relative;
   std::string session_folder = SessionFolder(guid);
@@ -349,20 +350,21 @@ int32_t Logs::PlayLog(const std::string& guid, int type, const std::function<voi
     session_folder = copy_root_ + kPathSeparator + kLogFolderName + kPathSeparator + guid;
     *path = session_folder + kPathSeparator + LogFileName(type);
   }
-  return Play(guid, type, session_folder, visit);
+  return Play(guid, type, year, session_folder, visit);
 }
 
-int32_t Logs::Play(const std::string& guid, int type, const std::string& session_folder,
+int32_t Logs::Play(const std::string& guid, int type, int year, const std::string& session_folder,
                    const std::function<void(Record&&)>& visit) {
   // The debug reader takes a name that exists as a folder path: given the
   // session folder's whole path, it never looks in the current folder.
   std::string data = type == LOG_DEBUG ? session_folder : guid;
-  return viewer_.Read(type, data.c_str(), [&visit, type](uintptr_t wparam, intptr_t lparam) {
+  return viewer_.Read(type, data.c_str(), [&visit, type, year](uintptr_t wparam, intptr_t lparam) {
     if (static_cast<int>(wparam >> 16) != type) return;
     const auto* entry = reinterpret_cast<const LogEntry*>(lparam);
     Record r;
     r.type = type;
     r.value = entry->value;
+    r.year = year;
     if (entry->text != nullptr) {
       if (type == LOG_SYSTEM) {
         r.bytes.assign(entry->text, static_cast<uint32_t>(entry->value));
@@ -374,12 +376,12 @@ int32_t Logs::Play(const std::string& guid, int type, const std::string& session
   });
 }
 
-LogRead Logs::ReadLog(const std::string& guid, int type) {
+LogRead Logs::ReadLog(const std::string& guid, int type, int year) {
   LogRead read;
   std::vector<Record>& records = read.records;
   std::string path, real;
   int32_t result = PlayLog(
-      guid, type, [&records](Record&& r) { records.push_back(std::move(r)); }, &path, &real,
+      guid, type, year, [&records](Record&& r) { records.push_back(std::move(r)); }, &path, &real,
       &read.error);
   if (!read.error.empty()) return read;
   std::string relative = guid + kPathSeparator + LogFileName(type);
@@ -396,8 +398,8 @@ LogRead Logs::ReadLog(const std::string& guid, int type) {
   return read;
 }
 
-LogRead Logs::ReadNew(const std::string& guid, int type, LogCursor* cursor) {
-  if (type == LOG_SYSTEM) return ReadLog(guid, type);
+LogRead Logs::ReadNew(const std::string& guid, int type, LogCursor* cursor, int year) {
+  if (type == LOG_SYSTEM) return ReadLog(guid, type, year);
   LogRead read;
   if (!UsePrivateCopy(&read.error)) return read;
   std::string relative = guid + kPathSeparator + LogFileName(type);
@@ -446,7 +448,7 @@ LogRead Logs::ReadNew(const std::string& guid, int type, LogCursor* cursor) {
   std::error_code cut;
   if (whole < copied) std::filesystem::resize_file(to, static_cast<uintmax_t>(whole), cut);
   std::vector<Record>& records = read.records;
-  Play(guid, type, copy_folder + kPathSeparator + guid,
+  Play(guid, type, year, copy_folder + kPathSeparator + guid,
        [&records](Record&& r) { records.push_back(std::move(r)); });
   read.warnings = DamageOf(copy_folder, relative, folder_ + kPathSeparator + relative, type,
                            records);
@@ -454,14 +456,14 @@ LogRead Logs::ReadNew(const std::string& guid, int type, LogCursor* cursor) {
   return read;
 }
 
-std::vector<Record> Logs::Records(const std::string& guid, int type) {
-  return ReadLog(guid, type).records;
+std::vector<Record> Logs::Records(const std::string& guid, int type, int year) {
+  return ReadLog(guid, type, year).records;
 }
 
 void Logs::VisitRecords(const std::string& guid, int type,
-                        const std::function<void(Record&&)>& visit) {
+                        const std::function<void(Record&&)>& visit, int year) {
   std::string path, real, error;
-  PlayLog(guid, type, visit, &path, &real, &error);
+  PlayLog(guid, type, year, visit, &path, &real, &error);
 }
 
 void Logs::Write(int type, void* record) {

@@ -46,6 +46,9 @@ struct Record {
   int type = 0;
   std::string bytes;
   int32_t value = 0;
+  // The year its session started (0: not known), near which a time stamp's
+  // two-digit year is read.
+  int year = 0;
 };
 
 // Whether guid can name a session: 1 to kMaxGuidLength (127) characters, one
@@ -106,9 +109,11 @@ class Logs {
   bool FindSession(const std::string& guid, Session* session);
 
   // One log (LOG_CONSULT to LOG_DEBUG) of a session, in file order; no
-  // records and no error when the session has no such log.
+  // records and no error when the session has no such log. Each record's
+  // year is year: pass the session's (StampYear), which tells the century
+  // of its time stamps.
   // REQUIRES: IsSessionGuid(guid).
-  LogRead ReadLog(const std::string& guid, int type);
+  LogRead ReadLog(const std::string& guid, int type, int year = 0);
 
   // The records appended to a log since *cursor (all of it on the first
   // call), moving the cursor past them: the library reads a private copy of
@@ -116,15 +121,16 @@ class Logs {
   // still being written waits for the next call. A log that is shorter than
   // the cursor was written anew: its records from the start, with
   // cursor->reset set. The system log, replaced by every write, is read whole.
-  LogRead ReadNew(const std::string& guid, int type, LogCursor* cursor);
+  LogRead ReadNew(const std::string& guid, int type, LogCursor* cursor, int year = 0);
 
   // ReadLog's records alone.
-  std::vector<Record> Records(const std::string& guid, int type);
+  std::vector<Record> Records(const std::string& guid, int type, int year = 0);
 
   // The same records handed to visit one at a time, in file order, so that a
   // caller need not hold a whole log. visit must not throw: the library's
   // playback is beneath it.
-  void VisitRecords(const std::string& guid, int type, const std::function<void(Record&&)>& visit);
+  void VisitRecords(const std::string& guid, int type, const std::function<void(Record&&)>& visit,
+                    int year = 0);
 
   // dlVQLogWrite; throws Failure when it fails.
   void Write(int type, void* record);
@@ -144,12 +150,13 @@ class Logs {
   // Plays one log back to visit, from the private copy when there is one.
   // Sets *path to the file read and *real to the log's own file; *error when
   // the copy could not be made. Returns the library's result.
-  int32_t PlayLog(const std::string& guid, int type, const std::function<void(Record&&)>& visit,
-                  std::string* path, std::string* real, std::string* error);
+  int32_t PlayLog(const std::string& guid, int type, int year,
+                  const std::function<void(Record&&)>& visit, std::string* path, std::string* real,
+                  std::string* error);
 
   // The library's playback of one log of the session in session_folder (as
   // the library's log folder names it) to visit; its result.
-  int32_t Play(const std::string& guid, int type, const std::string& session_folder,
+  int32_t Play(const std::string& guid, int type, int year, const std::string& session_folder,
                const std::function<void(Record&&)>& visit);
 
   std::string root_;

@@ -17,7 +17,12 @@ uint32_t Code(const Record& r) { return static_cast<uint32_t>(r.value) & 0xFFFF;
 
 bool SplitStamp(const Record& r, std::string* stamp, std::string* iso, std::string_view* rest) {
   if (r.type == LOG_CONSULT || r.type == LOG_SYSTEM) return false;
-  return TimeStamped(r.bytes, stamp, iso, rest);
+  return TimeStamped(r.bytes, stamp, iso, rest, r.year);
+}
+
+int StampYear(const Session& session) {
+  if (session.start_time <= 0) return 0;
+  return std::stoi(FormatUtc(session.start_time).substr(0, 4));
 }
 
 int64_t ClockSeconds(const std::string& iso) {

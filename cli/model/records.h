@@ -24,6 +24,10 @@ bool HasCode(int type);
 // The code of a transfer or debug record, 0 to 65535.
 uint32_t Code(const Record& r);
 
+// The year (UTC) that session started, near which its records' time stamps
+// read their two-digit years; 0 without a start.
+int StampYear(const Session& session);
+
 // A record's time stamp, split: stamp "05/01/24 10:03:04", iso
 // "2024-05-01T10:03:04" and the text after it. False for a record without
 // one (a consultation, a system block, a damaged text).

@@ -132,8 +132,17 @@ std::string FormatDuration(int64_t seconds) {
   return text;
 }
 
+int FullYear(int yy, int near_year) {
+  if (near_year <= 0) return yy + (yy >= 70 ? 1900 : 2000);
+  // Of the years ending in yy, the one within 50 years of near_year.
+  int year = near_year - near_year % 100 + yy;
+  if (year > near_year + 50) year -= 100;
+  if (year <= near_year - 50) year += 100;
+  return year;
+}
+
 bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
-                 std::string_view* rest) {
+                 std::string_view* rest, int near_year) {
   // "[MM/DD/YY HH:MM:SS] ", as the library's readers tell a stamp.
   if (text.size() < records::kStampLength ||
       !records::IsTimeStampPrefix(reinterpret_cast<const unsigned char*>(text.data()))) {
@@ -145,7 +154,7 @@ bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
   *stamp = std::string(text.substr(1, 17));
   char iso_text[80];
   std::snprintf(iso_text, sizeof iso_text, "%04d-%02d-%02dT%02d:%02d:%02d",
-                year + (year >= 70 ? 1900 : 2000), month, day, hour, minute, second);
+                FullYear(year, near_year), month, day, hour, minute, second);
   *iso = iso_text;
   *rest = text.substr(records::kStampLength);
   return true;

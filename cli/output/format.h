@@ -51,10 +51,16 @@ std::string FormatDuration(int64_t seconds);
 // The time stamp that begins message, transfer, history and debug texts:
 // "[05/01/24 10:03:04] ". TimeStamped splits text into the stamp's eight-and-
 // eight characters ("05/01/24 10:03:04"), the same time as ISO text
-// ("2024-05-01T10:03:04"; years 70 to 99 read as 19xx) and the rest. False,
-// leaving the outputs alone, when text does not begin with a stamp.
+// ("2024-05-01T10:03:04") and the rest. False, leaving the outputs alone,
+// when text does not begin with a stamp. The stamp's two digits of the year
+// are read as the year nearest to near_year that ends in them; with
+// near_year 0 (not known), as 1970 to 2069.
 bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
-                 std::string_view* rest);
+                 std::string_view* rest, int near_year = 0);
+
+// The year nearest to near_year that ends in the two digits yy (0 to 99);
+// 1970 to 2069 when near_year is 0.
+int FullYear(int yy, int near_year);
 
 // UTF-8 text with control characters made visible (\n, \r, \t, \xNN for
 // C0 and DEL, \u0080 to \u009f for C1), so that a record stays on one line

@@ -60,7 +60,7 @@ void AddRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset,
   std::string_view text = r.bytes;
   if (r.type != LOG_CONSULT) {
     std::string_view rest;
-    if (TimeStamped(text, &stamp, &iso, &rest)) {
+    if (TimeStamped(text, &stamp, &iso, &rest, r.year)) {
       j["stamp"] = stamp;
       j["time"] = iso;  // the recording machine's clock, as stored
       if (offset) {

@@ -11,6 +11,7 @@
 
 #include "output/format.h"
 #include "host/host.h"
+#include "model/records.h"
 #include "model/session_view.h"
 #include "output/html.h"
 #include "report/report_assets.h"
@@ -105,7 +106,7 @@ Event EventOf(const Record& r) {
   e.type = r.type;
   std::string stamp;
   std::string_view rest, text = r.bytes;
-  if (TimeStamped(text, &stamp, &e.iso, &rest)) text = rest;
+  if (TimeStamped(text, &stamp, &e.iso, &rest, r.year)) text = rest;
   e.text = Decode(text);
   e.code = static_cast<uint32_t>(r.value) & 0xFFFF;
   return e;
@@ -659,7 +660,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
 
     std::vector<Record> records[LOG_DEBUG + 1];
     for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
-      records[type] = logs.Records(s.guid, type);
+      records[type] = logs.Records(s.guid, type, StampYear(s));
       row.records += records[type].size();
       if (type == LOG_SYSTEM) continue;
       for (const Record& r : records[type]) {

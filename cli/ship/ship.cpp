@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "output/format.h"
+#include "model/records.h"
 #include "host/host.h"
 #include "ship/http_client.h"
 #include "host/ship_host.h"
@@ -513,14 +514,17 @@ class Shipper {
   void Visit(const Session& s, int type, Visitor visit) {
     std::exception_ptr failure;
     bool more = true;
-    logs_.VisitRecords(s.guid, type, [&](Record&& r) {
-      if (!more || failure || g_stop != 0) return;
-      try {
-        more = visit(r);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
+    logs_.VisitRecords(
+        s.guid, type,
+        [&](Record&& r) {
+          if (!more || failure || g_stop != 0) return;
+          try {
+            more = visit(r);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        },
+        StampYear(s));
     if (failure) std::rethrow_exception(failure);
   }
 
@@ -565,7 +569,7 @@ class Shipper {
       std::string_view text = r.bytes;
       std::string stamp, iso;
       std::string_view rest;
-      if (r.type != LOG_CONSULT && TimeStamped(text, &stamp, &iso, &rest)) {
+      if (r.type != LOG_CONSULT && TimeStamped(text, &stamp, &iso, &rest, r.year)) {
         j["stamp"] = stamp;
         j["time"] = UtcOfIso(iso);
         text = rest;

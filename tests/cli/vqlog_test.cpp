@@ -1237,32 +1237,117 @@ TEST_F(VqlogTest, OnATerminalOutputIsPagedInColourAndFitsItsWidth) {
 }
 #endif
 
-// A session across the spring change of daylight saving time ran at two
-// offsets: the records get none, not one that never existed (-04:30 in New
-// York); a session of the summer keeps its one offset.
-TEST_F(VqlogTest, ASessionAcrossAChangeOfTheClockGetsNoOffset) {
-  TempFolder root;
-  AppendSection(root.path(), "spring", 1710051600, 1710056400);  // 06:20 to 07:40 UTC
-  WriteBytes(SessionFile(root.path(), "spring", "VQMessage.log"),
-             StampedRecord("[03/10/24 01:55:00] before the change") +
-                 StampedRecord("[03/10/24 03:05:00] after the change"));
-  AppendSection(root.path(), "summer", 1720592400, 1720597200);
-  WriteBytes(SessionFile(root.path(), "summer", "VQMessage.log"),
-             StampedRecord("[07/10/24 02:21:00] summer begins") +
-                 StampedRecord("[07/10/24 03:39:00] summer ends"));
-  EnvChanges env = {{"VQLOG_ROOT", std::nullopt}, {"TZ", "EST5EDT"}};
-  RunResult spring = Vqlog({"--root", root.path(), "show", "spring", "--json"}, "", env);
-  ASSERT_EQ(spring.code, 0) << spring.err;
-  for (const Json& record : JsonLines(spring.out)) {
-    EXPECT_TRUE(record["utcOffset"].is_null()) << record.dump();
-    EXPECT_TRUE(record["utc"].is_null()) << record.dump();
+// Seconds since 1970 of a UTC calendar time.
+long long UtcSeconds(int year, int month, int day, int hour, int minute) {
+  int y = year - (month <= 2 ? 1 : 0);
+  int era = (y >= 0 ? y : y - 399) / 400;
+  int year_of_era = y - era * 400;
+  int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  long long days = era * 146097LL + day_of_era - 719468;
+  return days * 86400 + hour * 3600 + minute * 60;
+}
+
+// Records at the edges of the calendar and of the clock, as show --json and
+// export give their times: a stamp's two-digit year takes its century from
+// the session (12/31/99 in a session of 2099 is 2099, 01/01/69 in one of
+// 2069 is 2069), and a session across a change of daylight saving time ran
+// at two offsets, so its records get none rather than one that never
+// existed (-04:30 in New York, +01:30 in Berlin); the others keep theirs.
+TEST_F(VqlogTest, TimesAtTheEdgesOfTheCalendarAndOfTheClock) {
+  struct Case {
+    const char* zone;
+    long long start, finish;  // UTC
+    std::vector<std::string> stamps;
+    std::vector<std::string> times;  // the records' clock times, as ISO text
+    const char* offset;              // nullptr: none
+  };
+  const char* kEst = "EST5EDT";
+  const char* kJapan = "JST-9";
+  auto new_year = [](int year, int hours_east) {
+    return std::make_pair(UtcSeconds(year, 12, 31, 23, 50) - hours_east * 3600LL,
+                          UtcSeconds(year + 1, 1, 1, 0, 20) - hours_east * 3600LL);
+  };
+  auto stamps = [](int year) {
+    char first[32], second[32];
+    std::snprintf(first, sizeof first, "[12/31/%02d 23:55:00]", year % 100);
+    std::snprintf(second, sizeof second, "[01/01/%02d 00:10:00]", (year + 1) % 100);
+    return std::vector<std::string>{first, second};
+  };
+  auto times = [](int year) {
+    return std::vector<std::string>{std::to_string(year) + "-12-31T23:55:00",
+                                    std::to_string(year + 1) + "-01-01T00:10:00"};
+  };
+  std::vector<Case> cases;
+  for (int year : {2024, 1999, 2068, 2099}) {
+    auto [est_start, est_finish] = new_year(year, -5);
+    cases.push_back({kEst, est_start, est_finish, stamps(year), times(year), "-05:00"});
+    auto [jst_start, jst_finish] = new_year(year, 9);
+    cases.push_back({kJapan, jst_start, jst_finish, stamps(year), times(year), "+09:00"});
   }
-  RunResult summer = Vqlog({"--root", root.path(), "show", "summer", "--json"}, "", env);
-  ASSERT_EQ(summer.code, 0) << summer.err;
-  std::vector<Json> records = JsonLines(summer.out);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0]["utcOffset"], "-04:00");
-  EXPECT_EQ(records[0]["utc"], "2024-07-10T06:21:00Z");
+  // New York: the spring change at 07:00 UTC, the autumn one at 06:00 UTC.
+  cases.push_back({kEst, UtcSeconds(2024, 3, 10, 6, 20), UtcSeconds(2024, 3, 10, 7, 40),
+                   {"[03/10/24 01:55:00]", "[03/10/24 03:05:00]"},
+                   {"2024-03-10T01:55:00", "2024-03-10T03:05:00"}, nullptr});
+  cases.push_back({kEst, UtcSeconds(2024, 11, 3, 5, 20), UtcSeconds(2024, 11, 3, 6, 40),
+                   {"[11/03/24 01:25:00]", "[11/03/24 01:35:00]"},
+                   {"2024-11-03T01:25:00", "2024-11-03T01:35:00"}, nullptr});
+  cases.push_back({kEst, UtcSeconds(2024, 7, 10, 6, 20), UtcSeconds(2024, 7, 10, 7, 40),
+                   {"[07/10/24 02:21:00]", "[07/10/24 03:39:00]"},
+                   {"2024-07-10T02:21:00", "2024-07-10T03:39:00"}, "-04:00"});
+#ifndef _WIN32
+  // Berlin (the Windows C runtime knows only the United States' rules): both
+  // changes at 01:00 UTC.
+  const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+  cases.push_back({kBerlin, UtcSeconds(2024, 3, 31, 0, 40), UtcSeconds(2024, 3, 31, 1, 40),
+                   {"[03/31/24 01:50:00]", "[03/31/24 03:20:00]"},
+                   {"2024-03-31T01:50:00", "2024-03-31T03:20:00"}, nullptr});
+  cases.push_back({kBerlin, UtcSeconds(2024, 10, 27, 0, 40), UtcSeconds(2024, 10, 27, 1, 40),
+                   {"[10/27/24 02:50:00]", "[10/27/24 02:20:00]"},
+                   {"2024-10-27T02:50:00", "2024-10-27T02:20:00"}, nullptr});
+  cases.push_back({kBerlin, UtcSeconds(2099, 7, 10, 10, 0), UtcSeconds(2099, 7, 10, 11, 0),
+                   {"[07/10/99 12:10:00]", "[07/10/99 12:50:00]"},
+                   {"2099-07-10T12:10:00", "2099-07-10T12:50:00"}, "+02:00"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.times[0]);
+    TempFolder root;
+    AppendSection(root.path(), "edge", c.start, c.finish);
+    std::string bytes;
+    for (size_t i = 0; i < c.stamps.size(); ++i) bytes += StampedRecord(c.stamps[i] + " line");
+    WriteBytes(SessionFile(root.path(), "edge", "VQMessage.log"), bytes);
+    EnvChanges env = {{"VQLOG_ROOT", std::nullopt}, {"TZ", c.zone}};
+    RunResult show = Vqlog({"--root", root.path(), "show", "edge", "--json"}, "", env);
+    ASSERT_EQ(show.code, 0) << show.err;
+    RunResult exported = Vqlog({"--root", root.path(), "export", "--log", "message"}, "", env);
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    std::vector<Json> from_show = JsonLines(show.out), from_export;
+    for (const Json& line : JsonLines(exported.out)) {
+      if (line["log"] == "message") from_export.push_back(line);
+    }
+    for (const std::vector<Json>* records : {&from_show, &from_export}) {
+      ASSERT_EQ(records->size(), c.times.size());
+      for (size_t i = 0; i < c.times.size(); ++i) {
+        const Json& record = (*records)[i];
+        EXPECT_EQ(record["time"], c.times[i]) << record.dump();
+        if (c.offset == nullptr) {
+          EXPECT_TRUE(record["utcOffset"].is_null()) << record.dump();
+          EXPECT_TRUE(record["utc"].is_null()) << record.dump();
+          continue;
+        }
+        EXPECT_EQ(record["utcOffset"], c.offset) << record.dump();
+        // The clock time less the offset lies within the session.
+        long long hours = (c.offset[1] - '0') * 10 + (c.offset[2] - '0');
+        long long offset = (c.offset[0] == '-' ? -1 : 1) * hours * 3600;
+        int year = std::stoi(c.times[i].substr(0, 4)), month = std::stoi(c.times[i].substr(5, 2));
+        int day = std::stoi(c.times[i].substr(8, 2)), hour = std::stoi(c.times[i].substr(11, 2));
+        int minute = std::stoi(c.times[i].substr(14, 2));
+        long long utc = UtcSeconds(year, month, day, hour, minute) - offset;
+        EXPECT_GE(utc, c.start);
+        EXPECT_LE(utc, c.finish);
+      }
+    }
+  }
 }
 
 // The log folder's files are read as the library reads them, whether vqlog
