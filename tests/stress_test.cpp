@@ -225,35 +225,122 @@ TEST(StressTest, WritersWhereTimesAreCoarseLoseNoFinish) {
 
 #endif
 
-// Writers that name one root in two spellings (on Windows its long name and
-// its short 8.3 name; on Linux the folder and a symbolic link to it) share
-// one lock: no acknowledged start or finish is lost.
+#ifdef _WIN32
+// A drive letter of its own for a folder while it lives, as `subst` makes one:
+// on Windows through DefineDosDevice; under Wine, whose drives are links in the
+// prefix's dosdevices folder (its DefineDosDevice names a device that no file
+// open reaches), such a link, made by ln as a Unix program.
+class DriveLetter {
+ public:
+  explicit DriveLetter(const std::string& folder) : folder_(folder) {
+    DWORD used = GetLogicalDrives();
+    for (char c = 'Y'; c >= 'M' && letter_ == 0; --c) {
+      if ((used & (1u << (c - 'A'))) == 0) letter_ = c;
+    }
+    if (letter_ == 0) return;
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+      if (unix_name == nullptr || prefix == nullptr) return;
+      std::wstring wide(folder.begin(), folder.end());
+      char* target = unix_name(wide.c_str());
+      if (target == nullptr) return;
+      link_ = std::string(prefix) + "/dosdevices/" + static_cast<char>(letter_ + 'a' - 'A') + ":";
+      RunUnix("Z:\\bin\\ln -s \"" + std::string(target) + "\" \"" + link_ + "\"");
+      HeapFree(GetProcessHeap(), 0, target);
+      // Wine does not wait for a Unix program: wait for the drive instead.
+      for (int i = 0; i < 1000 && !IsFolder(Device() + "\\"); ++i) Sleep(10);
+    } else {
+      DefineDosDeviceA(0, Device().c_str(), folder.c_str());
+    }
+  }
+  ~DriveLetter() {
+    if (letter_ == 0) return;
+    if (!link_.empty()) {
+      RunUnix("Z:\\bin\\rm -f \"" + link_ + "\"");
+      for (int i = 0; i < 1000 && IsFolder(Device() + "\\"); ++i) Sleep(10);
+    } else {
+      DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, Device().c_str(),
+                       folder_.c_str());
+    }
+  }
+  DriveLetter(const DriveLetter&) = delete;
+  DriveLetter& operator=(const DriveLetter&) = delete;
+
+  // "Q:\\", the root of the drive, or empty when no letter could be given.
+  std::string root() const {
+    if (letter_ == 0) return "";
+    std::string root = Device() + "\\";
+    return IsFolder(root) ? root : "";
+  }
+
+ private:
+  static bool IsFolder(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  std::string Device() const { return std::string(1, letter_) + ":"; }
+
+  static void RunUnix(std::string command) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      WaitForSingleObject(process.hProcess, 30000);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+  }
+
+  std::string folder_;
+  std::string link_;
+  char letter_ = 0;
+};
+#endif
+
+// Writers that name one root in several spellings (on Windows its long name,
+// its short 8.3 name and a drive letter of its own; on Linux the folder and a
+// symbolic link to it) share one lock: no acknowledged start or finish is
+// lost.
 TEST(StressTest, WritersThatSpellTheRootTwoWaysLoseNothing) {
   TempFolder folder;
   std::string root = folder / "Support Session Logs of the Team";
   ASSERT_TRUE(std::filesystem::create_directory(root));
+  std::vector<std::string> spellings = {root};
 #ifdef _WIN32
   char short_path[MAX_PATH];
   DWORD length = GetShortPathNameA(root.c_str(), short_path, sizeof short_path);
   ASSERT_GT(length, 0u);
   ASSERT_LT(length, sizeof short_path);
-  std::string other(short_path, length);
+  spellings.emplace_back(short_path, length);
+  DriveLetter drive(root);
+  ASSERT_NE(drive.root(), "") << "no drive letter for " << root;
+  spellings.push_back(drive.root());
 #else
-  std::string other = folder / "link";
-  std::filesystem::create_directory_symlink(root, other);
+  std::string link = folder / "link";
+  std::filesystem::create_directory_symlink(root, link);
+  spellings.push_back(link);
 #endif
-  ASSERT_NE(other, root);
+  for (size_t i = 1; i < spellings.size(); ++i) ASSERT_NE(spellings[i], root);
   const int sessions = EnvOr("VQLOG_SPELLING_SESSIONS", 150);
+  const int count = 2 * static_cast<int>(spellings.size());
   std::vector<std::unique_ptr<ChildProcess>> writers;
-  for (int w = 0; w < 4; ++w) {
-    writers.push_back(StartWriter(w % 2 == 0 ? root : other, "s" + std::to_string(w), sessions,
-                                  folder / ("progress-" + std::to_string(w))));
+  for (int w = 0; w < count; ++w) {
+    writers.push_back(StartWriter(spellings[w % spellings.size()], "s" + std::to_string(w),
+                                  sessions, folder / ("progress-" + std::to_string(w))));
     ASSERT_TRUE(writers.back()->started());
   }
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0) << writer->err();
   Progress progress;
-  for (int w = 0; w < 4; ++w) ReadProgress(folder / ("progress-" + std::to_string(w)), &progress);
-  EXPECT_EQ(progress.finished.size(), static_cast<size_t>(4 * sessions));
+  for (int w = 0; w < count; ++w) {
+    ReadProgress(folder / ("progress-" + std::to_string(w)), &progress);
+  }
+  EXPECT_EQ(progress.finished.size(), static_cast<size_t>(count * sessions));
   ExpectNothingLost(root, progress);
 }
 
