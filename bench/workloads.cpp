@@ -521,6 +521,92 @@ void AddListingCases(Plan* plan, const Scale& scale, const std::string& folder) 
   }
 }
 
+// An index of `sessions` finished sessions, each section as a start and a
+// finish through dlVQLogWrite(LOG_INDEX) leave it (the text of one such
+// session, with another GUID and other times), written in one go: a start
+// and a finish of each would take minutes at a million. Start times lie 37
+// seconds apart, so that every session has a breakdown of its own. Only the
+// index: the session folders are not made.
+std::string EnsureWrittenIndex(const std::string& folder, int64_t sessions) {
+  std::string name = "written-" + std::to_string(sessions);
+  std::string root = Join(folder, name);
+  std::string index = Join(LogFolderOf(root), "VQIndex.db");
+  if (fs::exists(index)) return root;
+  std::string model_root = FreshRoot(folder, "written-model");
+  const std::string model_guid = GuidOf(0);
+  StartAndFinish(model_guid);
+  std::string model = ReadAll(Join(LogFolderOf(model_root), "VQIndex.db"));
+  // The model's times become placeholders of the same width.
+  auto time_at = [&model](const char* key) {
+    size_t at = model.find(key);
+    if (at == std::string::npos) std::abort();
+    return at + std::strlen(key) + 1;
+  };
+  size_t start_at = time_at("REMOTE_STIME"), finish_at = time_at("REMOTE_FTIME");
+  size_t guid_at = model.find(model_guid);
+  const int64_t first = 1500000000;  // 2017; ten digits for every session
+  FreshRoot(folder, name);
+  std::string text;
+  text.reserve(model.size() * static_cast<size_t>(sessions));
+  for (int64_t i = 0; i < sessions; ++i) {
+    std::string section = model;
+    std::string guid = GuidOf(i);
+    section.replace(guid_at, guid.size(), guid);
+    section.replace(start_at, 10, std::to_string(first + 37 * i));
+    section.replace(finish_at, 10, std::to_string(first + 37 * i + 1800));
+    text += section;
+  }
+  WriteAll(index, text);
+  dlVQLogInitData(root.c_str());
+  profile::DropKeptFiles();
+  return root;
+}
+
+std::string WrittenTag(int64_t n) {
+  return "index of " + std::to_string(n) + " finished sessions (written in one go)";
+}
+
+// The listing of large indexes, read anew, beside a bare count of the
+// index's section headers (a read of the file and a look at each line, as
+// grep -c '^\[' does).
+void AddLargeListingCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  for (int64_t n : scale.written_indexes) {
+    std::string tag = WrittenTag(n);
+    std::string listing = tag + ": dlVQLogRead(LOG_INDEX), index read anew";
+    std::string count = tag + ": read of the file and a count of its '[' lines";
+    int64_t steps = scale.quick ? 1 : 3;
+    plan->cases.push_back({listing, "session", steps, n, [folder, n] {
+                             std::string root = EnsureWrittenIndex(folder, n);
+                             dlVQLogInitData(root.c_str());
+                             auto window = std::make_shared<CountingWindow>();
+                             return Steps([window, n] {
+                               profile::DropKeptFiles();
+                               if (dlVQLogRead(LOG_INDEX, nullptr, window->handle()) != n) {
+                                 std::abort();
+                               }
+                             });
+                           }});
+    plan->cases.push_back({count, "session", steps, n, [folder, n] {
+                             std::string index =
+                                 Join(LogFolderOf(EnsureWrittenIndex(folder, n)), "VQIndex.db");
+                             return Steps([index, n] {
+                               std::string text = ReadAll(index);
+                               int64_t headers = text.compare(0, 1, "[") == 0 ? 1 : 0;
+                               for (size_t at = 0; (at = text.find("\n[", at)) != std::string::npos;
+                                    ++at) {
+                                 ++headers;
+                               }
+                               if (headers != n) std::abort();
+                             });
+                           }});
+    bool goal = n == scale.written_indexes.back();
+    plan->comparisons.push_back({"listing, microseconds per session, " + tag, listing, "",
+                                 goal ? "<= 1" : ""});
+    plan->comparisons.push_back({"listing against a count of the index's sections, " + tag,
+                                 listing, count, ""});
+  }
+}
+
 // Another writer (a thread that appends a comment line to the index file
 // every millisecond, as a writer in another process would change it) while
 // the index is listed; the listing reads the index anew at the start of
@@ -766,6 +852,7 @@ Scale Scale::Quick() {
   scale.finish_indexes = {30, 100, 300};
   scale.finishes = 10;
   scale.start_finish_run = 300;
+  scale.written_indexes = {2000};
   return scale;
 }
 
@@ -777,6 +864,7 @@ Plan MakePlan(const Scale& scale, const std::string& folder) {
   AddFinishCases(&plan, scale, folder);
   AddStartFinishRunCases(&plan, scale, folder);
   AddListingCases(&plan, scale, folder);
+  AddLargeListingCases(&plan, scale, folder);
   AddBusyListingCases(&plan, scale, folder);
   AddParsingCases(&plan, scale, folder);
   AddRemovalCases(&plan, scale, folder);

@@ -28,6 +28,9 @@ struct Scale {
   std::vector<int64_t> finish_indexes = {1000, 10000, 100000};
   int64_t finishes = 100;
   int64_t start_finish_run = 10000;  // sessions started, then finished, in one run
+  // Indexes of finished sessions written as starts and finishes leave them
+  // (without their folders), listed and measured for memory.
+  std::vector<int64_t> written_indexes = {100000, 1000000};
 
   static Scale Quick();
 };
