@@ -328,7 +328,7 @@ void AddPlaybackCases(Plan* plan, const Scale& scale, const std::string& folder)
   plan->comparisons.push_back({"playback throughput relative to the bare loop (bare time / ours)",
                                "playback: bare read-and-parse loop",
                                "playback: dlVQLogRead(LOG_MESSAGE) into a counting window",
-                               ">= 0.5"});
+                               ">= 1.0"});
 }
 
 void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {

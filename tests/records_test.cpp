@@ -248,22 +248,38 @@ TEST_F(RecordsTest, PlaybackGivesTextsTheirTerminatorAndCodesUnsigned) {
   ASSERT_EQ(Write(LOG_TRANS, "file.txt", 0xFFFF), 1);
   ASSERT_EQ(Write(LOG_DEBUG, "dbg", 65536 + 42), 1);
   ASSERT_EQ(Write(LOG_SYSTEM, "ab\0cd", 5), 1);
+  // A stamped text is its stored bytes, which end with their zero, and one
+  // zero more; the records after it read as written.
+  ASSERT_EQ(Write(LOG_MESSAGE, "one"), 1);
+  ASSERT_EQ(Write(LOG_MESSAGE, "two"), 1);
+  std::vector<bool> second_zero;
+  viewer_.on_record = [&](RecordingViewer& v) {
+    const auto& last = v.records().back();
+    if ((last.wparam >> 16) != LOG_SYSTEM && (last.wparam >> 16) != LOG_CONSULT) {
+      second_zero.push_back(last.entry.text[last.text.size()] == '\0');
+    }
+  };
   EXPECT_EQ(PlayBack(LOG_CONSULT), 2);
   EXPECT_EQ(PlayBack(LOG_TRANS), 1);
   EXPECT_EQ(PlayBack(LOG_DEBUG), 1);
   EXPECT_EQ(PlayBack(LOG_SYSTEM), 1);
+  EXPECT_EQ(PlayBack(LOG_MESSAGE), 2);
   const auto& r = viewer_.records();
-  ASSERT_EQ(r.size(), 5u);
+  ASSERT_EQ(r.size(), 7u);
   using std::string_literals::operator""s;
   EXPECT_EQ(r[0].text, "\0"s);
   EXPECT_EQ(r[1].text, "12345\0"s);
   EXPECT_EQ(r[2].entry.value, 65535);
   EXPECT_EQ(r[2].wparam, 0x40000u);
+  EXPECT_EQ(r[2].text.substr(20), "file.txt\0"s);
   EXPECT_EQ(r[3].entry.value, 42);
   EXPECT_EQ(r[3].wparam, 0x60000u);
   EXPECT_EQ(r[4].entry.value, 5);
   EXPECT_EQ(r[4].text, "ab\0cd\0"s);
   EXPECT_EQ(r[4].wparam, 0x20000u);
+  EXPECT_EQ(r[5].text.substr(20), "one\0"s);
+  EXPECT_EQ(r[6].text.substr(20), "two\0"s);
+  EXPECT_EQ(second_zero, (std::vector<bool>{true, true, true, true}));
 }
 
 TEST_F(RecordsTest, AMissingFileIsReportedWithItsPath) {

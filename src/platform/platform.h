@@ -235,6 +235,10 @@ bool IsLiveWindow(Window window);
 // procedure may call into the library and may destroy its window.
 intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam);
 
+// IsLiveWindow, then DeliverToWindow, in one step where the system allows:
+// false, sending nothing, when window is not live.
+bool DeliverToLiveWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam);
+
 // The folder that holds the library's own file, without a trailing separator;
 // empty if it cannot be told. Found once, on the first call (the entry point
 // makes it while the library loads), and the same for the whole process.
