@@ -202,6 +202,9 @@ class File {
   bool is_open() const { return handle_ >= 0; }
   // The current length of the file, or -1.
   int64_t Length();
+  // Its length as the open saw it (which checks the file), or -1 where the
+  // open did not tell: a guess for a read near the end, never the length.
+  int64_t OpenedLength() const { return opened_length_; }
   // Writes size bytes at the end. Returns the number of bytes written, -1 on
   // failure.
   int64_t Write(const void* data, size_t size);
@@ -220,6 +223,7 @@ class File {
 
  private:
   intptr_t handle_ = -1;
+  int64_t opened_length_ = -1;
 };
 
 // Writes one debugger line, exactly these bytes.

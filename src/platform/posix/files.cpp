@@ -492,6 +492,7 @@ bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
   }
   if (fd < 0) return false;
   handle_ = fd;
+  opened_length_ = st.st_size;
   return true;
 }
 
@@ -526,6 +527,7 @@ bool File::Open(const std::string& folder, const std::string& name, Mode mode) {
                                  : OpenWithoutLinks(path, O_RDWR | O_APPEND | O_CREAT, &st);
     if (fd >= 0) {
       handle_ = fd;
+      opened_length_ = st.st_size;
       return true;
     }
   }
@@ -578,6 +580,7 @@ void File::Close() {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
   }
+  opened_length_ = -1;
 }
 
 }  // namespace vqlog::platform
