@@ -1,7 +1,7 @@
 // The benchmarks under our own harness, for every target (Windows under
 // Wine, where Google Benchmark is not built). --quick: the short run of the
 // test command. Median cases are timed step by step. --only TEXT (repeatable): only the cases whose
-// names hold one of the texts.
+// names hold one of the texts. --memory-only: the memory figures alone.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,13 +17,15 @@ int main(int argc, char** argv) {
   if (vqlog::bench::RunMemoryChild(argc, argv)) return 0;
   bool quick = false;
   bool memory = true;
+  bool memory_only = false;
   std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     quick = quick || std::strcmp(argv[i], "--quick") == 0;
     memory = memory && std::strcmp(argv[i], "--no-memory") != 0;
+    memory_only = memory_only || std::strcmp(argv[i], "--memory-only") == 0;
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only.push_back(argv[++i]);
   }
-  memory = memory && only.empty();
+  memory = memory_only || (memory && only.empty());
   auto chosen = [&only](const std::string& name) {
     if (only.empty()) return true;
     for (const std::string& text : only) {
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
   std::map<std::string, double> per_item;
   std::printf("%-100s %14s\n", "case", "us per item");
   for (const vqlog::bench::Case& c : plan.cases) {
-    if (!chosen(c.name)) continue;
+    if (memory_only || !chosen(c.name)) continue;
     std::unique_ptr<vqlog::bench::Runner> runner = c.prepare();
     double seconds = 0;
     if (c.median) {

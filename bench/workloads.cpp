@@ -521,20 +521,25 @@ void AddListingCases(Plan* plan, const Scale& scale, const std::string& folder) 
   }
 }
 
-// An index of `sessions` finished sessions, each section as a start and a
-// finish through dlVQLogWrite(LOG_INDEX) leave it (the text of one such
+// An index of `sessions` finished sessions (or started ones), each section
+// as a start and a finish (or a start) through dlVQLogWrite(LOG_INDEX) leave it (the text of one such
 // session, with another GUID and other times), written in one go: a start
 // and a finish of each would take minutes at a million. Start times lie 37
 // seconds apart, so that every session has a breakdown of its own. Only the
-// index: the session folders are not made.
-std::string EnsureWrittenIndex(const std::string& folder, int64_t sessions) {
-  std::string name = "written-" + std::to_string(sessions);
+// index: the session folders are not made (but the last one's).
+std::string EnsureWrittenIndex(const std::string& folder, int64_t sessions,
+                               bool finished = true) {
+  std::string name = (finished ? "written-" : "written-started-") + std::to_string(sessions);
   std::string root = Join(folder, name);
   std::string index = Join(LogFolderOf(root), "VQIndex.db");
   if (fs::exists(index)) return root;
   std::string model_root = FreshRoot(folder, "written-model");
   const std::string model_guid = GuidOf(0);
-  StartAndFinish(model_guid);
+  if (finished) {
+    StartAndFinish(model_guid);
+  } else {
+    Start(model_guid);
+  }
   std::string model = ReadAll(Join(LogFolderOf(model_root), "VQIndex.db"));
   // The model's times become placeholders of the same width.
   auto time_at = [&model](const char* key) {
@@ -542,22 +547,30 @@ std::string EnsureWrittenIndex(const std::string& folder, int64_t sessions) {
     if (at == std::string::npos) std::abort();
     return at + std::strlen(key) + 1;
   };
-  size_t start_at = time_at("REMOTE_STIME"), finish_at = time_at("REMOTE_FTIME");
+  size_t start_at = time_at("REMOTE_STIME");
+  size_t finish_at = finished ? time_at("REMOTE_FTIME") : 0;
   size_t guid_at = model.find(model_guid);
   const int64_t first = 1500000000;  // 2017; ten digits for every session
   FreshRoot(folder, name);
   std::string text;
   text.reserve(model.size() * static_cast<size_t>(sessions));
-  for (int64_t i = 0; i < sessions; ++i) {
+  // The last session through the library, which gives the index its
+  // version count as every index the library writes has.
+  for (int64_t i = 0; i + 1 < sessions; ++i) {
     std::string section = model;
     std::string guid = GuidOf(i);
     section.replace(guid_at, guid.size(), guid);
     section.replace(start_at, 10, std::to_string(first + 37 * i));
-    section.replace(finish_at, 10, std::to_string(first + 37 * i + 1800));
+    if (finished) section.replace(finish_at, 10, std::to_string(first + 37 * i + 1800));
     text += section;
   }
   WriteAll(index, text);
   dlVQLogInitData(root.c_str());
+  if (finished) {
+    StartAndFinish(GuidOf(sessions - 1));
+  } else {
+    Start(GuidOf(sessions - 1));
+  }
   profile::DropKeptFiles();
   return root;
 }
@@ -882,10 +895,22 @@ bool RunMemoryChild(int argc, char** argv) {
   {
     CountingWindow window;
     int64_t before = ResidentBytes();
-    int32_t read = id == "playback" ? dlVQLogRead(LOG_MESSAGE, "{PLAYBACK}", window.handle())
-                                    : dlVQLogRead(LOG_INDEX, nullptr, window.handle());
+    int32_t done;
+    if (id == "playback") {
+      done = dlVQLogRead(LOG_MESSAGE, "{PLAYBACK}", window.handle());
+    } else if (id.rfind("start-", 0) == 0 || id.rfind("finish-", 0) == 0) {
+      // A start of a new session, or the finish of the middle one, of an
+      // index of N started sessions ("start-N", "finish-N").
+      bool start = id[0] == 's';
+      int64_t n = std::strtoll(id.c_str() + (start ? 6 : 7), nullptr, 10);
+      std::string guid = GuidOf(start ? n + 1 : n / 2);
+      SessionRecord r = SessionTexts(guid.c_str(), start ? 0 : 1);
+      done = dlVQLogWrite(LOG_INDEX, &r);
+    } else {
+      done = dlVQLogRead(LOG_INDEX, nullptr, window.handle());
+    }
     int64_t peak = PeakResidentBytes();
-    if (read > 0 && before >= 0 && peak >= 0) delta = peak - before;
+    if (done > 0 && before >= 0 && peak >= 0) delta = peak - before;
   }
   WriteAll(result, std::to_string(delta));
   return true;
@@ -913,6 +938,27 @@ std::vector<MemoryFigure> MeasureMemory(const Scale& scale, const std::string& p
   figures.push_back({"peak resident memory added by listing " + PerSession(scale.large_index) +
                          " (" + std::to_string(index_size / 1000) + " kB), read anew",
                      run("listing", index), index_size, "<= 2 x the index file"});
+  // What a listing, a start and a finish take at large sizes, against what
+  // they touch: a listing delivers one session at a time, a start appends
+  // one section, a finish writes one line. Each in a process of its own,
+  // with nothing of the index kept.
+  for (int64_t n : scale.written_indexes) {
+    std::string finished = EnsureWrittenIndex(folder, n);
+    std::string started = EnsureWrittenIndex(folder, n, false);
+    int64_t size = FileSize(Join(LogFolderOf(finished), "VQIndex.db"));
+    int64_t started_size = FileSize(Join(LogFolderOf(started), "VQIndex.db"));
+    std::string of = " (" + std::to_string(size / 1000000) + " MB)";
+    std::string started_of = " (" + std::to_string(started_size / 1000000) + " MB)";
+    const char* goal = "grows with what it touches, not the index";
+    figures.push_back({"peak resident memory added by listing " + WrittenTag(n) + of,
+                       run("listing", finished), size, goal});
+    figures.push_back({"peak resident memory added by a start in an index of " +
+                           std::to_string(n) + " started sessions" + started_of,
+                       run(("start-" + std::to_string(n)).c_str(), started), started_size, goal});
+    figures.push_back({"peak resident memory added by a finish in an index of " +
+                           std::to_string(n) + " started sessions" + started_of,
+                       run(("finish-" + std::to_string(n)).c_str(), started), started_size, goal});
+  }
   return figures;
 }
 

@@ -125,8 +125,13 @@ bool StampOf(const std::string& path, FileStamp* stamp);
 
 // Reads a whole file and the stamp it had before the read, so that a change
 // made during the read shows as a later stamp. False if it cannot be opened
-// or read.
+// or read. *bytes keeps room for ReadRoom(size) more bytes, so that a copy
+// that grows by appends does not move at once.
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp);
+
+// The room kept after a file of size bytes read whole: a 64th of it, and
+// 64 KiB at least.
+inline size_t ReadRoom(size_t size) { return size / 64 + 64 * 1024; }
 
 // The file writers below leave the file's modification time one step before
 // the time their write gave it. Any later write, by anyone, then gives the

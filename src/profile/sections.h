@@ -74,8 +74,10 @@ class Sections {
     // units would take, whatever a text of brackets holds.
     size_t sections = std::min<size_t>(std::count(store_.begin(), store_.end(), Char('[')),
                                        store_.size() / 32);
-    chunks_.reserve(sections + 1);
-    by_hash_.Reserve(sections);
+    // With room for as many more as the text's room (platform::ReadRoom)
+    // takes in sections, so that a start does not move the table.
+    chunks_.reserve(sections + sections / 64 + 16);
+    by_hash_.Reserve(sections + sections / 64 + 16);
     chunks_.push_back(Chunk{});
     last_ = 0;
     AddChunks(0, false, 0, store_.size());

@@ -320,6 +320,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp
   *stamp = StampOfStat(st);
   // Read straight into the string: one buffer, as large as the file.
   size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  bytes->reserve(capacity + ReadRoom(capacity));
   bytes->resize(capacity);
   size_t used = 0;
   for (;;) {
