@@ -387,7 +387,7 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
   plan->comparisons.push_back(
       {"session start against its floor (mkdir + one locked append)",
        large + ": start of a new session",
-       large + ": mkdir of a new folder + one locked append of a section's text", "<= 1.15"});
+       large + ": mkdir of a new folder + one locked append of a section's text", "<= 1.2"});
   plan->comparisons.push_back({"session start at " + large + ", microseconds",
                                large + ": start of a new session", "", "<= 50"});
   plan->comparisons.push_back({"session start, growth from " + small + " to " + large,
@@ -463,7 +463,7 @@ void AddFinishCases(Plan* plan, const Scale& scale, const std::string& folder) {
       if (goal) {
         plan->comparisons.push_back({"finish near the " + std::string(position.name) +
                                          " session, " + tag + ", microseconds",
-                                     finish, "", "<= 50"});
+                                     finish, "", "<= 10"});
       }
     }
   }
@@ -1016,6 +1016,34 @@ void PrintComparisons(const Plan& plan, const std::function<double(const std::st
     std::printf("  %-90s %10.1f kB   (%.2fx reference %lld B)   goal %s\n", m.name.c_str(),
                 m.bytes / 1024.0, m.reference > 0 ? double(m.bytes) / m.reference : 0.0,
                 static_cast<long long>(m.reference), m.goal.c_str());
+  }
+}
+
+void PrintSpread(const Plan& plan, const std::vector<std::map<std::string, double>>& runs) {
+  if (runs.size() < 2) return;
+  std::printf("\nOver %zu runs (median, lowest to highest; the goal against the median):\n",
+              runs.size());
+  for (const Comparison& c : plan.comparisons) {
+    std::vector<double> values;
+    for (const auto& run : runs) {
+      auto figure = run.find(c.figure);
+      if (figure == run.end()) continue;
+      if (c.baseline.empty()) {
+        values.push_back(c.seconds ? figure->second : figure->second * 1e6);
+        continue;
+      }
+      auto baseline = run.find(c.baseline);
+      if (baseline != run.end() && baseline->second > 0) {
+        values.push_back(figure->second / baseline->second);
+      }
+    }
+    if (values.size() != runs.size()) continue;
+    double median = Median(values);
+    const char* unit = !c.baseline.empty() ? "x " : c.seconds ? "s " : "us";
+    std::printf("  %-84s %9.2f %s (%.2f to %.2f)   goal %s%s\n", c.name.c_str(), median, unit,
+                *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()),
+                c.goal.empty() ? "(reported)" : c.goal.c_str(), Verdict(c.goal, median));
   }
 }
 

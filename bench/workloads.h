@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,11 @@ bool RunMemoryChild(int argc, char** argv);
 // Prints the comparisons of a run: per-item figures by case name.
 void PrintComparisons(const Plan& plan, const std::function<double(const std::string&)>& per_item,
                       const std::vector<MemoryFigure>& memory);
+
+// Prints each comparison over several runs of the same cases (per-item
+// figures by case name, one map per run): the median ratio (or figure), its
+// lowest and highest, and the goal set against the median.
+void PrintSpread(const Plan& plan, const std::vector<std::map<std::string, double>>& runs);
 
 }  // namespace vqlog::bench
 
