@@ -233,6 +233,13 @@ std::unique_ptr<Runner> Steps(std::function<void()> step) {
   return std::make_unique<FunctionRunner>(std::move(step));
 }
 
+// A number no folder of the baselines has had in this run of the program,
+// however often their cases run.
+int64_t NewFolderNumber() {
+  static int64_t next = 0;
+  return next++;
+}
+
 std::string PerSession(int64_t n) { return "index of " + std::to_string(n) + " sessions"; }
 
 void AddAppendCases(Plan* plan, const Scale& scale, const std::string& folder) {
@@ -360,10 +367,9 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
   plan->cases.push_back({large + ": bare mkdir of a new folder beside the session folders",
                          "folder", std::max<int64_t>(large_n / 10, 20), 1, [folder, large_n] {
                            std::string log = LogFolderOf(EnsureIndex(folder, large_n));
-                           auto next = std::make_shared<int64_t>(0);
-                           return Steps([log, next] {
+                           return Steps([log] {
                              fs::create_directory(
-                                 Join(log, "{MKDIR-" + std::to_string((*next)++) + "}"));
+                                 Join(log, "{MKDIR-" + std::to_string(NewFolderNumber()) + "}"));
                            });
                          }});
   // The floor of a start: its folder's mkdir and one locked append of the
@@ -373,9 +379,8 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
                            std::string log = LogFolderOf(EnsureIndex(folder, large_n));
                            std::string index = Join(log, "floor-index.db");
                            fs::remove(index);
-                           auto next = std::make_shared<int64_t>(0);
-                           return Steps([log, index, next] {
-                             std::string guid = "{FLOOR-" + std::to_string((*next)++) + "}";
+                           return Steps([log, index] {
+                             std::string guid = "{FLOOR-" + std::to_string(NewFolderNumber()) + "}";
                              std::string text = StartSectionText(guid);
                              if (!fs::create_directory(Join(log, guid))) std::abort();
                              LockedAppend(index, text.data(), text.size());

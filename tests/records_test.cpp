@@ -419,7 +419,10 @@ bool SomeoneWaitsToLock(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
   std::ifstream locks("/proc/locks");
-  std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  // Built by appends: GCC 12 takes ":" + text for an overlapping copy.
+  std::string inode(1, ':');
+  inode += std::to_string(st.st_ino);
+  inode += ' ';
   for (std::string line; std::getline(locks, line);) {
     if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
         line.find(inode) != std::string::npos) {
