@@ -233,6 +233,13 @@ std::unique_ptr<Runner> Steps(std::function<void()> step) {
   return std::make_unique<FunctionRunner>(std::move(step));
 }
 
+// A number no folder of the baselines has had in this run of the program,
+// however often their cases run.
+int64_t NewFolderNumber() {
+  static int64_t next = 0;
+  return next++;
+}
+
 std::string PerSession(int64_t n) { return "index of " + std::to_string(n) + " sessions"; }
 
 void AddAppendCases(Plan* plan, const Scale& scale, const std::string& folder) {
@@ -328,7 +335,7 @@ void AddPlaybackCases(Plan* plan, const Scale& scale, const std::string& folder)
   plan->comparisons.push_back({"playback throughput relative to the bare loop (bare time / ours)",
                                "playback: bare read-and-parse loop",
                                "playback: dlVQLogRead(LOG_MESSAGE) into a counting window",
-                               ">= 0.5"});
+                               ">= 1.0"});
 }
 
 void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
@@ -360,10 +367,9 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
   plan->cases.push_back({large + ": bare mkdir of a new folder beside the session folders",
                          "folder", std::max<int64_t>(large_n / 10, 20), 1, [folder, large_n] {
                            std::string log = LogFolderOf(EnsureIndex(folder, large_n));
-                           auto next = std::make_shared<int64_t>(0);
-                           return Steps([log, next] {
+                           return Steps([log] {
                              fs::create_directory(
-                                 Join(log, "{MKDIR-" + std::to_string((*next)++) + "}"));
+                                 Join(log, "{MKDIR-" + std::to_string(NewFolderNumber()) + "}"));
                            });
                          }});
   // The floor of a start: its folder's mkdir and one locked append of the
@@ -373,9 +379,8 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
                            std::string log = LogFolderOf(EnsureIndex(folder, large_n));
                            std::string index = Join(log, "floor-index.db");
                            fs::remove(index);
-                           auto next = std::make_shared<int64_t>(0);
-                           return Steps([log, index, next] {
-                             std::string guid = "{FLOOR-" + std::to_string((*next)++) + "}";
+                           return Steps([log, index] {
+                             std::string guid = "{FLOOR-" + std::to_string(NewFolderNumber()) + "}";
                              std::string text = StartSectionText(guid);
                              if (!fs::create_directory(Join(log, guid))) std::abort();
                              LockedAppend(index, text.data(), text.size());
@@ -387,7 +392,7 @@ void AddIndexCases(Plan* plan, const Scale& scale, const std::string& folder) {
   plan->comparisons.push_back(
       {"session start against its floor (mkdir + one locked append)",
        large + ": start of a new session",
-       large + ": mkdir of a new folder + one locked append of a section's text", "<= 1.15"});
+       large + ": mkdir of a new folder + one locked append of a section's text", "<= 1.2"});
   plan->comparisons.push_back({"session start at " + large + ", microseconds",
                                large + ": start of a new session", "", "<= 50"});
   plan->comparisons.push_back({"session start, growth from " + small + " to " + large,
@@ -463,7 +468,7 @@ void AddFinishCases(Plan* plan, const Scale& scale, const std::string& folder) {
       if (goal) {
         plan->comparisons.push_back({"finish near the " + std::string(position.name) +
                                          " session, " + tag + ", microseconds",
-                                     finish, "", "<= 50"});
+                                     finish, "", "<= 10"});
       }
     }
   }
@@ -518,6 +523,105 @@ void AddListingCases(Plan* plan, const Scale& scale, const std::string& folder) 
     plan->comparisons.push_back({std::string("listing, microseconds per session, ") +
                                      (anew ? "index read anew" : "index kept"),
                                  name, "", "<= 5"});
+  }
+}
+
+// An index of `sessions` finished sessions (or started ones), each section
+// as a start and a finish (or a start) through dlVQLogWrite(LOG_INDEX) leave it (the text of one such
+// session, with another GUID and other times), written in one go: a start
+// and a finish of each would take minutes at a million. Start times lie 37
+// seconds apart, so that every session has a breakdown of its own. Only the
+// index: the session folders are not made (but the last one's).
+std::string EnsureWrittenIndex(const std::string& folder, int64_t sessions,
+                               bool finished = true) {
+  std::string name = (finished ? "written-" : "written-started-") + std::to_string(sessions);
+  std::string root = Join(folder, name);
+  std::string index = Join(LogFolderOf(root), "VQIndex.db");
+  if (fs::exists(index)) return root;
+  std::string model_root = FreshRoot(folder, "written-model");
+  const std::string model_guid = GuidOf(0);
+  if (finished) {
+    StartAndFinish(model_guid);
+  } else {
+    Start(model_guid);
+  }
+  std::string model = ReadAll(Join(LogFolderOf(model_root), "VQIndex.db"));
+  // The model's times become placeholders of the same width.
+  auto time_at = [&model](const char* key) {
+    size_t at = model.find(key);
+    if (at == std::string::npos) std::abort();
+    return at + std::strlen(key) + 1;
+  };
+  size_t start_at = time_at("REMOTE_STIME");
+  size_t finish_at = finished ? time_at("REMOTE_FTIME") : 0;
+  size_t guid_at = model.find(model_guid);
+  const int64_t first = 1500000000;  // 2017; ten digits for every session
+  FreshRoot(folder, name);
+  std::string text;
+  text.reserve(model.size() * static_cast<size_t>(sessions));
+  // The last session through the library, which gives the index its
+  // version count as every index the library writes has.
+  for (int64_t i = 0; i + 1 < sessions; ++i) {
+    std::string section = model;
+    std::string guid = GuidOf(i);
+    section.replace(guid_at, guid.size(), guid);
+    section.replace(start_at, 10, std::to_string(first + 37 * i));
+    if (finished) section.replace(finish_at, 10, std::to_string(first + 37 * i + 1800));
+    text += section;
+  }
+  WriteAll(index, text);
+  dlVQLogInitData(root.c_str());
+  if (finished) {
+    StartAndFinish(GuidOf(sessions - 1));
+  } else {
+    Start(GuidOf(sessions - 1));
+  }
+  profile::DropKeptFiles();
+  return root;
+}
+
+std::string WrittenTag(int64_t n) {
+  return "index of " + std::to_string(n) + " finished sessions (written in one go)";
+}
+
+// The listing of large indexes, read anew, beside a bare count of the
+// index's section headers (a read of the file and a look at each line, as
+// grep -c '^\[' does).
+void AddLargeListingCases(Plan* plan, const Scale& scale, const std::string& folder) {
+  for (int64_t n : scale.written_indexes) {
+    std::string tag = WrittenTag(n);
+    std::string listing = tag + ": dlVQLogRead(LOG_INDEX), index read anew";
+    std::string count = tag + ": read of the file and a count of its '[' lines";
+    int64_t steps = scale.quick ? 1 : 3;
+    plan->cases.push_back({listing, "session", steps, n, [folder, n] {
+                             std::string root = EnsureWrittenIndex(folder, n);
+                             dlVQLogInitData(root.c_str());
+                             auto window = std::make_shared<CountingWindow>();
+                             return Steps([window, n] {
+                               profile::DropKeptFiles();
+                               if (dlVQLogRead(LOG_INDEX, nullptr, window->handle()) != n) {
+                                 std::abort();
+                               }
+                             });
+                           }});
+    plan->cases.push_back({count, "session", steps, n, [folder, n] {
+                             std::string index =
+                                 Join(LogFolderOf(EnsureWrittenIndex(folder, n)), "VQIndex.db");
+                             return Steps([index, n] {
+                               std::string text = ReadAll(index);
+                               int64_t headers = text.compare(0, 1, "[") == 0 ? 1 : 0;
+                               for (size_t at = 0; (at = text.find("\n[", at)) != std::string::npos;
+                                    ++at) {
+                                 ++headers;
+                               }
+                               if (headers != n) std::abort();
+                             });
+                           }});
+    bool goal = n == scale.written_indexes.back();
+    plan->comparisons.push_back({"listing, microseconds per session, " + tag, listing, "",
+                                 goal ? "<= 1" : ""});
+    plan->comparisons.push_back({"listing against a count of the index's sections, " + tag,
+                                 listing, count, ""});
   }
 }
 
@@ -766,6 +870,7 @@ Scale Scale::Quick() {
   scale.finish_indexes = {30, 100, 300};
   scale.finishes = 10;
   scale.start_finish_run = 300;
+  scale.written_indexes = {2000};
   return scale;
 }
 
@@ -777,6 +882,7 @@ Plan MakePlan(const Scale& scale, const std::string& folder) {
   AddFinishCases(&plan, scale, folder);
   AddStartFinishRunCases(&plan, scale, folder);
   AddListingCases(&plan, scale, folder);
+  AddLargeListingCases(&plan, scale, folder);
   AddBusyListingCases(&plan, scale, folder);
   AddParsingCases(&plan, scale, folder);
   AddRemovalCases(&plan, scale, folder);
@@ -794,10 +900,22 @@ bool RunMemoryChild(int argc, char** argv) {
   {
     CountingWindow window;
     int64_t before = ResidentBytes();
-    int32_t read = id == "playback" ? dlVQLogRead(LOG_MESSAGE, "{PLAYBACK}", window.handle())
-                                    : dlVQLogRead(LOG_INDEX, nullptr, window.handle());
+    int32_t done;
+    if (id == "playback") {
+      done = dlVQLogRead(LOG_MESSAGE, "{PLAYBACK}", window.handle());
+    } else if (id.rfind("start-", 0) == 0 || id.rfind("finish-", 0) == 0) {
+      // A start of a new session, or the finish of the middle one, of an
+      // index of N started sessions ("start-N", "finish-N").
+      bool start = id[0] == 's';
+      int64_t n = std::strtoll(id.c_str() + (start ? 6 : 7), nullptr, 10);
+      std::string guid = GuidOf(start ? n + 1 : n / 2);
+      SessionRecord r = SessionTexts(guid.c_str(), start ? 0 : 1);
+      done = dlVQLogWrite(LOG_INDEX, &r);
+    } else {
+      done = dlVQLogRead(LOG_INDEX, nullptr, window.handle());
+    }
     int64_t peak = PeakResidentBytes();
-    if (read > 0 && before >= 0 && peak >= 0) delta = peak - before;
+    if (done > 0 && before >= 0 && peak >= 0) delta = peak - before;
   }
   WriteAll(result, std::to_string(delta));
   return true;
@@ -825,6 +943,27 @@ std::vector<MemoryFigure> MeasureMemory(const Scale& scale, const std::string& p
   figures.push_back({"peak resident memory added by listing " + PerSession(scale.large_index) +
                          " (" + std::to_string(index_size / 1000) + " kB), read anew",
                      run("listing", index), index_size, "<= 2 x the index file"});
+  // What a listing, a start and a finish take at large sizes, against what
+  // they touch: a listing delivers one session at a time, a start appends
+  // one section, a finish writes one line. Each in a process of its own,
+  // with nothing of the index kept.
+  for (int64_t n : scale.written_indexes) {
+    std::string finished = EnsureWrittenIndex(folder, n);
+    std::string started = EnsureWrittenIndex(folder, n, false);
+    int64_t size = FileSize(Join(LogFolderOf(finished), "VQIndex.db"));
+    int64_t started_size = FileSize(Join(LogFolderOf(started), "VQIndex.db"));
+    std::string of = " (" + std::to_string(size / 1000000) + " MB)";
+    std::string started_of = " (" + std::to_string(started_size / 1000000) + " MB)";
+    const char* goal = "grows with what it touches, not the index";
+    figures.push_back({"peak resident memory added by listing " + WrittenTag(n) + of,
+                       run("listing", finished), size, goal});
+    figures.push_back({"peak resident memory added by a start in an index of " +
+                           std::to_string(n) + " started sessions" + started_of,
+                       run(("start-" + std::to_string(n)).c_str(), started), started_size, goal});
+    figures.push_back({"peak resident memory added by a finish in an index of " +
+                           std::to_string(n) + " started sessions" + started_of,
+                       run(("finish-" + std::to_string(n)).c_str(), started), started_size, goal});
+  }
   return figures;
 }
 
@@ -882,6 +1021,34 @@ void PrintComparisons(const Plan& plan, const std::function<double(const std::st
     std::printf("  %-90s %10.1f kB   (%.2fx reference %lld B)   goal %s\n", m.name.c_str(),
                 m.bytes / 1024.0, m.reference > 0 ? double(m.bytes) / m.reference : 0.0,
                 static_cast<long long>(m.reference), m.goal.c_str());
+  }
+}
+
+void PrintSpread(const Plan& plan, const std::vector<std::map<std::string, double>>& runs) {
+  if (runs.size() < 2) return;
+  std::printf("\nOver %zu runs (median, lowest to highest; the goal against the median):\n",
+              runs.size());
+  for (const Comparison& c : plan.comparisons) {
+    std::vector<double> values;
+    for (const auto& run : runs) {
+      auto figure = run.find(c.figure);
+      if (figure == run.end()) continue;
+      if (c.baseline.empty()) {
+        values.push_back(c.seconds ? figure->second : figure->second * 1e6);
+        continue;
+      }
+      auto baseline = run.find(c.baseline);
+      if (baseline != run.end() && baseline->second > 0) {
+        values.push_back(figure->second / baseline->second);
+      }
+    }
+    if (values.size() != runs.size()) continue;
+    double median = Median(values);
+    const char* unit = !c.baseline.empty() ? "x " : c.seconds ? "s " : "us";
+    std::printf("  %-84s %9.2f %s (%.2f to %.2f)   goal %s%s\n", c.name.c_str(), median, unit,
+                *std::min_element(values.begin(), values.end()),
+                *std::max_element(values.begin(), values.end()),
+                c.goal.empty() ? "(reported)" : c.goal.c_str(), Verdict(c.goal, median));
   }
 }
 

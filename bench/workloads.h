@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct Scale {
   std::vector<int64_t> finish_indexes = {1000, 10000, 100000};
   int64_t finishes = 100;
   int64_t start_finish_run = 10000;  // sessions started, then finished, in one run
+  // Indexes of finished sessions written as starts and finishes leave them
+  // (without their folders), listed and measured for memory.
+  std::vector<int64_t> written_indexes = {100000, 1000000};
 
   static Scale Quick();
 };
@@ -95,6 +99,11 @@ bool RunMemoryChild(int argc, char** argv);
 // Prints the comparisons of a run: per-item figures by case name.
 void PrintComparisons(const Plan& plan, const std::function<double(const std::string&)>& per_item,
                       const std::vector<MemoryFigure>& memory);
+
+// Prints each comparison over several runs of the same cases (per-item
+// figures by case name, one map per run): the median ratio (or figure), its
+// lowest and highest, and the goal set against the median.
+void PrintSpread(const Plan& plan, const std::vector<std::map<std::string, double>>& runs);
 
 }  // namespace vqlog::bench
 

@@ -1,17 +1,21 @@
 // The profile engine's line classifier and parser, alone: a table of texts
 // and the lines they split into, read once as bytes and once as UTF-16 units;
 // then UTF-16 units that only look like markup, and the lookups of a parse;
-// last, the work of the section table when many sections share a name.
+// last, the work of the section table when many sections share a name, its
+// hash table, and a walk of its sections in file order.
 #include "profile/lines.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <random>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "profile/bucket_table.h"
 #include "profile/sections.h"
 
 namespace vqlog::profile::internal {
@@ -285,6 +289,76 @@ TEST(SectionsTest, SectionsThatShareANameCostBoundedStepsEach) {
     // Each section entered once, each removal a find and a removal, each of
     // the other finds one step.
     EXPECT_LE(sections.name_steps(), 2 * kCount + 10) << c.piece;
+  }
+}
+
+// The hash table of the section table, set against a map in a long run of
+// random insertions and removals whose hashes crowd few home slots, so that
+// runs of probes wrap around the table and removals move buckets back.
+TEST(BucketTableTest, KeepsEveryHashReachableThroughInsertionsAndRemovals) {
+  BucketTable table;
+  std::map<uint64_t, uint32_t> expected;
+  std::mt19937_64 random(20261225);
+  for (int step = 0; step < 200000; ++step) {
+    // Few distinct hashes, many of them sharing their low bits.
+    uint64_t hash = (random() % 40) << (random() % 2 == 0 ? 0 : 40);
+    if (random() % 3 == 0) {
+      BucketTable::Bucket* bucket = table.Find(hash);
+      ASSERT_EQ(bucket != nullptr, expected.count(hash) == 1) << step;
+      if (bucket != nullptr) {
+        table.Erase(bucket);
+        expected.erase(hash);
+      }
+    } else {
+      auto [bucket, inserted] = table.Insert(hash, static_cast<uint32_t>(step), 0);
+      ASSERT_EQ(inserted, expected.count(hash) == 0) << step;
+      if (inserted) expected[hash] = static_cast<uint32_t>(step);
+      ASSERT_EQ(bucket->head, expected[hash]) << step;
+    }
+    if (step % 1000 == 0) {
+      for (uint64_t h = 0; h < 40; ++h) {
+        for (uint64_t high : {uint64_t{0}, uint64_t{1} << 40}) {
+          uint64_t key = h << (high != 0 ? 40 : 0);
+          const BucketTable::Bucket* bucket = table.Find(key);
+          auto it = expected.find(key);
+          ASSERT_EQ(bucket != nullptr, it != expected.end()) << step << " " << key;
+          if (bucket != nullptr) {
+            ASSERT_EQ(bucket->head, it->second) << step;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A walk that asks for each section in file order finds the first section
+// of each name, as the hash does, duplicates and their folded spellings
+// included, before and after sections are removed.
+TEST(SectionsTest, AWalkInFileOrderFindsTheFirstSectionOfEachName) {
+  // Each section's text is its own, so that its text tells which one was
+  // found.
+  std::string text;
+  int n = 0;
+  for (const char* header : {"[a]", "[b]", "[A]", "[c]", "[ a ]", "[B]", "[d]", "[a]", "[e]",
+                             "[e]", "[e]", "[E]", "[e]", "[e]", "[e]", "[e]"}) {
+    text += header + "\r\nn="s + std::to_string(n++) + "\r\n";
+  }
+  Sections<char> sections(text);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> names;
+    sections.ForEachName([&](View<char> name) { names.emplace_back(name); });
+    std::string joined = sections.Joined();
+    for (const std::string& name : names) {
+      uint32_t walked = sections.Find(name);
+      ASSERT_NE(walked, kNoChunk) << name;
+      // A table of its own finds it through the hash alone.
+      Sections<char> fresh(joined);
+      uint32_t hashed = fresh.Find(name);
+      ASSERT_NE(hashed, kNoChunk) << name;
+      EXPECT_EQ(sections.TextOf(walked), fresh.TextOf(hashed)) << name;
+    }
+    sections.DeleteSection("a");
+    sections.DeleteSection("b");
   }
 }
 

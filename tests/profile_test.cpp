@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -571,6 +572,19 @@ TEST_F(RandomEditsTest, LeaveTheBytesOfTheCallsOneByOne) {
         profile::DropKeptFiles();
         EXPECT_EQ(read, Read(batched, section, key))
             << (section ? section : "(null)") << "/" << (key ? key : "(null)");
+      }
+    }
+    // Every section in file order, all keys in one pass, as GetString reads
+    // each.
+    profile::Transaction t(batched);
+    std::vector<std::string_view> keys(std::begin(kReadKeys), std::end(kReadKeys) - 1);
+    std::vector<std::string> values(keys.size());
+    for (const std::string& name : t.SectionNames()) {
+      EXPECT_TRUE(t.GetStrings(name, keys.data(), keys.size(), values.data())) << name;
+      for (size_t k = 0; k < keys.size(); ++k) {
+        std::string buffer(256, '\xCC');
+        uint32_t n = t.GetString(name.c_str(), kReadKeys[k], "", buffer.data(), 256);
+        EXPECT_EQ(values[k], buffer.substr(0, n)) << name << "/" << kReadKeys[k];
       }
     }
   }

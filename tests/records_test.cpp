@@ -14,8 +14,15 @@
 #include "vqlog.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #endif
 
 namespace vqlog {
@@ -248,22 +255,38 @@ TEST_F(RecordsTest, PlaybackGivesTextsTheirTerminatorAndCodesUnsigned) {
   ASSERT_EQ(Write(LOG_TRANS, "file.txt", 0xFFFF), 1);
   ASSERT_EQ(Write(LOG_DEBUG, "dbg", 65536 + 42), 1);
   ASSERT_EQ(Write(LOG_SYSTEM, "ab\0cd", 5), 1);
+  // A stamped text is its stored bytes, which end with their zero, and one
+  // zero more; the records after it read as written.
+  ASSERT_EQ(Write(LOG_MESSAGE, "one"), 1);
+  ASSERT_EQ(Write(LOG_MESSAGE, "two"), 1);
+  std::vector<bool> second_zero;
+  viewer_.on_record = [&](RecordingViewer& v) {
+    const auto& last = v.records().back();
+    if ((last.wparam >> 16) != LOG_SYSTEM && (last.wparam >> 16) != LOG_CONSULT) {
+      second_zero.push_back(last.entry.text[last.text.size()] == '\0');
+    }
+  };
   EXPECT_EQ(PlayBack(LOG_CONSULT), 2);
   EXPECT_EQ(PlayBack(LOG_TRANS), 1);
   EXPECT_EQ(PlayBack(LOG_DEBUG), 1);
   EXPECT_EQ(PlayBack(LOG_SYSTEM), 1);
+  EXPECT_EQ(PlayBack(LOG_MESSAGE), 2);
   const auto& r = viewer_.records();
-  ASSERT_EQ(r.size(), 5u);
+  ASSERT_EQ(r.size(), 7u);
   using std::string_literals::operator""s;
   EXPECT_EQ(r[0].text, "\0"s);
   EXPECT_EQ(r[1].text, "12345\0"s);
   EXPECT_EQ(r[2].entry.value, 65535);
   EXPECT_EQ(r[2].wparam, 0x40000u);
+  EXPECT_EQ(r[2].text.substr(20), "file.txt\0"s);
   EXPECT_EQ(r[3].entry.value, 42);
   EXPECT_EQ(r[3].wparam, 0x60000u);
   EXPECT_EQ(r[4].entry.value, 5);
   EXPECT_EQ(r[4].text, "ab\0cd\0"s);
   EXPECT_EQ(r[4].wparam, 0x20000u);
+  EXPECT_EQ(r[5].text.substr(20), "one\0"s);
+  EXPECT_EQ(r[6].text.substr(20), "two\0"s);
+  EXPECT_EQ(second_zero, (std::vector<bool>{true, true, true, true}));
 }
 
 TEST_F(RecordsTest, AMissingFileIsReportedWithItsPath) {
@@ -388,6 +411,77 @@ std::string TransRecord(const std::string& text) {
   t.tm_year = 124, t.tm_mon = 2, t.tm_mday = 9, t.tm_hour = 8, t.tm_min = 7, t.tm_sec = 6;
   return records::EncodeStampedTextWithCode(t, text, 7);
 }
+
+#ifndef _WIN32
+// True once a process waits for an flock of the file at path: /proc/locks
+// lists the waiter with "->" before its lock.
+bool SomeoneWaitsToLock(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  // Built by appends: GCC 12 takes ":" + text for an overlapping copy.
+  std::string inode(1, ':');
+  inode += std::to_string(st.st_ino);
+  inode += ' ';
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An append looks at the file's tail as it is once it holds the lock,
+// whatever others appended or cut while it waited: a torn record they left
+// goes, whole ones stay, and its own record follows them.
+TEST_F(RecordsTest, AnAppendSeesWhatOthersDidWhileItWaitedForTheLock) {
+  using std::string_literals::operator""s;
+  StartSession();
+  std::string whole = TransRecord("whole");
+  std::string torn = TransRecord(std::string(100, 't')).substr(0, 50);
+  std::string many;  // more than the first look at the tail takes in
+  for (int i = 0; i < 400; ++i) many += TransRecord("appended while the writer waited");
+  const struct {
+    const char* what;
+    std::string at_open, meanwhile, kept;
+  } cases[] = {
+      {"a torn record appended", whole, whole + torn, whole},
+      {"much appended, then a torn record", whole, whole + many + torn, whole + many},
+      {"cut back to a torn record alone", whole + many, torn, ""},
+      {"cut back to a whole record", whole + many + whole, whole, whole},
+  };
+  std::string log = FileOf("VQTrans.log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFile(log, c.at_open);
+    int fd = ::open(log.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::atomic<int32_t> result{-1};
+    std::thread writer([&] { result = Write(LOG_TRANS, "ours", 7); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!SomeoneWaitsToLock(log) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool waited = SomeoneWaitsToLock(log);
+    // The same file changed in place, as other writers change it.
+    EXPECT_EQ(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(::pwrite(fd, c.meanwhile.data(), c.meanwhile.size(), 0),
+              static_cast<ssize_t>(c.meanwhile.size()));
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    writer.join();
+    ASSERT_TRUE(waited);
+    ASSERT_EQ(result, 1);
+    std::string file = test::ReadFile(log);
+    ASSERT_EQ(file.substr(0, c.kept.size()), c.kept);
+    std::string ours = file.substr(c.kept.size());
+    EXPECT_EQ(ours.size(), 2 + 20 + 5 + 2u);
+    EXPECT_EQ(ours.substr(22), "ours\0\x07\0"s);
+  }
+}
+#endif
 
 // A writer killed part way leaves the first bytes of its record. Every cut
 // of a record at the end plays back the whole records alone, and the next

@@ -14,10 +14,10 @@ void SetViewerWindow(platform::Window window) { t_viewer = window; }
 bool DeliverRecord(uint16_t type, const void* record) {
   // Read anew for every record: a nested read may have replaced the window.
   platform::Window window = t_viewer;
-  if (window == nullptr || !platform::IsLiveWindow(window)) return false;
-  platform::DeliverToWindow(window, kLogRecordMessage, static_cast<uintptr_t>(type) << 16,
-                            reinterpret_cast<intptr_t>(record));
-  return true;
+  return window != nullptr &&
+         platform::DeliverToLiveWindow(window, kLogRecordMessage,
+                                       static_cast<uintptr_t>(type) << 16,
+                                       reinterpret_cast<intptr_t>(record));
 }
 
 }  // namespace vqlog

@@ -75,6 +75,8 @@ std::string IndexValue(const char* text);
 // Those sections are left as they are. The one list of sessions: the reader
 // and retention walk it alike.
 std::vector<std::string> SessionSectionNames(profile::Transaction* index);
+// The same list in one text, for a walk of a large index.
+profile::Transaction::NameList SessionSectionNameList(profile::Transaction* index);
 
 }  // namespace vqlog
 

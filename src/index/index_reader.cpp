@@ -10,6 +10,7 @@
 #include "base/viewer.h"
 #include "index/index_format.h"
 #include "platform/platform.h"
+#include "profile/buffers.h"
 #include "profile/profile.h"
 #include "vqlog.h"
 
@@ -23,77 +24,90 @@ constexpr uint32_t kShortText = 32;
 // An agent address holds up to 45 characters: the longest IPv6 text, with an
 // IPv4 tail.
 constexpr uint32_t kAddressText = 46;
+// An integer is read as GetPrivateProfileIntA reads it: its first 29
+// characters.
+constexpr uint32_t kIntegerText = 30;
 
-// A value of the section, cut to size - 1 characters; empty when missing.
-// REQUIRES: size <= kLongText.
-void ReadText(profile::Transaction* index, const std::string& section, const char* key,
-              uint32_t size, std::string* text) {
-  char buffer[kLongText];
-  uint32_t length = index->GetString(section.c_str(), key, "", buffer, size);
-  text->assign(buffer, length);
+// The keys a session is read from, each with the size of the buffer its
+// value is read into.
+enum Field { kOwner, kPc, kIp, kOs, kStart, kFinish, kMode, kType, kStep, kFieldCount };
+constexpr std::string_view kFieldKeys[kFieldCount] = {
+    kKeyOwnerId,   kKeyAgentPc,   kKeyAgentIp,    kKeyAgentOs,  kKeyStartTime,
+    kKeyFinishTime, kKeyRemoteMode, kKeyRemoteType, kKeyStepTrace};
+constexpr uint32_t kFieldSizes[kFieldCount] = {kLongText,  kLongText,  kAddressText,
+                                               kLongText,  kShortText, kShortText,
+                                               kShortText, kShortText, kIntegerText};
+
+// Writes value in decimal at out, with leading zeros up to width digits.
+// Returns the characters written. REQUIRES: out has room for 21 + width.
+size_t PutPadded(int64_t value, size_t width, char* out) {
+  char digits[24];
+  size_t n = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  size_t at = 0;
+  if (value < 0) out[at++] = '-';
+  for (size_t i = n; i < width; ++i) out[at++] = '0';
+  while (n > 0) out[at++] = digits[--n];
+  return at;
 }
 
-// value in decimal, with leading zeros up to width digits.
-std::string Padded(int64_t value, size_t width) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return value < 0 ? '-' + digits : digits;
-}
-
-// One section as the viewer receives it; the record points into the strings.
+// One section as the viewer receives it; the record points into the strings,
+// which keep their room from one section to the next.
 struct Session {
-  std::string guid, owner_id, agent_pc, agent_ip, agent_os, remote_mode, remote_type;
-  std::string start, finish, start_text, finish_text;
+  std::string guid;
+  std::string values[kFieldCount];
+  std::string start_text, finish_text;
   std::tm start_local = {};
   SessionRecord record = {};
 };
 
-// Reads the section `name` into *s. False, with its debugger line, when the
-// section is no session to deliver: a name too long for a session GUID (cut,
-// it would name another session's folder and section, or none), or no start
-// time with a local date.
+// Reads the section `name` into *s, in one pass over it. False, with its
+// debugger line, when the section is no session to deliver: a name too long
+// for a session GUID (cut, it would name another session's folder and
+// section, or none), or no start time with a local date.
 bool ReadSession(profile::Transaction* index, std::string_view name, Session* s) {
   if (name.size() > kMaxGuidLength) {
     platform::EmitDebugText("SystemException: Invalid session GUID.");
     return false;
   }
   s->guid = name;
-  ReadText(index, s->guid, kKeyOwnerId, kLongText, &s->owner_id);
-  ReadText(index, s->guid, kKeyAgentPc, kLongText, &s->agent_pc);
-  ReadText(index, s->guid, kKeyAgentIp, kAddressText, &s->agent_ip);
-  ReadText(index, s->guid, kKeyAgentOs, kLongText, &s->agent_os);
-  ReadText(index, s->guid, kKeyStartTime, kShortText, &s->start);
-  ReadText(index, s->guid, kKeyFinishTime, kShortText, &s->finish);
-  ReadText(index, s->guid, kKeyRemoteMode, kShortText, &s->remote_mode);
-  ReadText(index, s->guid, kKeyRemoteType, kShortText, &s->remote_type);
+  index->GetStrings(s->guid, kFieldKeys, kFieldCount, s->values);
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (s->values[i].size() >= kFieldSizes[i]) s->values[i].resize(kFieldSizes[i] - 1);
+  }
   s->start_text.clear();
   s->finish_text.clear();
 
   SessionRecord& r = s->record;
   r = SessionRecord{};
   r.guid = s->guid.c_str();
-  r.ownerId = s->owner_id.c_str();
-  r.agentPc = s->agent_pc.c_str();
-  r.agentIp = s->agent_ip.c_str();
-  r.agentOs = s->agent_os.c_str();
-  r.remoteMode = s->remote_mode.c_str();
-  r.remoteType = s->remote_type.c_str();
-  r.stepTrace = static_cast<int32_t>(index->GetInt(s->guid.c_str(), kKeyStepTrace, 0));
+  r.ownerId = s->values[kOwner].c_str();
+  r.agentPc = s->values[kPc].c_str();
+  r.agentIp = s->values[kIp].c_str();
+  r.agentOs = s->values[kOs].c_str();
+  r.remoteMode = s->values[kMode].c_str();
+  r.remoteType = s->values[kType].c_str();
+  const std::string& step = s->values[kStep];
+  r.stepTrace = step.empty() ? 0 : static_cast<int32_t>(profile::internal::ParseInteger(step));
 
   // Times are converted whole, so that sessions after 2038 keep their date.
-  r.startTime = ParseIndexTime(s->start);
+  r.startTime = ParseIndexTime(s->values[kStart]);
   s->start_local = std::tm{};
   if (r.startTime == 0 || !platform::LocalTimeOf(r.startTime, &s->start_local)) {
     platform::EmitDebugText("SystemException: found not StartRemoteTime.");
     return false;
   }
-  s->start_text = FormatTimeText(s->start_local);
+  AppendTimeText(s->start_local, &s->start_text);
   r.startText = s->start_text.c_str();
   // A finish time without a local date keeps its value and has no text.
-  r.finishTime = ParseIndexTime(s->finish);
+  r.finishTime = ParseIndexTime(s->values[kFinish]);
   std::tm finish_local = {};
   if (r.finishTime != 0 && platform::LocalTimeOf(r.finishTime, &finish_local)) {
-    s->finish_text = FormatTimeText(finish_local);
+    AppendTimeText(finish_local, &s->finish_text);
     r.finishText = s->finish_text.c_str();
   }
   return true;
@@ -119,17 +133,36 @@ struct DayFilter {
 
 }  // namespace
 
-std::string FormatTimeText(const std::tm& local) {
+void AppendTimeText(const std::tm& local, std::string* text) {
   static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::string text = local.tm_wday >= 0 && local.tm_wday < 7 ? kWeekdays[local.tm_wday] : "???";
-  text += ' ';
-  text += local.tm_mon >= 0 && local.tm_mon < 12 ? kMonths[local.tm_mon] : "???";
-  text += ' ' + Padded(local.tm_mday, 2) + ' ' + Padded(local.tm_hour, 2) + ':' +
-          Padded(local.tm_min, 2) + ':' + Padded(local.tm_sec, 2) + ' ';
+  char out[64];
+  size_t at = 0;
+  auto put = [&](const char* word) {
+    std::memcpy(out + at, word, 3);
+    at += 3;
+    out[at++] = ' ';
+  };
+  put(local.tm_wday >= 0 && local.tm_wday < 7 ? kWeekdays[local.tm_wday] : "???");
+  put(local.tm_mon >= 0 && local.tm_mon < 12 ? kMonths[local.tm_mon] : "???");
+  at += PutPadded(local.tm_mday, 2, out + at);
+  out[at++] = ' ';
+  at += PutPadded(local.tm_hour, 2, out + at);
+  out[at++] = ':';
+  at += PutPadded(local.tm_min, 2, out + at);
+  out[at++] = ':';
+  at += PutPadded(local.tm_sec, 2, out + at);
+  out[at++] = ' ';
   // In 64 bits: tm_year + 1900 can exceed an int for far times.
-  text += Padded(static_cast<int64_t>(local.tm_year) + 1900, 4) + '\n';
+  at += PutPadded(static_cast<int64_t>(local.tm_year) + 1900, 4, out + at);
+  out[at++] = '\n';
+  text->append(out, at);
+}
+
+std::string FormatTimeText(const std::tm& local) {
+  std::string text;
+  AppendTimeText(local, &text);
   return text;
 }
 
@@ -146,15 +179,15 @@ int32_t VQLoad_IndexLog(const void* data) {
   // record: the viewer's own changes are seen at once, other writers' as
   // often as that is cheap against the walk.
   profile::Transaction reader(index, IndexVersionPath(index));
-  std::vector<std::string> names = SessionSectionNames(&reader);
-  if (names.empty()) return -1;
+  profile::Transaction::NameList names = SessionSectionNameList(&reader);
+  if (names.size() == 0) return -1;
 
   DayFilter filter(data);
   int32_t result = -1;
   int32_t number = 1;
   Session s;
-  for (const std::string& name : names) {
-    if (!ReadSession(&reader, name, &s)) continue;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!ReadSession(&reader, names[i], &s)) continue;
     if (!filter.Admits(s.start_local)) {
       platform::EmitDebugText("VQLoad_IndexLog, Filtered Data.");
       continue;

@@ -32,6 +32,8 @@ int32_t VQLoad_IndexLog(const void* data);
 // 1980\n": English weekday and month, every two-digit field with a leading
 // zero (the day of the month included), the year in at least four digits.
 std::string FormatTimeText(const std::tm& local);
+// The same text appended to *text.
+void AppendTimeText(const std::tm& local, std::string* text);
 
 // True when two local-time breakdowns lie on the same calendar day: the same
 // year, month and day of the month.

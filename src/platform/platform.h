@@ -125,8 +125,13 @@ bool StampOf(const std::string& path, FileStamp* stamp);
 
 // Reads a whole file and the stamp it had before the read, so that a change
 // made during the read shows as a later stamp. False if it cannot be opened
-// or read.
+// or read. *bytes keeps room for ReadRoom(size) more bytes, so that a copy
+// that grows by appends does not move at once.
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp);
+
+// The room kept after a file of size bytes read whole: a 64th of it, and
+// 64 KiB at least.
+inline size_t ReadRoom(size_t size) { return size / 64 + 64 * 1024; }
 
 // The file writers below leave the file's modification time one step before
 // the time their write gave it. Any later write, by anyone, then gives the
@@ -202,6 +207,9 @@ class File {
   bool is_open() const { return handle_ >= 0; }
   // The current length of the file, or -1.
   int64_t Length();
+  // Its length as the open saw it (which checks the file), or -1 where the
+  // open did not tell: a guess for a read near the end, never the length.
+  int64_t OpenedLength() const { return opened_length_; }
   // Writes size bytes at the end. Returns the number of bytes written, -1 on
   // failure.
   int64_t Write(const void* data, size_t size);
@@ -220,6 +228,7 @@ class File {
 
  private:
   intptr_t handle_ = -1;
+  int64_t opened_length_ = -1;
 };
 
 // Writes one debugger line, exactly these bytes.
@@ -234,6 +243,10 @@ bool IsLiveWindow(Window window);
 // Sends message to window and returns when its procedure has handled it. The
 // procedure may call into the library and may destroy its window.
 intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam);
+
+// IsLiveWindow, then DeliverToWindow, in one step where the system allows:
+// false, sending nothing, when window is not live.
+bool DeliverToLiveWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam);
 
 // The folder that holds the library's own file, without a trailing separator;
 // empty if it cannot be told. Found once, on the first call (the entry point

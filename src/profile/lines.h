@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,20 @@ bool SameName(View<Char> a, View<Char> b) {
 // after pos, or text.size(). REQUIRES: pos <= text.size().
 template <typename Char>
 size_t LineEnd(View<Char> text, size_t pos) {
+  if constexpr (sizeof(Char) == 1) {
+    // Eight bytes at a time up to the word that holds a CR or an LF: a
+    // byte equal to one of them leaves a zero byte in word ^ it.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    while (pos + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      uint64_t cr = word ^ (kOnes * '\r');
+      uint64_t lf = word ^ (kOnes * '\n');
+      if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs) break;
+      pos += 8;
+    }
+  }
   while (pos < text.size() && !IsBreak(text[pos])) ++pos;
   return pos;
 }
@@ -168,7 +184,13 @@ View<Char> HeaderName(View<Char> text, size_t begin, size_t end) {
 template <typename Char>
 class Parsed {
  public:
-  explicit Parsed(View<Char> text) : text_(text) {
+  explicit Parsed(View<Char> text) { Assign(text); }
+
+  // Parses text instead, keeping the room the lines took (a walk parses
+  // one section after another).
+  void Assign(View<Char> text) {
+    text_ = text;
+    lines_.clear();
     size_t pos = 0;
     while (pos < text.size()) {
       Line line;

@@ -27,6 +27,7 @@ using internal::LineKind;
 using internal::Parsed;
 using internal::ParseInteger;
 using internal::Sections;
+using internal::Text;
 using internal::ToText;
 using internal::TrimSpaces;
 using internal::UnitOf;
@@ -99,6 +100,51 @@ uint32_t Transaction::GetString(const char* section, const char* key, const char
   });
 }
 
+bool Transaction::GetStrings(std::string_view section, const std::string_view* keys, size_t count,
+                             std::string* values) {
+  for (size_t i = 0; i < count; ++i) values[i].clear();
+  std::string_view section_name = TrimSpaces(section);
+  return state_->Read()->Visit([&](auto& sections) {
+    using Char = UnitOf<decltype(sections)>;
+    uint32_t c = sections.Find(Arg<Char>(section_name).get());
+    if (c == kNoChunk) return false;
+    // The keys in the file's units: views of the arguments for single-byte
+    // text, converted once for UTF-16.
+    std::vector<Text<Char>> converted;
+    if constexpr (!std::is_same_v<Char, char>) {
+      for (size_t i = 0; i < count; ++i) converted.emplace_back(Arg<Char>(keys[i]).get());
+    }
+    auto key = [&](size_t i) -> View<Char> {
+      if constexpr (std::is_same_v<Char, char>) {
+        return keys[i];
+      } else {
+        return converted[i];
+      }
+    };
+    // The first entry of each key wins, as FindKey finds it.
+    uint64_t found = 0;
+    size_t left = count;
+    const Parsed<Char>& parsed = sections.Parse(c);
+    for (size_t l = 1; l < parsed.lines().size() && left > 0; ++l) {
+      const Line& line = parsed.line(l);
+      if (line.kind != LineKind::kEntry) continue;
+      View<Char> name = parsed.Name(line);
+      for (size_t i = 0; i < count; ++i) {
+        if ((found >> i & 1) != 0 || !internal::SameName(name, key(i))) continue;
+        found |= uint64_t{1} << i;
+        --left;
+        if constexpr (std::is_same_v<Char, char>) {
+          values[i].assign(parsed.Value(line));
+        } else {
+          values[i] = ToText(parsed.Value(line));
+        }
+        break;
+      }
+    }
+    return true;
+  });
+}
+
 std::vector<std::string> Transaction::SectionNames() {
   std::vector<std::string> names;
   state_->Read()->Visit([&](auto& sections) {
@@ -107,6 +153,20 @@ std::vector<std::string> Transaction::SectionNames() {
     });
   });
   return names;
+}
+
+Transaction::NameList Transaction::SectionNamesWithoutZeros() {
+  NameList list;
+  state_->Read()->Visit([&](auto& sections) {
+    sections.ForEachName([&](auto name) {
+      if (name.empty()) return;
+      auto text = ToText(name);
+      if (std::string_view(text).find('\0') != std::string_view::npos) return;
+      list.text.append(text);
+      list.ends.push_back(list.text.size());
+    });
+  });
+  return list;
 }
 
 bool Transaction::FileExists() { return state_->Read()->exists || state_->unreadable; }

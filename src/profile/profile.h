@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vqlog::profile {
@@ -86,10 +87,34 @@ class Transaction {
                      uint32_t size);
   uint32_t GetSectionNames(char* buffer, uint32_t size);
 
+  // The values of count keys of the first section called section, read in
+  // one pass over it: values[i] is keys[i]'s value whole, as GetString reads
+  // it into a buffer large enough (a missing key gives an empty text; the
+  // section is named as GetString names it, keys without spaces around).
+  // False, with every value empty, when there is no such section.
+  // REQUIRES: count <= 64.
+  bool GetStrings(std::string_view section, const std::string_view* keys, size_t count,
+                  std::string* values);
+
   // The names that GetSectionNames lists, in file order, whole and in the
   // library's text: one name may hold zero bytes, which that list cannot
   // tell from the ends of names.
   std::vector<std::string> SectionNames();
+
+  // The same names in one text, without a name that holds a zero byte (no
+  // call that takes a zero-terminated name reaches its section): name i is
+  // text[ends[i - 1], ends[i]) (from 0 for the first). Two allocations
+  // however many sections there are.
+  struct NameList {
+    std::string text;
+    std::vector<size_t> ends;
+    size_t size() const { return ends.size(); }
+    std::string_view operator[](size_t i) const {
+      size_t begin = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(text).substr(begin, ends[i] - begin);
+    }
+  };
+  NameList SectionNamesWithoutZeros();
 
   // Sets *name to section as the first section of that name (found without
   // regard to the case of A-Z, as every operation finds it) spells it in the

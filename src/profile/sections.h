@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <random>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "profile/bucket_table.h"
 #include "profile/edits.h"
 #include "profile/lines.h"
 
@@ -68,6 +69,15 @@ class Sections {
   // Takes text in as the text stored in the file.
   explicit Sections(Text<Char> text)
       : store_(std::move(text)), stored_size_(store_.size()), initial_size_(store_.size()) {
+    // Room for a section at every '[' (in an index most are headers), so
+    // that the table and the hash grow once; no more than a section of 32
+    // units would take, whatever a text of brackets holds.
+    size_t sections = std::min<size_t>(std::count(store_.begin(), store_.end(), Char('[')),
+                                       store_.size() / 32);
+    // With room for as many more as the text's room (platform::ReadRoom)
+    // takes in sections, so that a start does not move the table.
+    chunks_.reserve(sections + sections / 64 + 16);
+    by_hash_.Reserve(sections + sections / 64 + 16);
     chunks_.push_back(Chunk{});
     last_ = 0;
     AddChunks(0, false, 0, store_.size());
@@ -80,12 +90,14 @@ class Sections {
   // until the next edit: readers ask for one section's keys in a row.
   uint32_t Find(View<Char> name) const {
     if (found_valid_ && View<Char>(found_name_) == name) return found_;
+    uint32_t next = NextInWalk(name);
     found_name_.assign(name);
     found_valid_ = true;
-    found_ = kNoChunk;
-    auto it = by_hash_.find(NameHash(name));
-    if (it == by_hash_.end()) return found_;
-    for (uint32_t c = it->second.head; c != kNoChunk; c = chunks_[c].same) {
+    found_ = next;
+    if (next != kNoChunk) return found_;
+    const BucketTable::Bucket* bucket = by_hash_.Find(NameHash(name));
+    if (bucket == nullptr) return found_;
+    for (uint32_t c = bucket->head; c != kNoChunk; c = chunks_[c].same) {
       ++name_steps_;
       if (SameName(NameOf(c), name)) return found_ = c;
     }
@@ -117,7 +129,11 @@ class Sections {
   // until the next edit or parse. REQUIRES: c is a live chunk.
   const Parsed<Char>& Parse(uint32_t c) const {
     if (parsed_chunk_ != c || !parsed_) {
-      parsed_.emplace(TextOf(c));
+      if (parsed_) {
+        parsed_->Assign(TextOf(c));
+      } else {
+        parsed_.emplace(TextOf(c));
+      }
       parsed_chunk_ = c;
       parsed_units_ += chunks_[c].size;
     }
@@ -314,6 +330,23 @@ class Sections {
            text[line.begin] == ';' && IsBlank(text[line.end - 1]);
   }
 
+  // A walk in file order asks for the section after the one found last:
+  // that one is the answer when it is called name and no section before it
+  // in its hash is (looked at a few back; beyond that the hash decides, so
+  // that many sections of one name cost no more than through the hash).
+  // kNoChunk when it is not known to be.
+  uint32_t NextInWalk(View<Char> name) const {
+    constexpr int kLookBack = 4;
+    if (found_ == kNoChunk || found_ >= chunks_.size()) return kNoChunk;
+    uint32_t c = chunks_[found_].next;
+    if (c == kNoChunk || !SameName(NameOf(c), name)) return kNoChunk;
+    int steps = 0;
+    for (uint32_t p = chunks_[c].same_prev; p != kNoChunk; p = chunks_[p].same_prev) {
+      if (++steps > kLookBack || SameName(NameOf(p), name)) return kNoChunk;
+    }
+    return c;
+  }
+
   View<Char> NameOf(uint32_t c) const {
     View<Char> text = TextOf(c);
     return HeaderName(text, 0, LineEnd(text, 0));
@@ -386,12 +419,17 @@ class Sections {
   // Adds the units [begin, begin + size) of a buffer as the lines that
   // follow chunk after: the units up to the first header go to chunk after
   // (which must end where they begin), each header starts a chunk. New
-  // sections are entered in the hash when they end up last.
+  // sections are entered in the hash when they end up last (behind their
+  // namesakes).
   void AddChunks(uint32_t after, bool in_scratch, size_t begin, size_t size) {
     const Text<Char>& buffer = in_scratch ? scratch_ : store_;
     View<Char> text(buffer.data() + begin, size);
     uint32_t current = after;
     size_t chunk_begin = 0;
+    // New sections at the end are entered in the hash once all are cut, a
+    // few ahead of each entry asked of the memory.
+    bool at_end = last_ == after;
+    uint32_t first_new = static_cast<uint32_t>(chunks_.size());
     auto close = [&](size_t end) {
       if (current == after) {
         chunks_[after].size += end - chunk_begin;
@@ -399,37 +437,59 @@ class Sections {
         chunks_[current].size = end - chunk_begin;
       }
     };
-    for (size_t pos = 0; pos < text.size();) {
-      size_t end = LineEnd(text, pos);
-      if (IsHeaderLine(text, pos, end)) {
-        close(pos);
-        Chunk chunk;
-        chunk.begin = begin + pos;
-        chunk.in_scratch = in_scratch;
-        chunk.hash = NameHash(HeaderName(text, pos, end));
-        uint32_t index = static_cast<uint32_t>(chunks_.size());
-        chunks_.push_back(chunk);
-        LinkAfter(current, index);
-        current = index;
-        chunk_begin = pos;
+    // A header line is one whose first unit but blanks is '[': each '['
+    // is looked at, the lines between them are passed over at once.
+    for (size_t open = 0; (open = FindBracket(text, open)) != kNone;) {
+      size_t pos = open;
+      while (pos > 0 && IsBlank(text[pos - 1])) --pos;
+      if (pos != 0 && !IsBreak(text[pos - 1])) {
+        ++open;
+        continue;
       }
-      pos = NextLine(text, end);
+      size_t end = LineEnd(text, open);
+      close(pos);
+      Chunk chunk;
+      chunk.begin = begin + pos;
+      chunk.in_scratch = in_scratch;
+      chunk.hash = NameHash(HeaderName(text, pos, end));
+      uint32_t index = static_cast<uint32_t>(chunks_.size());
+      chunks_.push_back(chunk);
+      LinkAfter(current, index);
+      current = index;
+      chunk_begin = pos;
+      open = end;
     }
     close(text.size());
+    if (!at_end) return;
+    constexpr uint32_t kAhead = 8;
+    auto count = static_cast<uint32_t>(chunks_.size());
+    for (uint32_t c = first_new; c < count; ++c) {
+      if (c + kAhead < count) by_hash_.Prefetch(chunks_[c + kAhead].hash);
+      EnterLast(c);
+    }
   }
 
-  // Puts chunk index into the file order after chunk at; a section that
-  // becomes the last one is entered in the hash behind its namesakes.
+  // The first '[' of text at or after from, or kNone.
+  static size_t FindBracket(View<Char> text, size_t from) {
+    if (from >= text.size()) return kNone;
+    if constexpr (sizeof(Char) == 1) {
+      const void* at = std::memchr(text.data() + from, '[', text.size() - from);
+      return at == nullptr ? kNone : static_cast<size_t>(static_cast<const Char*>(at) - text.data());
+    } else {
+      size_t at = text.find(Char('['), from);
+      return at == View<Char>::npos ? kNone : at;
+    }
+  }
+
+  // Puts chunk index into the file order after chunk at (the caller enters
+  // a section that becomes the last one in the hash).
   void LinkAfter(uint32_t at, uint32_t index) {
     Chunk& chunk = chunks_[index];
     chunk.prev = at;
     chunk.next = chunks_[at].next;
     if (chunk.next != kNoChunk) chunks_[chunk.next].prev = index;
     chunks_[at].next = index;
-    if (last_ == at) {
-      last_ = index;
-      EnterLast(index);
-    }
+    if (last_ == at) last_ = index;
   }
 
   // Enters section chunk c in the hash after every section of its hash.
@@ -437,11 +497,11 @@ class Sections {
     Chunk& chunk = chunks_[c];
     chunk.same = chunk.same_prev = kNoChunk;
     ++name_steps_;
-    auto [it, inserted] = by_hash_.try_emplace(chunk.hash, Bucket{c, c});
+    auto [bucket, inserted] = by_hash_.Insert(chunk.hash, c, c);
     if (inserted) return;
-    chunks_[it->second.tail].same = c;
-    chunk.same_prev = it->second.tail;
-    it->second.tail = c;
+    chunks_[bucket->tail].same = c;
+    chunk.same_prev = bucket->tail;
+    bucket->tail = c;
   }
 
   // Takes section chunk c out of the file order and the hash.
@@ -450,9 +510,8 @@ class Sections {
     chunks_[chunk.prev].next = chunk.next;
     if (chunk.next != kNoChunk) chunks_[chunk.next].prev = chunk.prev;
     if (last_ == c) last_ = chunk.prev;
-    auto it = by_hash_.find(chunk.hash);
+    BucketTable::Bucket& bucket = *by_hash_.Find(chunk.hash);
     ++name_steps_;
-    Bucket& bucket = it->second;
     if (chunk.same_prev == kNoChunk) {
       bucket.head = chunk.same;
     } else {
@@ -463,13 +522,13 @@ class Sections {
     } else {
       chunks_[chunk.same].same_prev = chunk.same_prev;
     }
-    if (bucket.head == kNoChunk) by_hash_.erase(it);
+    if (bucket.head == kNoChunk) by_hash_.Erase(&bucket);
     chunk.prev = chunk.next = chunk.same = chunk.same_prev = kNoChunk;
     ++dead_;
   }
 
   void RebuildHashes() {
-    by_hash_.clear();
+    by_hash_.Clear();
     for (uint32_t c = chunks_[0].next; c != kNoChunk; c = chunks_[c].next) EnterLast(c);
   }
 
@@ -500,11 +559,7 @@ class Sections {
   size_t dead_ = 0;
   // The first and the last live section of each hash, so that a section is
   // entered and removed in constant time, however many share its name.
-  struct Bucket {
-    uint32_t head = kNoChunk;
-    uint32_t tail = kNoChunk;
-  };
-  std::unordered_map<uint64_t, Bucket> by_hash_;
+  BucketTable by_hash_;
   bool changed_ = false;
   bool rewrite_ = false;
   // The entry written over the stored text in place, if any.

@@ -121,8 +121,14 @@ bool Transaction::State::Store() {
     append_checks = false;
     if (present != doc->exists || (present && !(now == doc->stamp && doc->settled && counted))) {
       counted = true;
+      // The copy goes before the file is read again, so that a large index
+      // is in memory once.
+      doc.reset();
       std::unique_ptr<Document> fresh;
-      if (Load(path, &fresh, version_folder) == LoadResult::kUnreadable) return false;
+      if (Load(path, &fresh, version_folder) == LoadResult::kUnreadable) {
+        doc = EmptyDocument();
+        return false;
+      }
       for (const WriteOp& op : pending) Apply(fresh.get(), op);
       doc = std::move(fresh);
     }

@@ -80,11 +80,14 @@ const LogFormat& FormatOf(uint16_t type) { return kFormats[type - 1]; }
 
 bool IsTimeStampPrefix(const unsigned char* bytes) {
   static const char kShape[] = "[00/00/00 00:00:00] ";
+  // Every byte looked at without a branch: a playback tests each record.
+  unsigned mismatch = 0;
   for (size_t i = 0; i < kStampLength; ++i) {
-    bool digit = bytes[i] >= '0' && bytes[i] <= '9';
-    if (kShape[i] == '0' ? !digit : bytes[i] != static_cast<unsigned char>(kShape[i])) return false;
+    unsigned digit_off = static_cast<unsigned>(bytes[i] - '0') > 9 ? 1u : 0u;
+    unsigned other = bytes[i] != static_cast<unsigned char>(kShape[i]) ? 1u : 0u;
+    mismatch |= kShape[i] == '0' ? digit_off : other;
   }
-  return true;
+  return mismatch == 0;
 }
 
 void PutUint16(std::string* out, uint16_t value) {
@@ -96,12 +99,6 @@ void PutUint32(std::string* out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) {
     out->push_back(static_cast<char>((value >> shift) & 0xFF));
   }
-}
-
-uint32_t GetLittleEndian(const unsigned char* bytes, size_t width) {
-  uint32_t value = 0;
-  for (size_t i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
 }
 
 std::string TimeStampPrefix(const std::tm& local) {

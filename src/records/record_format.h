@@ -90,7 +90,11 @@ int64_t WholeRecordsEnd(const LogFormat& format, const unsigned char* tail, size
 // Little-endian helpers.
 void PutUint16(std::string* out, uint16_t value);
 void PutUint32(std::string* out, uint32_t value);
-uint32_t GetLittleEndian(const unsigned char* bytes, size_t width);
+inline uint32_t GetLittleEndian(const unsigned char* bytes, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
+  return value;
+}
 
 }  // namespace vqlog::records
 

@@ -58,7 +58,9 @@ class SequentialReader {
     if (end_ - begin_ >= want || remaining_ == 0) return;
     if (size_ < 4 * want) {
       // Grown without being cleared first: only what is read is looked at.
-      std::unique_ptr<unsigned char[]> larger(new unsigned char[4 * want]);
+      // One byte more than it buffers, for the zero after a text delivered
+      // where it lies.
+      std::unique_ptr<unsigned char[]> larger(new unsigned char[4 * want + 1]);
       if (end_ > begin_) std::memcpy(larger.get(), buffer_.get() + begin_, end_ - begin_);
       buffer_ = std::move(larger);
       size_ = 4 * want;
@@ -79,6 +81,8 @@ class SequentialReader {
     }
   }
   const unsigned char* data() const { return buffer_.get() + begin_; }
+  // The buffered bytes, and the one after them, to change for a moment.
+  unsigned char* mutable_data() { return buffer_.get() + begin_; }
   size_t buffered() const { return end_ - begin_; }
   // Passes over n buffered bytes. REQUIRES: n <= buffered().
   void Skip(size_t n) { begin_ += n; }
@@ -175,18 +179,35 @@ int32_t PlayBack(uint16_t type, const void* data) {
   for (;;) {
     // Only whole records are delivered: the stored length, then that many
     // bytes and the code.
-    uint64_t stored;
     if (stamped) {
-      if (NextStampedRecord(format, &reader) == 0) break;
-      stored = records::GetLittleEndian(reader.data(), format.length_width);
-    } else {
-      unsigned char field[4];
-      reader.Fill(format.length_width);
-      if (reader.buffered() < format.length_width) break;
-      std::memcpy(field, reader.data(), format.length_width);
-      stored = records::GetLittleEndian(field, format.length_width);
-      if (format.length_width + stored > reader.remaining()) break;  // a torn tail
+      uint64_t size = NextStampedRecord(format, &reader);
+      if (size == 0) break;
+      // The record lies whole in the buffer and its text ends with its own
+      // zero: it is delivered where it lies, with the zero after the stored
+      // bytes put over the byte that follows them (the code, the next
+      // record, or the buffer's spare byte) while the viewer has it.
+      unsigned char* record = reader.mutable_data();
+      size_t length = records::GetLittleEndian(record, format.length_width);
+      unsigned char* after = record + format.length_width + length;
+      LogEntry entry = {nullptr, reinterpret_cast<const char*>(record + format.length_width), 0,
+                        0};
+      if (format.code_width != 0) {
+        entry.value = static_cast<int32_t>(records::GetLittleEndian(after, 2));
+      }
+      unsigned char kept = *after;
+      *after = 0;
+      bool delivered = DeliverRecord(type, &entry);
+      *after = kept;
+      reader.Skip(static_cast<size_t>(size));
+      if (!delivered) return traits.counts_when_viewer_gone ? result : -1;
+      result = number++;
+      continue;
     }
+    // A plain text or a block: copied out, where its zero is added.
+    reader.Fill(format.length_width);
+    if (reader.buffered() < format.length_width) break;
+    uint64_t stored = records::GetLittleEndian(reader.data(), format.length_width);
+    if (format.length_width + stored > reader.remaining()) break;  // a torn tail
     reader.Skip(format.length_width);
     size_t length = static_cast<size_t>(stored);
     text.resize(length + 1);

@@ -81,10 +81,35 @@ int64_t WholePlainTextLength(platform::File* file, int64_t length) {
 // bytes tell; where no whole record ends within the longest record's reach,
 // the file is left as it is for the readers to pass over.
 void CutTornStampedTail(platform::File* file, const LogFormat& format) {
+  constexpr size_t kFirstReach = 1024;
+  // The first look in one read: from the first reach before the end the
+  // open saw, with room for what others appended since. A read that stops
+  // short of its room ends at the file's end, which need not be asked for.
+  int64_t opened = file->OpenedLength();
+  if (opened >= 0) {
+    unsigned char window[8 * kFirstReach];
+    int64_t from = std::max<int64_t>(0, opened - static_cast<int64_t>(kFirstReach));
+    int64_t n = file->ReadAt(from, window, sizeof window);
+    if (n < 0) return;
+    int64_t length = from + n;
+    if (n < static_cast<int64_t>(sizeof window) && (n > 0 || from == 0)) {
+      if (length == 0) return;
+      size_t size = static_cast<size_t>(std::min<int64_t>(length, kFirstReach));
+      if (static_cast<int64_t>(size) <= n) {
+        int64_t end = records::WholeRecordsEnd(format, window + (n - static_cast<int64_t>(size)),
+                                               size, static_cast<uint64_t>(length));
+        if (end >= 0) {
+          if (end < length) file->Truncate(end);
+          return;
+        }
+        if (size == static_cast<size_t>(length)) return;
+      }
+    }
+  }
   int64_t length = file->Length();
   if (length <= 0) return;
   std::string tail;
-  for (size_t reach : {size_t{1024}, 2 * records::kMaxRecordSize}) {
+  for (size_t reach : {kFirstReach, 2 * records::kMaxRecordSize}) {
     size_t size = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(reach)));
     tail.resize(size);
     if (file->ReadAt(length - static_cast<int64_t>(size), tail.data(), size) !=

@@ -320,6 +320,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp
   *stamp = StampOfStat(st);
   // Read straight into the string: one buffer, as large as the file.
   size_t capacity = static_cast<size_t>(st.st_size) + 1;
+  bytes->reserve(capacity + ReadRoom(capacity));
   bytes->resize(capacity);
   size_t used = 0;
   for (;;) {
@@ -492,6 +493,7 @@ bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
   }
   if (fd < 0) return false;
   handle_ = fd;
+  opened_length_ = st.st_size;
   return true;
 }
 
@@ -526,6 +528,7 @@ bool File::Open(const std::string& folder, const std::string& name, Mode mode) {
                                  : OpenWithoutLinks(path, O_RDWR | O_APPEND | O_CREAT, &st);
     if (fd >= 0) {
       handle_ = fd;
+      opened_length_ = st.st_size;
       return true;
     }
   }
@@ -578,6 +581,7 @@ void File::Close() {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
   }
+  opened_length_ = -1;
 }
 
 }  // namespace vqlog::platform

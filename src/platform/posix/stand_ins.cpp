@@ -98,19 +98,38 @@ bool IsLiveWindow(Window window) {
   return s.windows.count(reinterpret_cast<uintptr_t>(window)) != 0;
 }
 
-intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+namespace {
+
+// Calls window's procedure; false, calling nothing, when it is not live.
+bool CallWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam,
+                intptr_t* result) {
   StandIns& s = State();
   std::shared_ptr<Callee> procedure;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.windows.find(reinterpret_cast<uintptr_t>(window));
-    if (it == s.windows.end()) return 0;
+    if (it == s.windows.end()) return false;
     procedure = it->second;
     ++procedure->calls;
   }
-  return CallOut(s, procedure, [&](const Callee& callee) {
+  *result = CallOut(s, procedure, [&](const Callee& callee) {
     return callee.proc(window, message, wparam, lparam, callee.context);
   });
+  return true;
+}
+
+}  // namespace
+
+intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+  intptr_t result = 0;
+  CallWindow(window, message, wparam, lparam, &result);
+  return result;
+}
+
+// One look at the table of windows: the live window is the one called.
+bool DeliverToLiveWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+  intptr_t result;
+  return CallWindow(window, message, wparam, lparam, &result);
 }
 
 Window CreateStandInWindow(WindowProc proc, void* context) {

@@ -381,7 +381,9 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileStamp* stamp
     return false;
   }
   // Read straight into the string: one buffer, as large as the file.
-  bytes->resize(static_cast<size_t>(stamp->size) + 1);
+  size_t capacity = static_cast<size_t>(stamp->size) + 1;
+  bytes->reserve(capacity + ReadRoom(capacity));
+  bytes->resize(capacity);
   size_t used = 0;
   bool ok = true;
   for (;;) {

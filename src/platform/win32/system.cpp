@@ -21,6 +21,12 @@ intptr_t DeliverToWindow(Window window, unsigned int message, uintptr_t wparam, 
                       static_cast<LPARAM>(lparam));
 }
 
+bool DeliverToLiveWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+  if (!IsLiveWindow(window)) return false;
+  DeliverToWindow(window, message, wparam, lparam);
+  return true;
+}
+
 namespace {
 
 std::string FindLibraryFolder() {
