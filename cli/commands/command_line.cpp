@@ -1,6 +1,7 @@
 #include "commands/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 
 #include "model/logs.h"
 
@@ -107,6 +108,15 @@ std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error,
       if (const CLI::Option* option = OptionNamed(command, arg)) {
         if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) == nullptr) break;
         named.push_back(option);
+      }
+    }
+  }
+  if (named.empty() && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->get_required() && option->count() == 0 && !option->nonpositional()) {
+        std::string name;
+        for (char c : option->get_name()) name += static_cast<char>(std::toupper(c));
+        return command->get_name() + " needs " + name;
       }
     }
   }

@@ -289,7 +289,7 @@ TEST(ReportTest, RefusesAnEmptySelectionAndAFolderItCannotWrite) {
   EXPECT_NE(none.err.find("no sessions of 2001-01-01"), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(out / "site"));
   RunResult missing = Report(root.path(), out / "no" + kSep + "site");
-  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.err.find("cannot create folder"), std::string::npos) << missing.err;
   RunResult day = vqlog::test::Run(
       {Program(), "--root", root.path(), "report", "--day", "2024-05-03", "--out", out / "day"}, "",
@@ -409,7 +409,7 @@ TEST(ReportTest, RefusesAFolderThatAnotherUserCouldPlantFilesIn) {
       EXPECT_EQ(run.code, 0) << run.err;
       EXPECT_TRUE(fs::exists(site + "/index.html"));
     } else {
-      EXPECT_EQ(run.code, 1);
+      EXPECT_EQ(run.code, 2);
       EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
       EXPECT_FALSE(fs::exists(made + "/index.html"));
@@ -422,7 +422,7 @@ TEST(ReportTest, RefusesAFolderThatAnotherUserCouldPlantFilesIn) {
   ASSERT_EQ(mkdir((site + "/sessions").c_str(), 0777), 0);
   ASSERT_EQ(chmod((site + "/sessions").c_str(), 0777), 0);
   RunResult pages = Report(root.path(), site);
-  EXPECT_EQ(pages.code, 1);
+  EXPECT_EQ(pages.code, 2);
   EXPECT_NE(pages.err.find("others may write in " + site + "/sessions"), std::string::npos)
       << pages.err;
 }
