@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -572,6 +573,13 @@ void WriteWhole(OwnFolder& folder, const std::string& name, const std::string& t
 
 void OpenFolder(OwnFolder* folder, const std::string& path, const OwnFolder* parent = nullptr) {
   std::string error;
+  if (parent == nullptr) {
+    // Missing parents are made, as mkdir -p makes them; the folder is then
+    // opened as the report's own.
+    std::error_code ignored;
+    std::filesystem::path above = FileSystemPath(path).parent_path();
+    if (!above.empty()) std::filesystem::create_directories(above, ignored);
+  }
   if (!folder->Open(path, &error, parent)) throw Failure(kExitError, error);
 }
 

@@ -288,7 +288,12 @@ TEST(ReportTest, RefusesAnEmptySelectionAndAFolderItCannotWrite) {
   EXPECT_EQ(none.code, 1);
   EXPECT_NE(none.err.find("no sessions of 2001-01-01"), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(out / "site"));
-  RunResult missing = Report(root.path(), out / "no" + kSep + "site");
+  // A missing parent is made; one that is a file cannot be.
+  RunResult nested = Report(root.path(), out / "new" + kSep + "parent" + kSep + "site");
+  EXPECT_EQ(nested.code, 0) << nested.err;
+  EXPECT_TRUE(fs::exists(out / "new" + kSep + "parent" + kSep + "site" + kSep + "index.html"));
+  std::ofstream(out / "file") << "not a folder";
+  RunResult missing = Report(root.path(), out / "file" + kSep + "site");
   EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.err.find("cannot create folder"), std::string::npos) << missing.err;
   RunResult day = vqlog::test::Run(
