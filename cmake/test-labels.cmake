@@ -34,6 +34,7 @@ set(DEVEZIVA_TEST_LABELS
   "stress_test.*: slow stress"
   "vqlog_test: slow"
   "vqlog_platform_test: slow"
+  "vqlog_task_xml_test: quick"
   "vqlog_report_test: slow browser"
   "vqlog_ship_test: slow store"
   "vqlog_ship_wine_test: slow store"

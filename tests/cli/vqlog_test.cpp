@@ -73,11 +73,17 @@ std::vector<Json> JsonLines(const std::string& text) {
   return values;
 }
 
-// vqlog with args; VQLOG_ROOT is unset unless env sets it.
+// vqlog with args; VQLOG_ROOT is unset unless env sets it. Text output has
+// CR LF line ends on Windows (platform_test checks them): the cases here
+// compare its lines.
 RunResult Vqlog(std::vector<std::string> args, const std::string& folder = "",
                 EnvChanges env = {{"VQLOG_ROOT", std::nullopt}}) {
   args.insert(args.begin(), Program());
-  return Run(args, folder, env);
+  RunResult result = Run(args, folder, env);
+#ifdef _WIN32
+  for (size_t at; (at = result.out.find("\r\n")) != std::string::npos;) result.out.erase(at, 1);
+#endif
+  return result;
 }
 
 // The local calendar day of a calendar time, as "YYYY-MM-DD".
