@@ -14,6 +14,10 @@
 #include "temp_folder.h"
 #include "vqlog.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vqlog::test {
 namespace {
 
@@ -210,6 +214,26 @@ TEST_F(PlatformTest, WindowsTakesSlashQuestionMarkCommandsInAnyCaseAndItsOwnName
         << quoted.err;
   }
 }
+
+#ifdef _WIN32
+TEST(PlatformTest, VqlogExeCarriesItsVersionResource) {
+  std::string program = Program();
+  std::wstring path(program.begin(), program.end());
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  std::string data(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                        std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                        std::to_string(HIWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(version, DEVEZIVA_VERSION);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+}
+#endif
 
 }  // namespace
 }  // namespace vqlog::test
