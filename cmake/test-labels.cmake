@@ -35,6 +35,7 @@ set(DEVEZIVA_TEST_LABELS
   "vqlog_test: slow"
   "vqlog_platform_test: slow"
   "vqlog_task_xml_test: quick"
+  "vqlog_console_wine_test: slow"
   "vqlog_report_test: slow browser"
   "vqlog_ship_test: slow store"
   "vqlog_ship_wine_test: slow store"

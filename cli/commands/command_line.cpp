@@ -122,7 +122,12 @@ std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error,
   }
   if (named.empty()) return "cannot take this command line" + of;
   const CLI::Option* option = named.front();
+  // The option by the name it was given, else its long name.
   std::string name = NameOf(option);
+  for (const std::string& arg : args) {
+    std::string typed = arg.substr(0, arg.find('='));
+    if (typed.size() > 1 && typed[0] == '-' && option->check_name(typed)) name = typed;
+  }
   std::string what = error.what();
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     if (what.find("missing") != std::string::npos || what.find("requires") != std::string::npos) {

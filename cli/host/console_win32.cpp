@@ -140,13 +140,22 @@ void EndRelay() {
                                 g_console_mode);
 }
 
+// A handle of our own to the console that the standard handle is, or null:
+// the standard one is closed when its descriptor is given to the relay.
 HANDLE ConsoleOf(DWORD which) {
   HANDLE handle = GetStdHandle(which);
   DWORD mode = 0;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
     return nullptr;
   }
-  return handle;
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    own = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (own == INVALID_HANDLE_VALUE) return nullptr;
+  }
+  return own;
 }
 
 }  // namespace
