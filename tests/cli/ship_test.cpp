@@ -674,6 +674,25 @@ TEST_F(ShipTest, HttpsNeedsTheAuthorityAndThePasswordShowsNowhere) {
   EXPECT_EQ(Summary(runs.back())["recordRows"], 6);
   EXPECT_EQ(Stored(server, "pc-s"), ExportedForStore(root_->path()));
 
+  // Nothing new to send: a wrong password is told all the same, at the first
+  // request; the files that Notepad (a BOM) and PowerShell 5.1's > (UTF-16)
+  // write are read as such.
+  std::vector<std::string> again = base;
+  again.insert(again.end(), {"--ca-file", server.cert()});
+  runs.push_back(Vqlog(again, {{"VQLOG_SHIP_PASSWORD", std::string(kPassword) + "x"}}));
+  EXPECT_EQ(runs.back().code, 2);
+  EXPECT_NE(runs.back().err.find("401"), std::string::npos) << runs.back().err;
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string(kPassword) + "\r\n") utf16 += {c, '\0'};
+  for (const std::string& bytes : {"\xEF\xBB\xBF" + std::string(kPassword) + "\r\n", utf16}) {
+    std::ofstream(password_file, std::ios::binary) << bytes;
+    std::vector<std::string> saved = again;
+    saved.insert(saved.end(), {"--password-file", password_file});
+    runs.push_back(Vqlog(saved));
+    EXPECT_EQ(runs.back().code, 0) << runs.back().err;
+    EXPECT_EQ(Summary(runs.back())["recordRows"], 0);
+  }
+
   for (const RunResult& run : runs) {
     EXPECT_EQ(run.out.find(kPassword), std::string::npos) << run.out;
     EXPECT_EQ(run.err.find(kPassword), std::string::npos) << run.err;
