@@ -75,15 +75,7 @@ void EchoDebugLines(bool echo) {
 
 UINT g_code_page = CP_ACP;
 
-std::string SystemTextToUtf8(std::string_view text) {
-  std::wstring wide = Widen(text, g_code_page);
-  if (wide.empty()) return std::string();
-  int size = static_cast<int>(wide.size());
-  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
+std::string SystemTextToUtf8(std::string_view text) { return Utf8Of(Widen(text, g_code_page)); }
 
 bool SetTextEncoding(const std::string& name, std::string* reason) {
   std::string lower;
