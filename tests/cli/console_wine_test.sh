@@ -27,7 +27,8 @@ if ! grep -qF "Operator  $owner" <<<"$shown"; then
   echo "FAIL: the console did not show the operator whole:" >&2; cat -A <<<"$shown" >&2; failed=1
 fi
 if grep -qF $'\xEF\xBF\xBD' <<<"$shown"; then echo "FAIL: U+FFFD on the console" >&2; failed=1; fi
-error=$(on_console --root "$root\\Нет" sessions)
+# The console breaks a line at its width: the lines joined again.
+error=$(on_console --root "$root\\Нет" sessions | tr -d '\r\n')
 if ! grep -qF "vqlog: no such folder: $root\\Нет" <<<"$error"; then
   echo "FAIL: the error on the console:" >&2; cat -A <<<"$error" >&2; failed=1
 fi

@@ -216,7 +216,7 @@ TEST_F(PlatformTest, WindowsTakesSlashQuestionMarkCommandsInAnyCaseAndItsOwnName
 }
 
 #ifdef _WIN32
-TEST(PlatformTest, VqlogExeCarriesItsVersionResource) {
+TEST(WindowsProgramTest, VqlogExeCarriesItsVersionResource) {
   std::string program = Program();
   std::wstring path(program.begin(), program.end());
   DWORD handle = 0;
