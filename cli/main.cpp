@@ -12,6 +12,7 @@
 
 #include "base/log_folder.h"
 #include "commands/command.h"
+#include "commands/command_line.h"
 #include "host/host.h"
 #include "model/logs.h"
 #include "output/terminal.h"
@@ -25,11 +26,18 @@ struct GlobalOptions {
   bool no_pager = false;       // --no-pager
   std::string color = "auto";  // --color
   std::string encoding;        // --encoding
+  bool bom = false;            // --bom
 };
+
+// The help names a variable as the platform's shell spells it.
+std::string Variable(const char* name) {
+  return kWindows ? "%" + std::string(name) + "%" : "$" + std::string(name);
+}
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions* o) {
   app.add_option("--root", o->root,
-                 "the folder that holds VQLog (default: $VQLOG_ROOT, else the current folder)")
+                 "the folder that holds VQLog (default: " + Variable("VQLOG_ROOT") +
+                     ", else the current folder)")
       ->option_text("DIR");
   app.add_flag("--verbose", o->verbose, "show the library's debugger lines on standard error");
   app.add_flag("--no-pager", o->no_pager, "never page the output on a terminal");
@@ -37,17 +45,18 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions* o) {
       ->option_text("auto|always|never")
       ->check(CLI::IsMember({"auto", "always", "never"}));
   app.add_option("--encoding", o->encoding,
-                 "the logs' text encoding (default: $VQLOG_ENCODING, else UTF-8, else Latin-1)")
+                 "the logs' text encoding (default: " + Variable("VQLOG_ENCODING") +
+                     (kWindows ? ", else the ANSI code page)" : ", else UTF-8, else Latin-1)"))
       ->option_text("CP");
+  app.add_flag("--bom", o->bom,
+               "begin text written to a file or pipe with a UTF-8 byte order mark, for tools "
+               "that need one");
 }
 
 // --encoding, else VQLOG_ENCODING, else the default decoding.
 void ChooseEncoding(const std::string& option) {
   std::string name = option;
-  if (name.empty()) {
-    const char* variable = std::getenv("VQLOG_ENCODING");
-    if (variable != nullptr) name = variable;
-  }
+  if (name.empty()) name = EnvironmentText("VQLOG_ENCODING");
   if (name.empty()) return;
   std::string reason;
   if (!SetTextEncoding(name, &reason)) {
@@ -55,12 +64,20 @@ void ChooseEncoding(const std::string& option) {
   }
 }
 
+// What a backslash before a closing quote did to an argument on Windows,
+// where it keeps the quote and joins the arguments after it.
+const char kQuoteHint[] =
+    "a backslash before a closing quote keeps the quote on Windows: leave the last backslash "
+    "off (\"C:\\Logs\") or double it (\"C:\\Logs\\\\\")";
+
 // --root, else VQLOG_ROOT, else the current folder.
 std::string RootFolder(const std::string& root_option) {
-  if (!root_option.empty()) return root_option;
-  const char* root = std::getenv("VQLOG_ROOT");
-  if (root != nullptr && *root != '\0') return root;
-  return ".";
+  std::string root = root_option.empty() ? EnvironmentText("VQLOG_ROOT") : root_option;
+  if (root.empty()) return ".";
+  if (kWindows && root.find('"') != std::string::npos) {
+    throw Failure(kExitUsage, "--root " + root + ": " + kQuoteHint);
+  }
+  return root;
 }
 
 // Runs the command: its logs opened as it needs them, its text paged when
@@ -78,6 +95,8 @@ int Dispatch(const Command& command, CommandRun& run, const GlobalOptions& globa
   ParseColorMode(globals.color, &color_mode);
   Output output(!globals.no_pager && command.pager && run.Pages(), color_mode);
   context.out = output.stream();
+  // Text for people; data (JSON, a follow's stream, the export) stays as it is.
+  if (command.pager && run.Pages()) UseTextOutput(context.out, globals.bom);
   try {
     return output.Finish(run.Run(context));
   } catch (const Failure&) {
@@ -86,10 +105,11 @@ int Dispatch(const Command& command, CommandRun& run, const GlobalOptions& globa
   }
 }
 
-int Run(int argc, char** argv) {
+int Run(std::vector<std::string> args) {
   CLI::App app{"vqlog " DEVEZIVA_VERSION
                ": reads the session logs that the DEVezIva library keeps in DIR/VQLog.",
                "vqlog"};
+  app.footer(kExitStatusText);
   // Global options may also follow the command.
   app.fallthrough();
   app.require_subcommand(1);
@@ -101,17 +121,28 @@ int Run(int argc, char** argv) {
     CLI::App* subcommand =
         app.add_subcommand(command.name, command.summary != nullptr ? command.summary : "");
     if (command.summary == nullptr) subcommand->group("");
+    // As Windows takes command names: in any case.
+    subcommand->ignore_case(kWindows);
     runs.push_back(command.add(subcommand));
   }
+  if (kWindows) {
+    for (std::string& arg : args) {
+      if (arg == "/?") arg = "--help";
+    }
+  }
 
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
-    app.parse(argc, argv);
+    app.parse(reversed);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-    std::string message = error.what();
-    // A misspelt command is left over, and CLI11 would only miss the command.
-    std::vector<std::string> left = app.remaining();
-    if (app.get_subcommands().empty() && !left.empty()) message = "unknown command: " + left[0];
+    std::string message = ParseErrorText(app, error, args);
+    if (kWindows) {
+      for (const std::string& arg : args) {
+        if (arg.find('"') != std::string::npos) message += "; " + arg + ": " + kQuoteHint;
+      }
+    }
     std::fprintf(stderr, "vqlog: %s (see vqlog --help)\n", message.c_str());
     return kExitUsage;
   }
@@ -130,7 +161,7 @@ int Run(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "vqlog: %s\n", error.what());
-    return kExitNothing;
+    return kExitError;
   }
 }
 
@@ -139,5 +170,5 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   vqlog::cli::PrepareOutput();
-  return vqlog::cli::Run(argc, argv);
+  return vqlog::cli::Run(vqlog::cli::CommandLineArguments(argc, argv));
 }

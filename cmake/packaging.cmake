@@ -115,7 +115,16 @@ if(WIN32)
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-  set(CPACK_PACKAGE_FILE_NAME DEVezIva-${PROJECT_VERSION}-${DEVEZIVA_WINDOWS_ARCH})
+  set(DEVEZIVA_ZIP_NAME DEVezIva-${PROJECT_VERSION}-${DEVEZIVA_WINDOWS_ARCH})
+  set(CPACK_PACKAGE_FILE_NAME ${DEVEZIVA_ZIP_NAME})
+  # The scheduled task of vqlog ship, with the zip's paths, beside the README.
+  set(VQLOG_TASK_COMMAND
+      "%ProgramFiles%\\${DEVEZIVA_ZIP_NAME}\\${CMAKE_INSTALL_BINDIR}\\vqlog.exe")
+  set(VQLOG_TASK_ARGUMENTS
+      "--root \"C:\\ProgramData\\Support\" ship --follow --to https://store.example:8443/audit --user shipper --password-file \"C:\\ProgramData\\vqlog\\ship-password\"")
+  configure_file(${PROJECT_SOURCE_DIR}/cli/vqlog-ship-task.xml.in
+                 ${PROJECT_BINARY_DIR}/vqlog-ship-task.xml @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/vqlog-ship-task.xml DESTINATION . COMPONENT vqlog)
 else()
   # Each description: the summary line, then paragraphs (CPack indents them).
   set(DEVEZIVA_LONG_DESCRIPTION

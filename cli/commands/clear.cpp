@@ -32,7 +32,7 @@ int ClearSessions(Logs& logs, const ClearOptions& options, std::FILE* out) {
       // The library's own rule: its cutoff, and what expires at it.
       int64_t cutoff = 0;
       if (!ComputeCutoff(Now(), static_cast<int32_t>(options.older_than), &cutoff)) {
-        throw Failure(kExitNothing, "--older-than " + std::to_string(options.older_than) +
+        throw Failure(kExitUsage, "--older-than " + std::to_string(options.older_than) +
                                         " reaches back before 1970: the library clears nothing");
       }
       for (const Session& s : sessions) {
@@ -59,7 +59,7 @@ int ClearSessions(Logs& logs, const ClearOptions& options, std::FILE* out) {
   if (options.all) {
     size_t sessions = logs.Sessions(nullptr).size();
     if (logs.Clear(-1) != 0) {
-      throw Failure(kExitNothing, "the library could not clear " + logs.folder());
+      throw Failure(kExitError, "the library could not clear " + logs.folder());
     }
     std::fprintf(out, "cleared %s: the whole log %s\n",
                  Count(sessions, "session", "sessions").c_str(), logs.folder().c_str());

@@ -14,7 +14,8 @@ namespace {
 
 // What the user sees when the index gave nothing: where vqlog looked, and
 // the likely slip of naming the VQLog folder itself as the root.
-std::string NoSessionsText(Logs& logs, const std::string& what) {
+// *wrong_root is set when the root cannot be the one meant.
+std::string NoSessionsText(Logs& logs, const std::string& what, bool* wrong_root) {
   std::string text = "no sessions" + what + " in " + logs.folder();
   std::string root = logs.root();
   while (root.size() > 1 && (root.back() == '/' || root.back() == kPathSeparator)) root.pop_back();
@@ -26,8 +27,10 @@ std::string NoSessionsText(Logs& logs, const std::string& what) {
     std::string parent = cut == std::string::npos ? "." : root.substr(0, cut);
     text += "; " + root + " is the log folder itself: the root is the folder above it (--root " +
             parent + ")";
+    *wrong_root = true;
   } else if (!StateOf(logs.folder()).exists) {
     text += " (no such folder)";
+    *wrong_root = true;
   }
   return text;
 }
@@ -71,8 +74,10 @@ const std::vector<std::string> kLogNames = {"consult", "system",  "message", "ch
 std::vector<Session> SelectSessions(Logs& logs, const SessionFilter& filter) {
   std::vector<Session> sessions = logs.Sessions(filter.day_time());
   if (sessions.empty()) {
-    throw Failure(kExitNothing,
-                  NoSessionsText(logs, filter.day_time() ? " of " + filter.day() : ""));
+    bool wrong_root = false;
+    std::string text =
+        NoSessionsText(logs, filter.day_time() ? " of " + filter.day() : "", &wrong_root);
+    throw Failure(wrong_root ? kExitError : kExitNothing, text);
   }
   std::vector<Session> kept = filter.Apply(std::move(sessions));
   if (kept.empty()) {
@@ -136,7 +141,7 @@ bool ResolveSession(Logs& logs, const std::string& typed, Session* session) {
       names += (i > 0 ? ", " : "") + U(found[i]->guid);
     }
     if (found.size() > 10) names += " and " + std::to_string(found.size() - 10) + " more";
-    throw Failure(kExitNothing,
+    throw Failure(kExitError,
                   typed + " names " + std::to_string(found.size()) + " sessions: " + names);
   }
   if (StateOf(logs.SessionFolder(typed)).is_folder) return false;

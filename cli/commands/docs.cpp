@@ -40,10 +40,10 @@ class CompletionCommand : public CommandRun {
 };
 
 void WriteWhole(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) throw Failure(kExitNothing, "cannot write " + path);
+  std::FILE* file = OpenFile(path, "wb");
+  if (file == nullptr) throw Failure(kExitError, "cannot write " + path);
   bool failed = std::fwrite(text.data(), 1, text.size(), file) != text.size();
-  if (std::fclose(file) != 0 || failed) throw Failure(kExitNothing, "cannot write " + path);
+  if (std::fclose(file) != 0 || failed) throw Failure(kExitError, "cannot write " + path);
 }
 
 class DocsCommand : public CommandRun {

@@ -31,8 +31,8 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
   if (types.empty()) types.assign(std::begin(kRecordTypes), std::end(kRecordTypes));
   std::FILE* file = out;
   if (!options.out.empty()) {
-    file = std::fopen(options.out.c_str(), "wb");
-    if (file == nullptr) throw Failure(kExitNothing, "cannot write " + options.out);
+    file = OpenFile(options.out, "wb");
+    if (file == nullptr) throw Failure(kExitError, "cannot write " + options.out);
   }
   bool progress = !options.quiet && IsTerminal(err) && sessions.size() > kProgressSessions;
   bool failed_read = false;
@@ -78,13 +78,13 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
   bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
   if (file != out && std::fclose(file) != 0) failed = true;
   std::string target = options.out.empty() ? "standard output" : options.out;
-  if (failed) throw Failure(kExitNothing, "cannot write " + target);
+  if (failed) throw Failure(kExitError, "cannot write " + target);
   if (file != out && !options.quiet) {
     std::fprintf(err, "vqlog: exported %s and %s to %s\n",
                  Count(sessions.size(), "session", "sessions").c_str(),
                  Count(records, "record", "records").c_str(), target.c_str());
   }
-  return failed_read && records == 0 ? kExitNothing : kExitDone;
+  return failed_read && records == 0 ? kExitError : kExitDone;
 }
 
 class Export : public CommandRun {

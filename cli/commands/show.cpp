@@ -312,12 +312,12 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
     state.Hold(false);
     WriteText(out, SessionHeader(ViewOf(session, Now()), state.offset()));
     WriteText(out, state.TakeHeld());
-    if (state.failed()) return kExitNothing;
+    if (state.failed()) return kExitError;
     if (printed == 0) WriteText(out, "(no records)\n");
     if (!options.follow) return kExitDone;
   } else {
     printed = state.PrintNew(limit);
-    if (state.failed()) return kExitNothing;
+    if (state.failed()) return kExitError;
     if (printed == 0 && !options.follow) {
       throw Failure(kExitNothing, "session " + guid + " has no " +
                                       (options.log == "all" ? "" : options.log + " ") + "records");

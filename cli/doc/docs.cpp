@@ -220,9 +220,14 @@ of section
 .B Setup
 is the retention period in days.
 .SH EXIT STATUS
-0 when done; 1 when nothing was found, nothing could be read, the output could
-not be written or the library failed; 2 on a usage error. An error is one line
-on standard error.
+As
+.BR grep (1)
+and findstr: 0 when something was found (or the command did its work); 1 when
+nothing was found: no session, no matching session or record; 2 on an error:
+a command line that cannot work, a root that is no log folder, logs that could
+not be read, output that could not be written, a store that refused or could
+not be reached, a library that failed. The same on every platform. An error is
+one line on standard error.
 .SH SEE ALSO
 .BR less (1)
 )";

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vqlog.h"
 
@@ -85,9 +87,50 @@ bool LocalTime(int64_t time, std::tm* local);
 // False when it has none.
 bool CalendarTimeOfLocal(const std::tm& local, int64_t* time);
 
-// Standard output and error carry UTF-8 with plain line feeds: on Windows
-// without CR, and a console shows them as UTF-8 while vqlog runs.
+// True on Windows, where commands are taken in any case, /? asks for help
+// and the help names variables as %NAME%.
+extern const bool kWindows;
+
+// The program's arguments after its name, as UTF-8: on Windows read from the
+// UTF-16 command line, so that any character arrives whatever the ANSI code
+// page; elsewhere argv as given.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// An environment variable as UTF-8, or "" when it is unset.
+std::string EnvironmentText(const char* name);
+
+// Standard output and error carry UTF-8 with plain line feeds. On Windows a
+// console receives them as whole lines in UTF-16 (WriteConsoleW), so that
+// every character shows whatever the console's code page; a file or pipe
+// receives the bytes, buffered.
 void PrepareOutput();
+
+// Whether stream, a terminal, shows colour: on Windows when the console's
+// escape-sequence processing could be turned on; true elsewhere.
+bool TerminalShowsColor(std::FILE* stream);
+
+// Readers of text on this platform: on Windows, text written to a file or
+// pipe gets CR LF line ends, and with bom it starts with the UTF-8 byte order
+// mark (on every platform). A console or terminal is left as it is.
+void UseTextOutput(std::FILE* stream, bool bom);
+
+// Opens the file at a UTF-8 path as std::fopen does (on Windows through the
+// wide API, so that any name works).
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// A UTF-8 path as std::filesystem and the streams take it, and back.
+std::filesystem::path FileSystemPath(const std::string& path);
+std::string Utf8Path(const std::filesystem::path& path);
+
+// A spelling of the existing folder path that the library can open: the
+// library takes paths in the ANSI code page. On Windows a path that holds a
+// character beyond ASCII is given as its short (8.3) form when that is
+// ASCII, else in the ANSI code page when that can spell it; "" when neither
+// can. Elsewhere path itself.
+std::string LibraryPath(const std::string& path);
+
+// Paths below are UTF-8; on Windows a path that is no UTF-8 is taken in the
+// ANSI code page, as the library spells the paths it gives.
 
 // Whether path names an existing folder.
 bool FolderExists(const std::string& path);

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "output/format.h"
 #include "host/host.h"
+#include "host/wide_win32.h"
+#include "output/format.h"
 
 namespace vqlog::cli {
 namespace {
@@ -42,15 +43,6 @@ LONG WINAPI CatchDebugText(EXCEPTION_POINTERS* info) {
     WriteDebugLine(stderr, reinterpret_cast<const char*>(record->ExceptionInformation[1]));
   }
   return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-std::wstring Widen(std::string_view text, UINT code_page) {
-  if (text.empty()) return std::wstring();
-  int size = static_cast<int>(text.size());
-  int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), length);
-  return wide;
 }
 
 }  // namespace
@@ -83,15 +75,7 @@ void EchoDebugLines(bool echo) {
 
 UINT g_code_page = CP_ACP;
 
-std::string SystemTextToUtf8(std::string_view text) {
-  std::wstring wide = Widen(text, g_code_page);
-  if (wide.empty()) return std::string();
-  int size = static_cast<int>(wide.size());
-  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
+std::string SystemTextToUtf8(std::string_view text) { return Utf8Of(Widen(text, g_code_page)); }
 
 bool SetTextEncoding(const std::string& name, std::string* reason) {
   std::string lower;
@@ -99,10 +83,28 @@ bool SetTextEncoding(const std::string& name, std::string* reason) {
   UINT code_page = 0;
   if (lower == "utf-8" || lower == "utf8") {
     code_page = CP_UTF8;
-  } else if (lower == "latin1" || lower == "latin-1" || lower == "iso-8859-1") {
+  } else if (lower == "latin1" || lower == "latin-1") {
     code_page = 28591;
+  } else if (lower.rfind("iso-8859-", 0) == 0 || lower.rfind("iso8859-", 0) == 0) {
+    // ISO 8859-N is code page 28590 + N on Windows.
+    std::string part = lower.substr(lower.find('-', 4) + 1);
+    if (!part.empty() && part.size() <= 2 &&
+        part.find_first_not_of("0123456789") == std::string::npos) {
+      code_page = 28590 + static_cast<UINT>(std::stoul(part));
+    }
   } else {
-    for (const char* prefix : {"windows-", "cp"}) {
+    // The names iconv gives the code pages that Windows has under a number.
+    static const struct {
+      const char* name;
+      UINT code_page;
+    } kNamed[] = {{"koi8-r", 20866}, {"koi8r", 20866},     {"koi8-u", 21866},  {"koi8u", 21866},
+                  {"shift_jis", 932}, {"sjis", 932},        {"gbk", 936},       {"gb2312", 936},
+                  {"big5", 950},      {"euc-kr", 51949},    {"euc-jp", 20932},  {"macintosh", 10000},
+                  {"us-ascii", 20127}, {"ascii", 20127}};
+    for (const auto& named : kNamed) {
+      if (lower == named.name) code_page = named.code_page;
+    }
+    for (const char* prefix : {"windows-", "cp", "ibm"}) {
       if (lower.rfind(prefix, 0) == 0) {
         lower.erase(0, std::strlen(prefix));
         break;
@@ -128,16 +130,6 @@ void ClosePager(std::FILE* pager) { _pclose(pager); }
 // A Windows console has no pager of its own that keeps colour; $PAGER names one.
 std::string DefaultPager() { return std::string(); }
 
-bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
-
-int TerminalWidth(std::FILE* stream) {
-  if (!IsTerminal(stream)) return 0;
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  if (!GetConsoleScreenBufferInfo(handle, &info)) return 0;
-  return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
 // The 64-bit forms: 32-bit builds may define time_t in 32 bits.
 int64_t Now() { return static_cast<int64_t>(_time64(nullptr)); }
 
@@ -154,28 +146,20 @@ bool CalendarTimeOfLocal(const std::tm& local, int64_t* time) {
   return true;
 }
 
-void PrepareOutput() {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  // The console keeps its code page after vqlog ends: give the old one back.
-  static UINT console_code_page = GetConsoleOutputCP();
-  if (console_code_page != 0 && console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-    std::atexit([] { SetConsoleOutputCP(console_code_page); });
-  }
-}
-
 
 bool FolderExists(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool MakeFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool MakeFolder(const std::string& path) {
+  return CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
+}
 
 FileState StateOf(const std::string& path) {
   FileState state;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return state;
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return state;
   state.exists = true;
   state.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   state.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -184,24 +168,26 @@ FileState StateOf(const std::string& path) {
 
 
 bool RemoveFileIfAny(const std::string& path) {
-  if (DeleteFileA(path.c_str())) return true;
+  if (DeleteFileW(WidePath(path).c_str())) return true;
   DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 std::string MakeTemporaryFolder() {
-  char base[MAX_PATH + 1] = {};
-  DWORD length = GetTempPathA(sizeof base, base);
+  wchar_t base[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, base);
   if (length == 0 || length > MAX_PATH) return std::string();
-  std::string prefix(base, length);
+  // The library is pointed at the copy: a spelling that it can open.
+  std::string prefix = LibraryPath(Utf8Of(std::wstring_view(base, length)));
+  if (prefix.empty()) return std::string();
   if (prefix.back() != '\\') prefix += '\\';
   // What vqlog processes that have ended left behind ("vqlog-PID-TICK").
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA((prefix + "vqlog-*").c_str(), &entry);
+  WIN32_FIND_DATAW entry;
+  HANDLE listing = FindFirstFileW(WidePath(prefix + "vqlog-*").c_str(), &entry);
   if (listing != INVALID_HANDLE_VALUE) {
     std::vector<std::string> gone;
     do {
-      std::string name = entry.cFileName;
+      std::string name = Utf8Of(entry.cFileName);
       size_t dash = name.find('-', 6);
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
           (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
@@ -217,36 +203,37 @@ std::string MakeTemporaryFolder() {
       } else if (GetLastError() == ERROR_INVALID_PARAMETER) {
         gone.push_back(prefix + name);
       }
-    } while (FindNextFileA(listing, &entry));
+    } while (FindNextFileW(listing, &entry));
     FindClose(listing);
     for (const std::string& path : gone) RemoveTree(path);
   }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::string path = prefix + "vqlog-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount() + attempt);
-    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+    if (CreateDirectoryW(WidePath(path).c_str(), nullptr)) return path;
   }
   return std::string();
 }
 
 void RemoveTree(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide = WidePath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path.c_str());
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(wide.c_str());
     return;
   }
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &entry);
+  WIN32_FIND_DATAW entry;
+  HANDLE listing = FindFirstFileW((wide + L"\\*").c_str(), &entry);
   if (listing != INVALID_HANDLE_VALUE) {
     do {
-      std::string name = entry.cFileName;
-      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
-    } while (FindNextFileA(listing, &entry));
+      std::wstring name = entry.cFileName;
+      if (name != L"." && name != L"..") RemoveTree(Utf8Of(wide + L"\\" + name));
+    } while (FindNextFileW(listing, &entry));
     FindClose(listing);
   }
-  RemoveDirectoryA(path.c_str());
+  RemoveDirectoryW(wide.c_str());
 }
 
 }  // namespace vqlog::cli

@@ -4,26 +4,27 @@
 
 #include <cstdlib>
 
+#include "host/host.h"
 #include "host/ship_host.h"
+#include "host/wide_win32.h"
 
 namespace vqlog::cli {
 
 std::string HostName() {
-  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-  DWORD size = sizeof name;
-  if (!GetComputerNameA(name, &size)) return "";
-  return std::string(name, size);
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return "";
+  return Utf8Of(std::wstring_view(name, size));
 }
 
 std::string UserStateFolder() {
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (local != nullptr && local[0] != '\0') return std::string(local) + "\\vqlog";
-  return "";
+  std::string local = EnvironmentText("LOCALAPPDATA");
+  return local.empty() ? local : local + "\\vqlog";
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents, std::string* error) {
   std::string temp = path + ".tmp";
-  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE file = CreateFileW(WidePath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = "cannot write " + temp;
@@ -35,13 +36,13 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, s
       written == contents.size() && FlushFileBuffers(file);
   ok = CloseHandle(file) && ok;
   if (!ok) {
-    DeleteFileA(temp.c_str());
+    DeleteFileW(WidePath(temp).c_str());
     *error = "cannot write " + temp;
     return false;
   }
-  if (!MoveFileExA(temp.c_str(), path.c_str(),
+  if (!MoveFileExW(WidePath(temp).c_str(), WidePath(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileA(temp.c_str());
+    DeleteFileW(WidePath(temp).c_str());
     *error = "cannot replace " + path;
     return false;
   }
@@ -64,11 +65,11 @@ OwnFolder::~OwnFolder() {
 // cannot be renamed or replaced while the report writes.
 bool OwnFolder::Open(const std::string& path, std::string* error, const OwnFolder* parent) {
   path_ = parent != nullptr ? parent->path_ + "\\" + path : path;
-  if (!CreateDirectoryA(path_.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!CreateDirectoryW(WidePath(path_).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     *error = "cannot create folder " + path_;
     return false;
   }
-  HANDLE folder = CreateFileA(path_.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+  HANDLE folder = CreateFileW(WidePath(path_).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
@@ -94,7 +95,7 @@ bool OwnFolder::Write(const std::string& name, const std::string& contents, std:
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
     temp = path_ + "\\" + UnpredictableName();
-    file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    file = CreateFileW(WidePath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -112,8 +113,9 @@ bool OwnFolder::Write(const std::string& name, const std::string& contents, std:
       written == contents.size();
   ok = CloseHandle(file) && ok;
   // A link or another hard link of the name is replaced, not written through.
-  if (!ok || !MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileA(temp.c_str());
+  if (!ok ||
+      !MoveFileExW(WidePath(temp).c_str(), WidePath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(WidePath(temp).c_str());
     *error = "cannot write " + target;
     return false;
   }
@@ -122,7 +124,7 @@ bool OwnFolder::Write(const std::string& name, const std::string& contents, std:
 
 bool OwnFolder::Read(const std::string& name, std::string* contents) {
   std::string path = path_ + "\\" + name;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -142,7 +144,7 @@ bool OwnFolder::Read(const std::string& name, std::string* contents) {
 
 bool OwnFolder::Remove(const std::string& name) {
   std::string path = path_ + "\\" + name;
-  return DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  return DeleteFileW(WidePath(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace vqlog::cli

@@ -140,7 +140,7 @@ int32_t DayFilterTime(const std::string& day) {
   if (day == "today") {
     int64_t now = Now();
     if (now < 0 || now > std::numeric_limits<int32_t>::max()) {
-      throw Failure(kExitNothing, "today lies beyond the library's day filter");
+      throw Failure(kExitError, "today lies beyond the library's day filter");
     }
     return static_cast<int32_t>(now);
   }

@@ -76,7 +76,7 @@ bool CopyLogBytes(const std::string& folder, const std::string& relative, int64_
     return false;
   }
   int64_t length = file.Length();
-  std::FILE* out = std::fopen(to.c_str(), "wb");
+  std::FILE* out = OpenFile(to, "wb");
   if (out == nullptr) {
     *reason = "cannot write the private copy " + to + ": " + std::strerror(errno);
     return false;
@@ -195,19 +195,27 @@ bool IsSessionGuid(const std::string& guid) {
 Logs::Logs(const std::string& root, Access access, std::FILE* err) : root_(root) {
   if (root_.empty()) root_.assign(1, '.');
   if (root_.size() > kMaxRootLength) {
-    throw Failure(kExitNothing, "root folder path longer than " + std::to_string(kMaxRootLength) +
+    throw Failure(kExitError, "root folder path longer than " + std::to_string(kMaxRootLength) +
                                     " characters: " + root_);
   }
   if (access == Access::kCreate && !MakeFolders(root_)) {
-    throw Failure(kExitNothing, "cannot create folder " + root_);
+    throw Failure(kExitError, "cannot create folder " + root_);
   }
   FileState state = StateOf(root_);
-  if (!state.exists) throw Failure(kExitNothing, "no such folder: " + root_);
+  if (!state.exists) throw Failure(kExitError, "no such folder: " + root_);
   if (!state.is_folder) {
-    throw Failure(kExitNothing,
+    throw Failure(kExitError,
                   "not a folder: " + root_ + " (--root names the folder that holds VQLog)");
   }
-  if (!viewer_.ok()) throw Failure(kExitNothing, "cannot create a viewer window");
+  if (!viewer_.ok()) throw Failure(kExitError, "cannot create a viewer window");
+  // The library and its file code take the root as the system spells it.
+  std::string library_root = LibraryPath(root_);
+  if (library_root.empty()) {
+    throw Failure(kExitError, "the library cannot open " + root_ +
+                                  ": it takes folders by their ANSI name, and this one has none "
+                                  "(neither in the system's code page nor as a short name)");
+  }
+  root_ = library_root;
   folder_ = root_ + kPathSeparator + kLogFolderName;
   std::string config = folder_ + kPathSeparator + kConfigFileName;
   bool has_config = StateOf(config).exists;
@@ -221,7 +229,7 @@ Logs::Logs(const std::string& root, Access access, std::FILE* err) : root_(root)
   copy_root_ = MakeTemporaryFolder();
   if (copy_root_.empty() || !MakeFolder(copy_root_ + kPathSeparator + kLogFolderName)) {
     if (!copy_root_.empty()) RemoveTree(copy_root_);
-    throw Failure(kExitNothing, "cannot make a temporary folder to read " + folder_ +
+    throw Failure(kExitError, "cannot make a temporary folder to read " + folder_ +
                                     " without its LifeCycle retention");
   }
   dlVQLogInitData(copy_root_.c_str());
@@ -303,7 +311,7 @@ bool Logs::UsePrivateCopy(std::string* reason) {
 
 std::vector<Session> Logs::Sessions(const int32_t* day) {
   std::string reason;
-  if (!copy_root_.empty() && !Refresh(kIndexFileName, &reason)) throw Failure(kExitNothing, reason);
+  if (!copy_root_.empty() && !Refresh(kIndexFileName, &reason)) throw Failure(kExitError, reason);
   std::vector<Session> sessions;
   int32_t result = viewer_.Read(LOG_INDEX, day, [&sessions](uintptr_t wparam, intptr_t lparam) {
     if ((wparam >> 16) != LOG_INDEX) return;
@@ -323,7 +331,7 @@ std::vector<Session> Logs::Sessions(const int32_t* day) {
   });
   if (result < 0 && sessions.empty()) {
     std::string why = WhyUnreadable(folder_, kIndexFileName);
-    if (!why.empty()) throw Failure(kExitNothing, why);
+    if (!why.empty()) throw Failure(kExitError, why);
   }
   return sessions;
 }
@@ -468,7 +476,7 @@ void Logs::VisitRecords(const std::string& guid, int type,
 
 void Logs::Write(int type, void* record) {
   if (dlVQLogWrite(type, record) != 1) {
-    throw Failure(kExitNothing, std::string("the library failed to write a ") + LogName(type) +
+    throw Failure(kExitError, std::string("the library failed to write a ") + LogName(type) +
                                     " record in " + folder_);
   }
 }

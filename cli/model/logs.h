@@ -16,8 +16,9 @@ namespace vqlog::cli {
 
 // vqlog's exit codes.
 constexpr int kExitDone = 0;
-constexpr int kExitNothing = 1;  // nothing found, or the library failed
-constexpr int kExitUsage = 2;
+constexpr int kExitNothing = 1;  // nothing found: no session, record or match
+constexpr int kExitError = 2;    // the command could not do its work
+constexpr int kExitUsage = 2;    // the command line cannot work
 
 // Ends a command: main prints "vqlog: " and the message as one line on
 // standard error and exits with code.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "model/logs.h"
 
 namespace vqlog::cli {
 namespace {
@@ -36,7 +37,8 @@ Output::Output(bool page, ColorMode color) {
   bool terminal = IsTerminal(stdout);
   g_width = terminal ? static_cast<size_t>(TerminalWidth(stdout)) : 0;
   g_color = color == ColorMode::kAlways ||
-            (color == ColorMode::kAuto && terminal && Environment("NO_COLOR").empty() &&
+            (color == ColorMode::kAuto && terminal && TerminalShowsColor(stdout) &&
+             Environment("NO_COLOR").empty() &&
              Environment("TERM") != "dumb");
   if (!page || !terminal) return;
   const char* pager = std::getenv("PAGER");
@@ -64,7 +66,7 @@ int Output::Finish(int code) {
   if (failed) {
     std::fprintf(stderr, "vqlog: cannot write standard output: %s\n",
                  error != 0 ? std::strerror(error) : "write failed");
-    return 1;
+    return kExitError;
   }
   return code;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -568,12 +569,19 @@ std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
 
 void WriteWhole(OwnFolder& folder, const std::string& name, const std::string& text) {
   std::string error;
-  if (!folder.Write(name, text, &error)) throw Failure(kExitNothing, error);
+  if (!folder.Write(name, text, &error)) throw Failure(kExitError, error);
 }
 
 void OpenFolder(OwnFolder* folder, const std::string& path, const OwnFolder* parent = nullptr) {
   std::string error;
-  if (!folder->Open(path, &error, parent)) throw Failure(kExitNothing, error);
+  if (parent == nullptr) {
+    // Missing parents are made, as mkdir -p makes them; the folder is then
+    // opened as the report's own.
+    std::error_code ignored;
+    std::filesystem::path above = FileSystemPath(path).parent_path();
+    if (!above.empty()) std::filesystem::create_directories(above, ignored);
+  }
+  if (!folder->Open(path, &error, parent)) throw Failure(kExitError, error);
 }
 
 // The list of the pages that the report wrote into sessions/, so that a later
@@ -683,7 +691,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   for (const std::string& name : written) written_lower.insert(Lower(name));
   for (const std::string& name : earlier) {
     if (written_lower.count(Lower(name)) == 0 && !pages.Remove(name)) {
-      throw Failure(kExitNothing, "cannot remove " + pages.path() + kPathSeparator + name);
+      throw Failure(kExitError, "cannot remove " + pages.path() + kPathSeparator + name);
     }
   }
   if (written != both) WriteManifest(site, written);

@@ -43,6 +43,8 @@ std::string ErrorText(DWORD error) {
       return "the server did not answer in time";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "the server's name could not be resolved";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "the TLS handshake failed (is the port the server's https port?)";
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:

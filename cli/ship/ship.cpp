@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "ship/http_client.h"
 #include "host/ship_host.h"
+#include "ship/password_file.h"
 #include "ship/ship_text.h"
 
 namespace vqlog::cli {
@@ -56,15 +57,16 @@ int64_t NowMilliseconds() {
 // VQLOG_SHIP_PASSWORD, else none.
 std::string ReadPassword(const ShipOptions& options) {
   if (!options.password_file.empty()) {
-    std::ifstream in(options.password_file, std::ios::binary);
+    std::ifstream in(FileSystemPath(options.password_file), std::ios::binary);
     if (!in) throw Failure(kExitUsage, "cannot read the password file " + options.password_file);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return line;
+    std::string bytes(64 * 1024, '\0'), password, error;
+    bytes.resize(static_cast<size_t>(in.read(bytes.data(), bytes.size()).gcount()));
+    if (!PasswordOfFile(bytes, &password, &error)) {
+      throw Failure(kExitUsage, "the password file " + options.password_file + " is " + error);
+    }
+    return password;
   }
-  const char* password = std::getenv("VQLOG_SHIP_PASSWORD");
-  return password != nullptr ? password : "";
+  return EnvironmentText("VQLOG_SHIP_PASSWORD");
 }
 
 ShipUrl ParseTarget(const std::string& to) {
@@ -85,7 +87,7 @@ void CheckCluster(const std::string& cluster) {
 // goes on and tries again at its next look.
 class Unreachable : public Failure {
  public:
-  explicit Unreachable(const std::string& message) : Failure(kExitNothing, message) {}
+  explicit Unreachable(const std::string& message) : Failure(kExitError, message) {}
 };
 
 // The shortest time that one attempt is given, however little of
@@ -158,7 +160,7 @@ class Server {
       if (response.status == 200) {
         std::string why;
         if (ClickHouseTookRows(response, rows, &why)) return response;
-        throw Failure(kExitNothing, Redacted(text() + " did not acknowledge the " +
+        throw Failure(kExitError, Redacted(text() + " did not acknowledge the " +
                                                  (rows < 0 ? "query" : "batch") + ": " + why +
                                                  "; is it ClickHouse's HTTP interface?",
                                              password_));
@@ -170,7 +172,7 @@ class Server {
       what = Redacted(what, password_);
       if (response.permanent ||
           (response.status != 0 && (response.status < 500 || response.status > 599))) {
-        throw Failure(kExitNothing, what);
+        throw Failure(kExitError, what);
       }
       if (first_failure == Clock::time_point()) first_failure = attempt;
       double waited = Seconds(Clock::now() - first_failure);
@@ -246,14 +248,14 @@ class State {
   // Reads the file if there is one. Throws Failure when it is not a state
   // file of this folder, machine and server.
   void Load() {
-    std::ifstream in(path_, std::ios::binary);
+    std::ifstream in(FileSystemPath(path_), std::ios::binary);
     if (!in) return;
     std::stringstream text;
     text << in.rdbuf();
     nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
     int format = json.is_object() ? json.value("format", 0) : 0;
     if (json.is_discarded() || !json.is_object() || format < 1 || format > kStateFormat) {
-      throw Failure(kExitNothing, "not a state file of vqlog ship: " + path_);
+      throw Failure(kExitError, "not a state file of vqlog ship: " + path_);
     }
     if (json.value("of", std::string()) != identity_) {
       throw Failure(kExitUsage, "the state file " + path_ + " belongs to another folder, " +
@@ -304,7 +306,7 @@ class State {
     }
     std::string error;
     if (!ReplaceFileContents(path_, json.dump() + "\n", &error)) {
-      throw Failure(kExitNothing, error);
+      throw Failure(kExitError, error);
     }
   }
 
@@ -384,6 +386,9 @@ class Shipper {
   // Ships what is new, once through the folder. With stop set meanwhile it
   // stops reading, sends what it holds and returns.
   void Pass() {
+    // The first request of the run: a wrong password is told even when
+    // nothing new is to be sent.
+    CheckStore();
     version_ = std::max<uint64_t>(static_cast<uint64_t>(NowMilliseconds()), state_.version() + 1);
     std::vector<Session> sessions = logs_.Sessions(nullptr);
     // A session that retention cleared here stays in the store; only its
@@ -667,7 +672,7 @@ class Shipper {
         "SELECT countIf(name = 'session_start'), count() FROM system.columns WHERE database = '" +
         server_.url().database + "' AND table = '" + table + "' FORMAT TSV");
     if (answer.rfind("0\t", 0) == 0 && answer != "0\t0\n") {
-      throw Failure(kExitNothing, "the store's table " + table +
+      throw Failure(kExitError, "the store's table " + table +
                                       " was made by an earlier vqlog and has no session_start: "
                                       "upgrade the store as README's \"Upgrading a store\" says");
     }
@@ -710,7 +715,7 @@ std::string DefaultStatePath(const std::string& identity) {
     throw Failure(kExitUsage, "no per-user folder for the state file: give --state FILE");
   }
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  std::filesystem::create_directories(FileSystemPath(folder), error);
   return folder + kPathSeparator + "ship-" + HashText(identity) + ".json";
 }
 
@@ -782,7 +787,8 @@ int Ship(Logs& logs, const ShipOptions& options, std::FILE* out, std::FILE* err)
   std::string machine = options.machine.empty() ? HostName() : options.machine;
   if (machine.empty()) throw Failure(kExitUsage, "the computer has no name: give --machine NAME");
   std::error_code error;
-  std::string root = std::filesystem::absolute(logs.root(), error).lexically_normal().string();
+  std::string root =
+      Utf8Path(std::filesystem::absolute(FileSystemPath(logs.root()), error).lexically_normal());
   // The state speaks for one folder, one machine name and one server.
   std::string identity = root + "|" + machine + "|" + server.text() +
                          (options.cluster.empty() ? "" : "|" + options.cluster);
@@ -825,7 +831,7 @@ int Ship(Logs& logs, const ShipOptions& options, std::FILE* out, std::FILE* err)
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
   }
-  if (!unreachable.empty()) throw Failure(kExitNothing, unreachable);
+  if (!unreachable.empty()) throw Failure(kExitError, unreachable);
 
   const Totals& t = shipper.totals();
   if (options.json) {

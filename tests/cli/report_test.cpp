@@ -288,8 +288,13 @@ TEST(ReportTest, RefusesAnEmptySelectionAndAFolderItCannotWrite) {
   EXPECT_EQ(none.code, 1);
   EXPECT_NE(none.err.find("no sessions of 2001-01-01"), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(out / "site"));
-  RunResult missing = Report(root.path(), out / "no" + kSep + "site");
-  EXPECT_EQ(missing.code, 1);
+  // A missing parent is made; one that is a file cannot be.
+  RunResult nested = Report(root.path(), out / "new" + kSep + "parent" + kSep + "site");
+  EXPECT_EQ(nested.code, 0) << nested.err;
+  EXPECT_TRUE(fs::exists(out / "new" + kSep + "parent" + kSep + "site" + kSep + "index.html"));
+  std::ofstream(out / "file") << "not a folder";
+  RunResult missing = Report(root.path(), out / "file" + kSep + "site");
+  EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.err.find("cannot create folder"), std::string::npos) << missing.err;
   RunResult day = vqlog::test::Run(
       {Program(), "--root", root.path(), "report", "--day", "2024-05-03", "--out", out / "day"}, "",
@@ -409,7 +414,7 @@ TEST(ReportTest, RefusesAFolderThatAnotherUserCouldPlantFilesIn) {
       EXPECT_EQ(run.code, 0) << run.err;
       EXPECT_TRUE(fs::exists(site + "/index.html"));
     } else {
-      EXPECT_EQ(run.code, 1);
+      EXPECT_EQ(run.code, 2);
       EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
       EXPECT_FALSE(fs::exists(made + "/index.html"));
@@ -422,7 +427,7 @@ TEST(ReportTest, RefusesAFolderThatAnotherUserCouldPlantFilesIn) {
   ASSERT_EQ(mkdir((site + "/sessions").c_str(), 0777), 0);
   ASSERT_EQ(chmod((site + "/sessions").c_str(), 0777), 0);
   RunResult pages = Report(root.path(), site);
-  EXPECT_EQ(pages.code, 1);
+  EXPECT_EQ(pages.code, 2);
   EXPECT_NE(pages.err.find("others may write in " + site + "/sessions"), std::string::npos)
       << pages.err;
 }

@@ -611,7 +611,7 @@ TEST_F(ShipTest, WaitsForAServerThatComesBackAndGivesUpOnOneThatDoesNot) {
   auto started = std::chrono::steady_clock::now();
   RunResult gone = Vqlog(quick);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  EXPECT_EQ(gone.code, 1);
+  EXPECT_EQ(gone.code, 2);
   EXPECT_EQ(std::count(gone.err.begin(), gone.err.end(), '\n'), 1) << gone.err;
   EXPECT_NE(gone.err.find("vqlog: cannot reach"), std::string::npos) << gone.err;
   EXPECT_EQ(ReadFile(state()), state_before);
@@ -629,7 +629,7 @@ TEST_F(ShipTest, WaitsForAServerThatComesBackAndGivesUpOnOneThatDoesNot) {
                                       "--state",
                                       *root_ / "other-state.json"};
   RunResult refused = Vqlog(missing);
-  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.code, 2);
   EXPECT_NE(refused.err.find("the server answered 404: Code: 60"), std::string::npos)
       << refused.err;
   EXPECT_FALSE(fs::exists(*root_ / "other-state.json"));
@@ -653,13 +653,13 @@ TEST_F(ShipTest, HttpsNeedsTheAuthorityAndThePasswordShowsNowhere) {
 
   std::vector<RunResult> runs;
   runs.push_back(Vqlog(base, env));  // no --ca-file: the certificate is not trusted
-  EXPECT_EQ(runs.back().code, 1);
+  EXPECT_EQ(runs.back().code, 2);
   EXPECT_NE(runs.back().err.find("certificate"), std::string::npos) << runs.back().err;
 
   std::vector<std::string> wrong = base;
   wrong.insert(wrong.end(), {"--ca-file", server.cert(), "--create"});
   runs.push_back(Vqlog(wrong, {{"VQLOG_SHIP_PASSWORD", std::string(kPassword) + "x"}}));
-  EXPECT_EQ(runs.back().code, 1);
+  EXPECT_EQ(runs.back().code, 2);
   EXPECT_NE(runs.back().err.find("401"), std::string::npos) << runs.back().err;
 
   std::vector<std::string> trusted = base;
@@ -673,6 +673,25 @@ TEST_F(ShipTest, HttpsNeedsTheAuthorityAndThePasswordShowsNowhere) {
   EXPECT_EQ(runs.back().code, 0) << runs.back().err;
   EXPECT_EQ(Summary(runs.back())["recordRows"], 6);
   EXPECT_EQ(Stored(server, "pc-s"), ExportedForStore(root_->path()));
+
+  // Nothing new to send: a wrong password is told all the same, at the first
+  // request; the files that Notepad (a BOM) and PowerShell 5.1's > (UTF-16)
+  // write are read as such.
+  std::vector<std::string> again = base;
+  again.insert(again.end(), {"--ca-file", server.cert()});
+  runs.push_back(Vqlog(again, {{"VQLOG_SHIP_PASSWORD", std::string(kPassword) + "x"}}));
+  EXPECT_EQ(runs.back().code, 2);
+  EXPECT_NE(runs.back().err.find("401"), std::string::npos) << runs.back().err;
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string(kPassword) + "\r\n") utf16 += {c, '\0'};
+  for (const std::string& bytes : {"\xEF\xBB\xBF" + std::string(kPassword) + "\r\n", utf16}) {
+    std::ofstream(password_file, std::ios::binary) << bytes;
+    std::vector<std::string> saved = again;
+    saved.insert(saved.end(), {"--password-file", password_file});
+    runs.push_back(Vqlog(saved));
+    EXPECT_EQ(runs.back().code, 0) << runs.back().err;
+    EXPECT_EQ(Summary(runs.back())["recordRows"], 0);
+  }
 
   for (const RunResult& run : runs) {
     EXPECT_EQ(run.out.find(kPassword), std::string::npos) << run.out;
@@ -758,7 +777,7 @@ TEST_F(ShipTest, OnlyClickHousesAcknowledgementCountsAsStored) {
                                      state(),   "--create",    "--poll", "0.2"};
     if (follow) args.push_back("--follow");
     RunResult run = VqlogWithin(args, 60);
-    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(run.code, 2) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find("did not acknowledge the query: the answer is not ClickHouse's"),
               std::string::npos)
@@ -767,7 +786,7 @@ TEST_F(ShipTest, OnlyClickHousesAcknowledgementCountsAsStored) {
     // Without --create, the batch itself.
     args.erase(std::find(args.begin(), args.end(), "--create"));
     run = VqlogWithin(args, 60);
-    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(run.code, 2) << run.err;
     EXPECT_NE(run.err.find("did not acknowledge the query"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(state()));
   }
@@ -795,7 +814,7 @@ TEST_F(ShipTest, AnAttemptEndsWithinRetryForAndFollowOutlivesAServerThatHangs) {
   args[4] = proxy.url();
   args.insert(args.end(), {"--retry-for", "2"});
   RunResult hung = VqlogWithin(args, 60);
-  EXPECT_EQ(hung.code, 1) << hung.err;
+  EXPECT_EQ(hung.code, 2) << hung.err;
   EXPECT_EQ(std::count(hung.err.begin(), hung.err.end(), '\n'), 1) << hung.err;
   EXPECT_NE(hung.err.find("vqlog: cannot reach " + proxy.url()), std::string::npos) << hung.err;
   EXPECT_NE(hung.err.find("(gave up after 2 s)"), std::string::npos) << hung.err;
@@ -936,7 +955,7 @@ TEST_F(ShipTest, RefusesAStoreWhoseKeysLackTheSessionsStartUntilItIsUpgraded) {
   std::vector<std::string> args = ShipArgs(server, "pc-o");
   args.push_back("--create");
   RunResult old = Vqlog(args);
-  EXPECT_EQ(old.code, 1);
+  EXPECT_EQ(old.code, 2);
   EXPECT_EQ(old.err,
             "vqlog: the store's table vqlog_records was made by an earlier vqlog and has no "
             "session_start: upgrade the store as README's \"Upgrading a store\" says\n");

@@ -103,22 +103,33 @@ PY
   for _ in $(seq 100); do [ -f "$2" ] && break; sleep 0.1; done
   web_port=$(cat "$2")
 }
-# ship into each: exit 1 with one line, well within the time the attempt
-# may take, and no state claimed.
-for mode in works silent; do
-  web_server "$mode" "$folder/$mode.port"
+# ship into each (and https:// into the silent one, whose port speaks no
+# TLS): exit 2 with one line, well within the time the attempt may take (each
+# of WinHTTP's waits bounded by --retry-for, not its minutes), and no state
+# claimed.
+for mode in works silent tls; do
+  scheme=http
+  if [ "$mode" = tls ]; then
+    scheme=https
+  else
+    web_server "$mode" "$folder/$mode.port"
+  fi
   set +e
+  started=$(date +%s)
   timeout 120 "$(dirname "$0")/../../tools/wine-run" "$vqlog_exe" --root "$root" ship \
-    --to "http://127.0.0.1:$web_port/default" --machine win-pc --state "Z:$folder/$mode.json" \
+    --to "$scheme://127.0.0.1:$web_port/default" --machine win-pc --state "Z:$folder/$mode.json" \
     --retry-for 2 2>"$folder/$mode.err" >/dev/null
   code=$?
+  seconds=$(($(date +%s) - started))
   set -e
   err=$(tr -d '\r' <"$folder/$mode.err")
   want="did not acknowledge the query: the answer is not ClickHouse's"
   [ "$mode" = silent ] && want="(gave up after 2 s)"
-  check "$code" 1 "ship into a $mode server: exit code ($err)"
+  [ "$mode" = tls ] && want="cannot reach https://127.0.0.1:$web_port/default"
+  check "$code" 2 "ship into a $mode server: exit code ($err)"
   check "$(grep -c '' <<<"$err")" 1 "ship into a $mode server: lines on standard error ($err)"
   if ! grep -qF "$want" <<<"$err"; then echo "FAIL: $mode server: $err" >&2; failed=1; fi
+  if [ "$seconds" -gt 30 ]; then echo "FAIL: $mode server: $seconds s" >&2; failed=1; fi
   if [ -e "$folder/$mode.json" ]; then echo "FAIL: $mode server: a state was written" >&2; failed=1; fi
 done
 

@@ -73,11 +73,17 @@ std::vector<Json> JsonLines(const std::string& text) {
   return values;
 }
 
-// vqlog with args; VQLOG_ROOT is unset unless env sets it.
+// vqlog with args; VQLOG_ROOT is unset unless env sets it. Text output has
+// CR LF line ends on Windows (platform_test checks them): the cases here
+// compare its lines.
 RunResult Vqlog(std::vector<std::string> args, const std::string& folder = "",
                 EnvChanges env = {{"VQLOG_ROOT", std::nullopt}}) {
   args.insert(args.begin(), Program());
-  return Run(args, folder, env);
+  RunResult result = Run(args, folder, env);
+#ifdef _WIN32
+  for (size_t at; (at = result.out.find("\r\n")) != std::string::npos;) result.out.erase(at, 1);
+#endif
+  return result;
 }
 
 // The local calendar day of a calendar time, as "YYYY-MM-DD".
@@ -291,7 +297,7 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
        .out = {"alice: Hello Bob"},
        .not_out = {"remote control"}},
       {.args = {"--root", "$ROOT", "show", "../VQLog"}, .code = 2, .err = {"not a session GUID"}},
-      {.args = {"--root", "$ROOT", "show"}, .code = 2, .err = {"guid"}},
+      {.args = {"--root", "$ROOT", "show"}, .code = 2, .err = {"show needs GUID"}},
       {.args = {"--root", "$ROOT", "export"},
        .out = {"\"log\":\"session\"", "\"log\":\"consult\"", "\"log\":\"debug\"", "OLD-SESSION"},
        .json = true},
@@ -313,12 +319,12 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
        .code = 2,
        .err = {"--day: not a day (YYYY-MM-DD or today): \"\""}},
       {.args = {"--root", "$ROOT" + std::string(1, kSep) + "VQLog", "sessions"},
-       .code = 1,
+       .code = 2,
        .err = {"is the log folder itself: the root is the folder above it (--root $ROOT)"}},
       {.args = {"--root",
                 "$ROOT" + std::string(1, kSep) + "VQLog" + std::string(1, kSep) + "VQIndex.db",
                 "sessions"},
-       .code = 1,
+       .code = 2,
        .err = {"not a folder: "}},
       {.args = {"--root", "$ROOT", "clear", "--older-than", "3", "--all", "--yes"}, .code = 2},
       {.args = {"--root", "$EMPTY", "clear", "--older-than", "1"},
@@ -327,8 +333,8 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
       {.args = {"--verbose", "--root", "$ROOT", "sessions", "--day", "2020-03-04"},
        .out = {"OLD-SESSION"},
        .err = {"DEVezIva: VQLoad_IndexLog, Filtered Data.\n"}},
-      {.args = {"--root", "$MISSING", "sessions"}, .code = 1, .err = {"no such folder"}},
-      {.args = {"sessions", "--root", "$EMPTY"}, .code = 1, .err = {"no sessions in"}},
+      {.args = {"--root", "$MISSING", "sessions"}, .code = 2, .err = {"no such folder"}},
+      {.args = {"sessions", "--root", "$EMPTY"}, .code = 2, .err = {"no sessions in"}},
       {.args = {"--root", "$EMPTY", "show", "$DEMO"}, .code = 1, .err = {"no session"}},
   };
   for (const Case& c : cases) {
@@ -372,8 +378,8 @@ TEST_F(VqlogTest, TheRootComesFromTheOptionElseTheEnvironmentElseTheCurrentFolde
   EXPECT_EQ(Vqlog({"sessions"}, root, {{"VQLOG_ROOT", std::nullopt}}).code, 0);
   EXPECT_EQ(Vqlog({"sessions"}, root, {{"VQLOG_ROOT", ""}}).code, 0);
   EXPECT_EQ(Vqlog({"--root", root, "sessions"}, empty, {{"VQLOG_ROOT", empty}}).code, 0);
-  EXPECT_EQ(Vqlog({"sessions"}, root, {{"VQLOG_ROOT", empty}}).code, 1);
-  EXPECT_EQ(Vqlog({"sessions"}, empty, {{"VQLOG_ROOT", std::nullopt}}).code, 1);
+  EXPECT_EQ(Vqlog({"sessions"}, root, {{"VQLOG_ROOT", empty}}).code, 2);
+  EXPECT_EQ(Vqlog({"sessions"}, empty, {{"VQLOG_ROOT", std::nullopt}}).code, 2);
 }
 
 TEST_F(VqlogTest, SessionsAsJsonCarryEveryField) {
@@ -550,7 +556,7 @@ TEST_F(VqlogTest, ClearRemovesTheOldSessionsOrWithYesTheWholeLog) {
   EXPECT_EQ(all.code, 0) << all.err;
   EXPECT_EQ(all.out, "cleared 2 sessions: the whole log " + (root / "VQLog") + "\n");
   EXPECT_FALSE(fs::exists(root / "VQLog"));
-  EXPECT_EQ(sessions().code, 1);
+  EXPECT_EQ(sessions().code, 2);
 }
 
 TEST_F(VqlogTest, FollowPrintsTheRecordsAppendedWhileItRuns) {
@@ -677,7 +683,7 @@ TEST_F(VqlogTest, WhatCannotBeReadIsSaidSoNotShownAsEmpty) {
   fs::create_directory(SessionFile(root.path(), "{UNREADABLE}", "VQMessage.log"));
 
   RunResult message = Vqlog({"--root", root.path(), "show", "{UNREADABLE}", "--log", "message"});
-  EXPECT_EQ(message.code, 1);
+  EXPECT_EQ(message.code, 2);
   EXPECT_EQ(message.err, "vqlog: cannot read " +
                              SessionFile(root.path(), "{UNREADABLE}", "VQMessage.log") +
                              ": it is a folder\n");
@@ -691,7 +697,7 @@ TEST_F(VqlogTest, WhatCannotBeReadIsSaidSoNotShownAsEmpty) {
   fs::rename(index, root / "index.saved");
   fs::create_directory(index);
   RunResult sessions = Vqlog({"--root", root.path(), "sessions"});
-  EXPECT_EQ(sessions.code, 1);
+  EXPECT_EQ(sessions.code, 2);
   EXPECT_EQ(sessions.err, "vqlog: cannot read " + index + ": it is a folder\n");
   fs::remove(index);
   fs::rename(root / "index.saved", index);
@@ -742,7 +748,7 @@ TEST_F(VqlogTest, AFullDiskFailsTheCommandThatWritesToIt) {
     RunResult result = vqlog::test::Run(
         {"/bin/sh", "-c",
          Program() + " --root '" + root_->path() + "' " + command + " > /dev/full"});
-    EXPECT_EQ(result.code, 1) << command;
+    EXPECT_EQ(result.code, 2) << command;
     EXPECT_EQ(result.err.rfind("vqlog: cannot write standard output: No space left on device\n", 0),
               0u)
         << command << ": " << result.err;
@@ -872,7 +878,7 @@ TEST_F(VqlogTest, GuidsAreTakenAsPeopleTypeThem) {
     ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &start), 1);
   }
   RunResult ambiguous = Vqlog({"--root", root.path(), "show", "ab12"});
-  EXPECT_EQ(ambiguous.code, 1);
+  EXPECT_EQ(ambiguous.code, 2);
   EXPECT_EQ(ambiguous.err, "vqlog: ab12 names 2 sessions: {AB12-1}, {AB12-2}\n");
   RunResult none = Vqlog({"--root", root.path(), "show", "EF"});
   EXPECT_EQ(none.err, "vqlog: no session EF in " + (root / "VQLog") + "\n");
@@ -1381,7 +1387,7 @@ TEST_F(VqlogTest, PlantedFilesInTheLogFolderAreNeitherFollowedNorWaitedOn) {
     EXPECT_NE(all.out.find("remote control started"), std::string::npos) << all.out;
     RunResult consult =
         Vqlog({"--root", root.path(), "show", "{PLANTED}", "--log", "consult"}, "", env);
-    EXPECT_EQ(consult.code, 1);
+    EXPECT_EQ(consult.code, 2);
     for (const RunResult* run : {&all, &consult}) {
       EXPECT_EQ(run->out.find("SECRET"), std::string::npos) << run->out;
       EXPECT_EQ(run->err.find("SECRET"), std::string::npos) << run->err;

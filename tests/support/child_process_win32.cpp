@@ -1,5 +1,7 @@
-// Child processes with CreateProcessA and anonymous pipes; standard error is
-// read on a thread so that neither pipe can fill up and stall the child.
+// Child processes with CreateProcessW and anonymous pipes; standard error is
+// read on a thread so that neither pipe can fill up and stall the child. The
+// command line, the folder and the environment are UTF-8 (text that is no
+// UTF-8 is taken in the ANSI code page), so that a child sees any character.
 #include <windows.h>
 
 #include <thread>
@@ -18,6 +20,29 @@ struct ChildProcess::State {
 };
 
 namespace {
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int size = static_cast<int>(text.size());
+  UINT code_page = CP_UTF8;
+  int length = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length == 0) {
+    code_page = CP_ACP;
+    length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+  }
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  int size = static_cast<int>(wide.size());
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
 
 // One argument as the C runtime splits a command line.
 std::string Quote(const std::string& arg) {
@@ -38,10 +63,10 @@ std::string Quote(const std::string& arg) {
 }
 
 std::optional<std::string> GetEnv(const std::string& name) {
-  char value[32768];
-  DWORD length = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
-  if (length == 0 || length >= sizeof value) return std::nullopt;
-  return std::string(value, length);
+  wchar_t value[32768];
+  DWORD length = GetEnvironmentVariableW(Wide(name).c_str(), value, 32768);
+  if (length == 0 || length >= 32768) return std::nullopt;
+  return Utf8(std::wstring(value, length));
 }
 
 // Applies changes to our environment; returns what undoes them.
@@ -49,7 +74,7 @@ EnvChanges ApplyEnv(const EnvChanges& changes) {
   EnvChanges undo;
   for (const auto& [name, value] : changes) {
     undo.emplace_back(name, GetEnv(name));
-    SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+    SetEnvironmentVariableW(Wide(name).c_str(), value ? Wide(*value).c_str() : nullptr);
   }
   return undo;
 }
@@ -78,7 +103,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::s
   for (char& c : program) {
     if (c == '/') c = '\\';
   }
-  STARTUPINFOA startup = {};
+  std::wstring wide_line = Wide(line), wide_program = Wide(program), wide_folder = Wide(folder);
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = null;
@@ -91,8 +117,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::s
   BOOL created = FALSE;
   for (int attempt = 0; attempt < 5 && !created; ++attempt) {
     if (attempt > 0) Sleep(50 * attempt);
-    created = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+    created = CreateProcessW(wide_program.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, folder.empty() ? nullptr : wide_folder.c_str(), &startup,
+                             &info);
   }
   ApplyEnv(undo);
   CloseHandle(out_write);
