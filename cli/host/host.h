@@ -70,6 +70,10 @@ bool SetTextEncoding(const std::string& name, std::string* reason);
 bool IsTerminal(std::FILE* stream);
 int TerminalWidth(std::FILE* stream);
 
+// Whether writes to stream failed (last with errno error) because the reader
+// of its pipe went away (head, Select-Object -First): no fault of ours.
+bool ReaderWentAway(std::FILE* stream, int error);
+
 // A pager that reads what is written to the stream it returns: the command
 // run by the system's shell. Null when it cannot start. ClosePager waits for
 // it to end. DefaultPager is "less -FRX" where less is the norm, else empty.

@@ -103,6 +103,8 @@ std::string DefaultPager() { return "less -FRX"; }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
+bool ReaderWentAway(std::FILE*, int error) { return error == EPIPE; }
+
 int TerminalWidth(std::FILE* stream) {
   struct winsize size;
   if (!IsTerminal(stream) || ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;

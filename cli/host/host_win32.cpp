@@ -147,6 +147,18 @@ bool CalendarTimeOfLocal(const std::tm& local, int64_t* time) {
 }
 
 
+bool ReaderWentAway(std::FILE* stream, int error) {
+  if (error == EPIPE) return true;
+  // The C runtime gives a closed pipe as EINVAL: ask the pipe itself, with a
+  // write of nothing, which fails once its reader is gone.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_PIPE) return false;
+  DWORD written = 0;
+  if (WriteFile(handle, "", 0, &written, nullptr)) return false;
+  DWORD last = GetLastError();
+  return last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE;
+}
+
 bool FolderExists(const std::string& path) {
   DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

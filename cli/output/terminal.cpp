@@ -58,6 +58,9 @@ Output::~Output() {
 int Output::Finish(int code) {
   bool failed = std::fflush(stream_) != 0 || std::ferror(stream_) != 0;
   int error = errno;
+  // A reader that stopped early wanted no more: as on a closed pipe's
+  // SIGPIPE, nothing to say.
+  if (failed && ReaderWentAway(stream_, error)) failed = false;
   if (paged_) {
     paged_ = false;
     ClosePager(stream_);

@@ -414,6 +414,23 @@ TEST_F(VqlogTest, SessionsAsJsonCarryEveryField) {
   EXPECT_EQ(sessions[0]["state"], "finished");
 }
 
+#ifdef _WIN32
+// A reader that stops early (head, Select-Object -First) is no error: vqlog
+// ends as it would have, without a complaint about its output. (On Linux the
+// closed pipe's SIGPIPE ends it, as it does every program.)
+TEST_F(VqlogTest, AReaderThatStopsEarlyIsNoError) {
+  for (const char* command : {"sessions", "export"}) {
+    SCOPED_TRACE(command);
+    ChildProcess child({Program(), "--root", root_->path(), command}, "",
+                       {{"VQLOG_ROOT", std::nullopt}});
+    ASSERT_TRUE(child.started());
+    child.CloseOutput();
+    EXPECT_EQ(child.Wait(), 0) << child.err();
+    EXPECT_EQ(child.err(), "");
+  }
+}
+#endif
+
 TEST_F(VqlogTest, RecordTextsAreDecodedAsTheSystemEncodesThem) {
   RunResult result = Vqlog({"--root", root_->path(), "show", kHostSession, "--json"});
   ASSERT_EQ(result.code, 0) << result.err;

@@ -41,6 +41,10 @@ class ChildProcess {
   // start or ended by a signal.
   int Wait();
 
+  // Closes our end of its standard output, as a reader that stops early
+  // (head) does.
+  void CloseOutput();
+
   // Ends the child at once, as a crash would (SIGKILL; TerminateProcess).
   void Kill();
 

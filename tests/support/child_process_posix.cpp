@@ -122,6 +122,11 @@ int ChildProcess::Wait() {
   return s.code;
 }
 
+void ChildProcess::CloseOutput() {
+  if (state_->out >= 0) close(state_->out);
+  state_->out = -1;
+}
+
 void ChildProcess::Kill() {
   if (!state_->waited && state_->pid > 0) kill(state_->pid, SIGKILL);
 }

@@ -178,6 +178,11 @@ int ChildProcess::Wait() {
   return s.code;
 }
 
+void ChildProcess::CloseOutput() {
+  if (state_->out != nullptr) CloseHandle(state_->out);
+  state_->out = nullptr;
+}
+
 void ChildProcess::Kill() {
   if (!state_->waited && state_->process != nullptr) TerminateProcess(state_->process, 1);
 }
