@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "commands/command.h"
 #include "host/host.h"
+#include "model/merged_logs.h"
 #include "model/records.h"
 #include "output/format.h"
 #include "output/json_lines.h"
@@ -26,6 +28,56 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void Interrupt(int) { g_interrupted = 1; }
 
+// Prints records as show does, to out or, while holding, kept for later.
+class RecordPrinter {
+ public:
+  RecordPrinter(const std::string& guid, std::FILE* out) : guid_(guid), out_(out), json_(out) {}
+
+  void Print(const Record& record, size_t seq, bool timeline, bool json,
+             std::optional<int64_t> offset) {
+    if (json) {
+      json_.Begin();
+      json_.Field("guid", U(guid_));
+      WriteRecordFields(record, seq, offset, &json_);
+      json_.End();
+      if (holding_) held_ += json_.Take();
+    } else if (timeline && record.type == LOG_SYSTEM) {
+      Emit("system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
+           SystemText(record.bytes, "    "));
+    } else if (timeline && record.type == LOG_CONSULT) {
+      Emit(std::string(19, ' ') + "  consult  " + Escape(U(record.bytes)) + "\n");
+    } else {
+      Emit(timeline ? TimelineText(record) : RecordText(record));
+    }
+  }
+
+  // Writes what is buffered out.
+  void Flush() {
+    json_.Flush();
+    std::fflush(out_);
+  }
+
+  // While holding, what Print prints is kept, for TakeHeld to give back.
+  void Hold(bool holding) { holding_ = holding; }
+  std::string TakeHeld() { return std::move(held_); }
+
+ private:
+  void Emit(const std::string& text) {
+    if (holding_) {
+      held_ += text;
+    } else {
+      json_.Flush();  // in the order printed
+      WriteText(out_, text);
+    }
+  }
+
+  std::string guid_;
+  std::FILE* out_;
+  JsonWriter json_;
+  bool holding_ = false;
+  std::string held_;
+};
+
 // What show has printed of each log, so that a later look prints only what
 // was appended. The system log is replaced by every write: it counts as new
 // whenever its block differs from the one printed.
@@ -37,9 +89,9 @@ class ShowState {
         options_(options),
         guid_(guid),
         session_(session),
-        out_(out),
         err_(err),
-        types_(SelectedTypes(options.log)) {}
+        types_(SelectedTypes(options.log)),
+        printer_(guid, out) {}
 
   // Reads each selected log once, and prints what is new: the last limit
   // records only when limit >= 0. Returns how many records it printed.
@@ -53,15 +105,20 @@ class ShowState {
     if (limit >= 0 && items.size() > static_cast<size_t>(limit)) {
       begin = items.size() - static_cast<size_t>(limit);
     }
-    for (size_t i = begin; i < items.size(); ++i) Print(*items[i].record, items[i].seq, timeline);
-    if (!holding_) std::fflush(out_);
+    for (size_t i = begin; i < items.size(); ++i) {
+      printer_.Print(*items[i].record, items[i].seq, timeline, options_.json, offset_);
+    }
+    if (!holding_) printer_.Flush();
     return items.size() - begin;
   }
 
   bool failed() const { return failed_ && !read_any_; }
   // While holding, what PrintNew prints is kept, for TakeHeld to give back.
-  void Hold(bool holding) { holding_ = holding; }
-  std::string TakeHeld() { return std::move(held_); }
+  void Hold(bool holding) {
+    holding_ = holding;
+    printer_.Hold(holding);
+  }
+  std::string TakeHeld() { return printer_.TakeHeld(); }
   std::optional<int64_t> offset() const { return offset_; }
   void set_session(const Session* session) { session_ = session; }
 
@@ -150,38 +207,13 @@ class ShowState {
     return items;
   }
 
-  void Print(const Record& record, size_t seq, bool timeline) {
-    if (options_.json) {
-      Json j;
-      j["guid"] = U(guid_);
-      (void)timeline;
-      AddRecordFields(record, seq, offset_, &j);
-      Emit(Dump(j) + "\n");
-    } else if (timeline && record.type == LOG_SYSTEM) {
-      Emit("system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
-           SystemText(record.bytes, "    "));
-    } else if (timeline && record.type == LOG_CONSULT) {
-      Emit(std::string(19, ' ') + "  consult  " + Escape(U(record.bytes)) + "\n");
-    } else {
-      Emit(timeline ? TimelineText(record) : RecordText(record));
-    }
-  }
-
-  void Emit(const std::string& text) {
-    if (holding_) {
-      held_ += text;
-    } else {
-      WriteText(out_, text);
-    }
-  }
-
   Logs& logs_;
   const ShowOptions& options_;
   std::string guid_;
   const Session* session_;
-  std::FILE* out_;
   std::FILE* err_;
   std::vector<int> types_;
+  RecordPrinter printer_;
   size_t seen_[LOG_DEBUG + 1] = {};
   LogCursor cursors_[LOG_DEBUG + 1];
   std::string last_system_;
@@ -191,7 +223,6 @@ class ShowState {
   bool failed_ = false, read_any_ = false;
   std::set<std::string> reported_;
   bool holding_ = false;
-  std::string held_;
 };
 
 class Show : public CommandRun {
@@ -289,6 +320,83 @@ void Follow(Logs& logs, const ShowOptions& options, const std::string* indexed_g
 #endif
 }
 
+// Without a follow: the logs read while they are printed, holding one
+// record of each log at a time; with -n, a ring of that many. The clock's
+// offset, which the header and JSON need before the first record, comes
+// from a read of its own, or with -n from the same read.
+int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
+             const Session* session, std::FILE* out, std::FILE* err) {
+  const std::vector<int> types = SelectedTypes(options.log);
+  const bool timeline = options.log == "all";
+  const bool header = session != nullptr && timeline && !options.json;
+  const bool needs_offset = session != nullptr && (header || options.json);
+  const int64_t now = Now();
+  RecordPrinter printer(guid, out);
+  std::optional<int64_t> offset;
+  std::vector<LogRead> reads;
+  size_t printed = 0;
+  if (options.lines >= 0) {
+    const auto limit = static_cast<size_t>(options.lines);
+    struct Kept {
+      Record record;
+      size_t seq;
+    };
+    std::deque<Kept> ring;
+    OffsetSample samples[LOG_DEBUG + 1];
+    ReadMerged(
+        logs, guid, types, timeline,
+        [&](Record& r, size_t seq, const std::string& iso) {
+          if (needs_offset && !iso.empty()) samples[r.type].Add(r, iso);
+          if (limit == 0) return true;
+          if (ring.size() == limit) ring.pop_front();
+          ring.push_back({std::move(r), seq});
+          return true;
+        },
+        &reads);
+    if (needs_offset) {
+      std::vector<Record> kept;
+      for (OffsetSample& sample : samples) {
+        for (Record& r : std::move(sample).Records()) kept.push_back(std::move(r));
+      }
+      offset = RecorderOffset(session, kept, now);
+    }
+    if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset));
+    for (const Kept& k : ring) printer.Print(k.record, k.seq, timeline, options.json, offset);
+    printed = ring.size();
+  } else {
+    if (needs_offset) {
+      std::vector<LogRead> first;  // what it says, the read that prints says again
+      offset = SessionOffset(logs, session, guid, types, now, &first);
+    }
+    if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset));
+    ReadMerged(
+        logs, guid, types, timeline,
+        [&](Record& r, size_t seq, const std::string&) {
+          printer.Print(r, seq, timeline, options.json, offset);
+          ++printed;
+          return std::ferror(out) == 0;
+        },
+        &reads);
+  }
+  printer.Flush();
+  bool failed = false, read_any = false;
+  for (const LogRead& read : reads) {
+    bool ignored = false;
+    if (!read.error.empty() || !read.warnings.empty()) ReportRead(err, read, &ignored);
+    (read.error.empty() ? read_any : failed) = true;
+  }
+  if (failed && !read_any) return kExitNothing;
+  if (printed == 0) {
+    if (header) {
+      WriteText(out, "(no records)\n");
+      return kExitDone;
+    }
+    throw Failure(kExitNothing, "session " + guid + " has no " +
+                                    (options.log == "all" ? "" : options.log + " ") + "records");
+  }
+  return kExitDone;
+}
+
 }  // namespace
 
 int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FILE* err) {
@@ -299,9 +407,10 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
                       StateOf(logs.SessionFolder(options.guid)).is_folder;
   bool indexed = !exact_folder && ResolveSession(logs, options.guid, &session);
   std::string guid = indexed ? session.guid : options.guid;
+  if (!options.follow) return ShowOnce(logs, options, guid, indexed ? &session : nullptr, out, err);
   ShowState state(logs, options, guid, indexed ? &session : nullptr, out, err);
   bool header = indexed && options.log == "all" && !options.json;
-  int64_t limit = options.lines >= 0 ? options.lines : (options.follow ? 10 : -1);
+  int64_t limit = options.lines >= 0 ? options.lines : 10;
   size_t printed = 0;
   if (header) {
     // The header needs the clock's offset, which needs the records: read
@@ -313,15 +422,9 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
     WriteText(out, state.TakeHeld());
     if (state.failed()) return kExitNothing;
     if (printed == 0) WriteText(out, "(no records)\n");
-    if (!options.follow) return kExitDone;
   } else {
     printed = state.PrintNew(limit);
     if (state.failed()) return kExitNothing;
-    if (printed == 0 && !options.follow) {
-      throw Failure(kExitNothing, "session " + guid + " has no " +
-                                      (options.log == "all" ? "" : options.log + " ") + "records");
-    }
-    if (!options.follow) return kExitDone;
   }
 
   if (indexed && session.finish_time != 0) {

@@ -1,0 +1,283 @@
+#include "model/merged_logs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "model/records.h"
+#include "records/record_format.h"
+
+namespace vqlog::cli {
+namespace {
+
+// A log's records go from its thread to the merge in chunks: few hand-overs,
+// and at most kChunksAhead chunks of at most kChunkRecords records or about
+// kChunkBytes bytes waiting per log, whatever the log's size.
+constexpr size_t kChunkRecords = 256;
+constexpr size_t kChunkBytes = 1 << 18;
+constexpr size_t kChunksAhead = 2;
+
+// The clock time of an ISO text as if it were UTC, as ClockSeconds gives it,
+// from the digits alone.
+int64_t ClockOf(const std::string& iso) {
+  auto number = [&iso](size_t at, size_t count) {
+    int64_t value = 0;
+    for (size_t i = at; i < at + count; ++i) value = value * 10 + (iso[i] - '0');
+    return value;
+  };
+  int64_t year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  year -= month <= 2 ? 1 : 0;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  int64_t days = era * 146097 + day_of_era - 719468;
+  return days * 86400 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
+}
+
+// The record's clock time as ISO text, or empty.
+void IsoOf(const Record& r, std::string* iso) {
+  std::string stamp;
+  std::string_view rest;
+  if (!SplitStamp(r, &stamp, iso, &rest)) iso->clear();
+}
+
+// One log on its way from its thread to the merge.
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<Record>> chunks;
+  std::atomic<bool> stop{false};
+  bool done = false;
+  LogRead read;
+};
+
+// Plays one log back into its channel, through a window of this thread's.
+void Produce(Logs* logs, const std::string* guid, int type, Channel* channel) {
+  std::vector<Record> chunk;
+  size_t bytes = 0;
+  auto hand_over = [&] {
+    std::unique_lock<std::mutex> lock(channel->mutex);
+    channel->changed.wait(lock, [&] {
+      return channel->stop.load() || channel->chunks.size() < kChunksAhead;
+    });
+    if (!channel->stop.load()) channel->chunks.push_back(std::move(chunk));
+    chunk = std::vector<Record>();
+    bytes = 0;
+    channel->changed.notify_all();
+  };
+  Record last;
+  bool any = false;
+  LogRead read;
+  ViewerWindow window;
+  if (!window.ok()) {
+    read.error = "cannot create a viewer window";
+  } else {
+    read = logs->StreamLog(
+        *guid, type,
+        [&](Record&& r) {
+          if (type == LOG_SYSTEM) {  // only its last block is shown
+            last = std::move(r);
+            any = true;
+            return;
+          }
+          if (channel->stop.load(std::memory_order_relaxed)) return;
+          bytes += r.bytes.size();
+          chunk.push_back(std::move(r));
+          if (chunk.size() >= kChunkRecords || bytes >= kChunkBytes) hand_over();
+        },
+        &window);
+  }
+  if (any) chunk.push_back(std::move(last));
+  if (!chunk.empty()) hand_over();
+  std::lock_guard<std::mutex> lock(channel->mutex);
+  channel->read = std::move(read);
+  channel->done = true;
+  channel->changed.notify_all();
+}
+
+// The logs' threads, stopped and joined however the merge ends.
+class Producers {
+ public:
+  Producers(Logs& logs, const std::string& guid, const std::vector<int>& types)
+      : channels_(types.size()) {
+    for (size_t k = 0; k < types.size(); ++k) {
+      threads_.emplace_back(Produce, &logs, &guid, types[k], &channels_[k]);
+    }
+  }
+  ~Producers() { Stop(); }
+
+  // The next chunk of log k into *chunk; false when the log has no more.
+  bool Next(size_t k, std::vector<Record>* chunk) {
+    Channel& c = channels_[k];
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.changed.wait(lock, [&] { return !c.chunks.empty() || c.done; });
+    if (c.chunks.empty()) return false;
+    *chunk = std::move(c.chunks.front());
+    c.chunks.pop_front();
+    c.changed.notify_all();
+    return true;
+  }
+
+  // Ends every thread; then the reads' results.
+  void Stop() {
+    for (Channel& c : channels_) {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      c.stop = true;
+      c.changed.notify_all();
+    }
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  LogRead& read(size_t k) { return channels_[k].read; }
+
+ private:
+  std::deque<Channel> channels_;
+  std::vector<std::thread> threads_;
+};
+
+// The head of one log in the merge.
+struct Head {
+  std::vector<Record> chunk;
+  size_t at = 0;
+  bool live = false;
+  size_t seq = 0;
+  std::string iso, key;
+};
+
+}  // namespace
+
+void OffsetSample::Add(const Record& r, const std::string& iso) {
+  Kept kept;
+  kept.type = r.type;
+  std::memcpy(kept.stamp, r.bytes.data(), std::min(r.bytes.size(), records::kStampLength));
+  kept.clock = ClockOf(iso);
+  if (!any_) {
+    earliest_ = latest_ = kept;
+  } else {
+    if (back_.empty() && kept.clock < last_.clock - 60) back_ = {last_, kept};
+    if (kept.clock < earliest_.clock) earliest_ = kept;
+    if (kept.clock > latest_.clock) latest_ = kept;
+  }
+  last_ = kept;
+  any_ = true;
+}
+
+Record OffsetSample::Of(const Kept& kept) const {
+  Record r;
+  r.type = kept.type;
+  r.bytes.assign(kept.stamp, records::kStampLength);
+  return r;
+}
+
+std::vector<Record> OffsetSample::Records() && {
+  std::vector<Record> records;
+  for (const Kept& kept : back_) records.push_back(Of(kept));
+  if (any_) {
+    records.push_back(Of(earliest_));
+    if (latest_.clock != earliest_.clock) records.push_back(Of(latest_));
+  }
+  return records;
+}
+
+void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& types, bool timeline,
+                const MergedVisit& emit, std::vector<LogRead>* reads) {
+  reads->assign(types.size(), LogRead());
+  if (types.size() == 1) {
+    // One log: played back on this thread, straight to emit.
+    int type = types[0];
+    bool going = true;
+    size_t seq = 0;
+    std::string iso;
+    Record last;
+    bool any = false;
+    (*reads)[0] = logs.StreamLog(guid, type, [&](Record&& r) {
+      if (type == LOG_SYSTEM) {
+        last = std::move(r);
+        any = true;
+        return;
+      }
+      if (!going) return;
+      IsoOf(r, &iso);
+      going = emit(r, ++seq, iso);
+    });
+    if (any) emit(last, 1, std::string());
+    return;
+  }
+  Producers producers(logs, guid, types);
+  std::vector<Head> heads(types.size());
+  std::vector<std::string> last_key(types.size());
+  auto advance = [&](size_t k) {
+    Head& h = heads[k];
+    if (h.live) ++h.at;
+    if (!h.live || h.at >= h.chunk.size()) {
+      h.at = 0;
+      h.live = producers.Next(k, &h.chunk) && !h.chunk.empty();
+      if (!h.live) return;
+    }
+    ++h.seq;
+    IsoOf(h.chunk[h.at], &h.iso);
+    if (!timeline || types[k] == LOG_CONSULT || types[k] == LOG_SYSTEM) {
+      h.key.clear();
+    } else {
+      h.key = h.iso.empty() ? last_key[k] : h.iso;
+    }
+  };
+  for (size_t k = 0; k < types.size(); ++k) advance(k);
+  for (;;) {
+    size_t best = types.size();
+    for (size_t k = 0; k < types.size(); ++k) {
+      if (heads[k].live && (best == types.size() || heads[k].key < heads[best].key)) best = k;
+    }
+    if (best == types.size()) break;
+    Head& h = heads[best];
+    if (!emit(h.chunk[h.at], h.seq, h.iso)) break;
+    last_key[best] = h.key;
+    advance(best);
+  }
+  producers.Stop();
+  for (size_t k = 0; k < types.size(); ++k) (*reads)[k] = std::move(producers.read(k));
+}
+
+std::optional<int64_t> SessionOffset(Logs& logs, const Session* session, const std::string& guid,
+                                     const std::vector<int>& types, int64_t now,
+                                     std::vector<LogRead>* reads) {
+  reads->assign(types.size(), LogRead());
+  std::vector<OffsetSample> samples(types.size());
+  auto sample = [&](size_t k, ViewerWindow* window) {
+    std::string iso;
+    (*reads)[k] = logs.StreamLog(
+        guid, types[k],
+        [&](Record&& r) {
+          IsoOf(r, &iso);
+          if (!iso.empty()) samples[k].Add(r, iso);
+        },
+        window);
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < types.size(); ++k) {
+    if (types[k] == LOG_CONSULT || types[k] == LOG_SYSTEM) continue;  // no clock times
+    threads.emplace_back([&, k] {
+      ViewerWindow window;
+      if (window.ok()) {
+        sample(k, &window);
+      } else {
+        (*reads)[k].error = "cannot create a viewer window";
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<Record> kept;
+  for (OffsetSample& s : samples) {
+    for (Record& r : std::move(s).Records()) kept.push_back(std::move(r));
+  }
+  return RecorderOffset(session, kept, now);
+}
+
+}  // namespace vqlog::cli
