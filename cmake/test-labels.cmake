@@ -40,6 +40,7 @@ set(DEVEZIVA_TEST_LABELS
   "bench_ship_quick: slow store"
   "bench_*: slow"
   "vqlog_bench_quick: slow"
+  "vqlog_stream_bench_quick: slow"
   "fuzz_seeds: slow"
   "*_fuzzer: slow"
 )

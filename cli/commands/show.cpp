@@ -18,6 +18,7 @@
 #include "model/records.h"
 #include "output/format.h"
 #include "output/json_lines.h"
+#include "output/line_text.h"
 #include "output/terminal.h"
 #include "output/text.h"
 
@@ -28,33 +29,49 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void Interrupt(int) { g_interrupted = 1; }
 
-// Prints records as show does, to out or, while holding, kept for later.
+// Prints records as show does, into a buffer written to out as it fills
+// or, while holding, kept for later.
 class RecordPrinter {
  public:
-  RecordPrinter(const std::string& guid, std::FILE* out) : guid_(guid), out_(out), json_(out) {}
+  RecordPrinter(const std::string& guid, std::FILE* out) : guid_(U(guid)), out_(out) {}
+  ~RecordPrinter() { Flush(); }
 
-  void Print(const Record& record, size_t seq, bool timeline, bool json,
+  // False once out fails.
+  bool Print(const Record& record, size_t seq, bool timeline, bool json,
              std::optional<int64_t> offset) {
+    std::string& to = holding_ ? held_ : buffer_;
     if (json) {
-      json_.Begin();
-      json_.Field("guid", U(guid_));
-      WriteRecordFields(record, seq, offset, &json_);
-      json_.End();
-      if (holding_) held_ += json_.Take();
-    } else if (timeline && record.type == LOG_SYSTEM) {
-      Emit("system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
-           SystemText(record.bytes, "    "));
+      JsonWriter line(&to);
+      line.Begin();
+      line.Field("guid", guid_);
+      WriteRecordFields(record, seq, offset, &line);
+      line.End();
+    } else if (record.type == LOG_SYSTEM) {
+      if (timeline) {
+        to += "system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
+              SystemText(record.bytes, "    ");
+      } else {
+        to += RecordText(record);
+      }
     } else if (timeline && record.type == LOG_CONSULT) {
-      Emit(std::string(19, ' ') + "  consult  " + Escape(U(record.bytes)) + "\n");
+      to.append(19, ' ').append("  consult  ");
+      AppendEscaped(U(record.bytes), &to);
+      to += '\n';
+    } else if (timeline) {
+      AppendTimelineLine(record, &to);
     } else {
-      Emit(timeline ? TimelineText(record) : RecordText(record));
+      AppendRecordLine(record, &to);
     }
+    if (buffer_.size() >= (1 << 16)) return Flush();
+    return true;
   }
 
-  // Writes what is buffered out.
-  void Flush() {
-    json_.Flush();
+  // Writes what is buffered out. False once out fails.
+  bool Flush() {
+    if (!buffer_.empty()) WriteText(out_, buffer_);
+    buffer_.clear();
     std::fflush(out_);
+    return std::ferror(out_) == 0;
   }
 
   // While holding, what Print prints is kept, for TakeHeld to give back.
@@ -62,18 +79,9 @@ class RecordPrinter {
   std::string TakeHeld() { return std::move(held_); }
 
  private:
-  void Emit(const std::string& text) {
-    if (holding_) {
-      held_ += text;
-    } else {
-      json_.Flush();  // in the order printed
-      WriteText(out_, text);
-    }
-  }
-
-  std::string guid_;
+  std::string guid_;  // as UTF-8
   std::FILE* out_;
-  JsonWriter json_;
+  std::string buffer_;
   bool holding_ = false;
   std::string held_;
 };
@@ -372,9 +380,8 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
     ReadMerged(
         logs, guid, types, timeline,
         [&](Record& r, size_t seq, const std::string&) {
-          printer.Print(r, seq, timeline, options.json, offset);
           ++printed;
-          return std::ferror(out) == 0;
+          return printer.Print(r, seq, timeline, options.json, offset);
         },
         &reads);
   }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "model/records.h"
+#include "output/line_text.h"
 #include "records/record_format.h"
 
 namespace vqlog::cli {
@@ -22,29 +23,19 @@ constexpr size_t kChunkRecords = 256;
 constexpr size_t kChunkBytes = 1 << 18;
 constexpr size_t kChunksAhead = 2;
 
-// The clock time of an ISO text as if it were UTC, as ClockSeconds gives it,
-// from the digits alone.
-int64_t ClockOf(const std::string& iso) {
-  auto number = [&iso](size_t at, size_t count) {
-    int64_t value = 0;
-    for (size_t i = at; i < at + count; ++i) value = value * 10 + (iso[i] - '0');
-    return value;
-  };
-  int64_t year = number(0, 4), month = number(5, 2), day = number(8, 2);
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t year_of_era = year - era * 400;
-  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  int64_t days = era * 146097 + day_of_era - 719468;
-  return days * 86400 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
-}
-
 // The record's clock time as ISO text, or empty.
 void IsoOf(const Record& r, std::string* iso) {
-  std::string stamp;
   std::string_view rest;
-  if (!SplitStamp(r, &stamp, iso, &rest)) iso->clear();
+  if (!StampOf(r, iso, &rest)) iso->clear();
+}
+
+// The order of ISO texts as a number: their digits; 0 before every time.
+int64_t OrderOf(const std::string& iso) {
+  int64_t value = 0;
+  for (char c : iso) {
+    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 // One log on its way from its thread to the merge.
@@ -148,7 +139,8 @@ struct Head {
   size_t at = 0;
   bool live = false;
   size_t seq = 0;
-  std::string iso, key;
+  std::string iso;
+  int64_t key = 0;  // OrderOf its time, or of the time before it in its log
 };
 
 }  // namespace
@@ -157,7 +149,7 @@ void OffsetSample::Add(const Record& r, const std::string& iso) {
   Kept kept;
   kept.type = r.type;
   std::memcpy(kept.stamp, r.bytes.data(), std::min(r.bytes.size(), records::kStampLength));
-  kept.clock = ClockOf(iso);
+  kept.clock = ClockOfIso(iso);
   if (!any_) {
     earliest_ = latest_ = kept;
   } else {
@@ -212,7 +204,7 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
   }
   Producers producers(logs, guid, types);
   std::vector<Head> heads(types.size());
-  std::vector<std::string> last_key(types.size());
+  std::vector<int64_t> last_key(types.size(), 0);
   auto advance = [&](size_t k) {
     Head& h = heads[k];
     if (h.live) ++h.at;
@@ -224,9 +216,9 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
     ++h.seq;
     IsoOf(h.chunk[h.at], &h.iso);
     if (!timeline || types[k] == LOG_CONSULT || types[k] == LOG_SYSTEM) {
-      h.key.clear();
+      h.key = 0;
     } else {
-      h.key = h.iso.empty() ? last_key[k] : h.iso;
+      h.key = h.iso.empty() ? last_key[k] : OrderOf(h.iso);
     }
   };
   for (size_t k = 0; k < types.size(); ++k) advance(k);

@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "model/records.h"
 #include "output/format.h"
+#include "output/line_text.h"
 
 namespace vqlog::cli {
 namespace {
@@ -54,6 +55,17 @@ class JsonFields {
   Json& j_;
 };
 
+// OffsetText, kept for the records of a session that all carry the same.
+const std::string& OffsetTextOf(int64_t offset) {
+  thread_local int64_t last = 0;
+  thread_local std::string text = OffsetText(0);
+  if (offset != last) {
+    last = offset;
+    text = OffsetText(offset);
+  }
+  return text;
+}
+
 // The session's fields, and a record's, in one order for both kinds of out.
 template <typename Out>
 void SessionFields(const SessionView& v, Out& out) {
@@ -86,14 +98,16 @@ void RecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Ou
   }
   std::string_view text = r.bytes;
   if (r.type != LOG_CONSULT) {
-    std::string stamp, iso;
+    std::string iso;
     std::string_view rest;
-    if (TimeStamped(text, &stamp, &iso, &rest)) {
-      out.Field("stamp", std::string_view(stamp));
+    if (StampOf(r, &iso, &rest)) {
+      out.Field("stamp", text.substr(1, 17));
       out.Field("time", std::string_view(iso));  // the recording machine's clock, as stored
       if (offset) {
-        out.Field("utcOffset", std::string_view(OffsetText(*offset)));
-        out.Field("utc", std::string_view(FormatUtc(ClockSeconds(iso) - *offset)));
+        std::string utc;
+        AppendUtc(ClockOfIso(iso) - *offset, &utc);
+        out.Field("utcOffset", std::string_view(OffsetTextOf(*offset)));
+        out.Field("utc", std::string_view(utc));
       } else {
         out.Field("utcOffset", nullptr);
         out.Field("utc", nullptr);
@@ -104,7 +118,8 @@ void RecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Ou
       out.Field("time", nullptr);
     }
   }
-  out.Field("text", std::string_view(U(text)));
+  std::string scratch;
+  out.Field("text", Utf8View(text, &scratch));
   if (HasCode(r.type)) out.Field("code", static_cast<uint64_t>(Code(r)));
 }
 

@@ -116,46 +116,46 @@ void AppendNumber(uint64_t number, std::string* out) {
 }
 
 void JsonWriter::Begin() {
-  buffer_.push_back('{');
+  buffer_->push_back('{');
   first_ = true;
 }
 
 void JsonWriter::End() {
-  buffer_.append("}\n");
-  if (out_ != nullptr && buffer_.size() >= kFlushAt) Flush();
+  buffer_->append("}\n");
+  if (out_ != nullptr && buffer_->size() >= kFlushAt) Flush();
 }
 
 void JsonWriter::Name(std::string_view name) {
-  if (!first_) buffer_.push_back(',');
+  if (!first_) buffer_->push_back(',');
   first_ = false;
-  buffer_.push_back('"');
-  buffer_.append(name);
-  buffer_.append("\":");
+  buffer_->push_back('"');
+  buffer_->append(name);
+  buffer_->append("\":");
 }
 
 void JsonWriter::Field(std::string_view name, std::string_view text) {
   Name(name);
-  AppendJsonString(text, &buffer_);
+  AppendJsonString(text, buffer_);
 }
 
 void JsonWriter::Field(std::string_view name, int64_t number) {
   Name(name);
-  AppendNumber(number, &buffer_);
+  AppendNumber(number, buffer_);
 }
 
 void JsonWriter::Field(std::string_view name, uint64_t number) {
   Name(name);
-  AppendNumber(number, &buffer_);
+  AppendNumber(number, buffer_);
 }
 
 void JsonWriter::Field(std::string_view name, bool value) {
   Name(name);
-  buffer_.append(value ? "true" : "false");
+  buffer_->append(value ? "true" : "false");
 }
 
 void JsonWriter::Field(std::string_view name, std::nullptr_t) {
   Name(name);
-  buffer_.append("null");
+  buffer_->append("null");
 }
 
 void JsonWriter::TextOrNull(std::string_view name, std::string_view text) {
@@ -176,14 +176,14 @@ void JsonWriter::NumberOrNull(std::string_view name, std::optional<int64_t> numb
 
 std::string JsonWriter::Take() {
   std::string text;
-  text.swap(buffer_);
+  text.swap(*buffer_);
   return text;
 }
 
 bool JsonWriter::Flush() {
-  if (out_ == nullptr || buffer_.empty()) return !failed_;
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) failed_ = true;
-  buffer_.clear();
+  if (out_ == nullptr || buffer_->empty()) return !failed_;
+  if (std::fwrite(buffer_->data(), 1, buffer_->size(), out_) != buffer_->size()) failed_ = true;
+  buffer_->clear();
   return !failed_;
 }
 

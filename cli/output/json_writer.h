@@ -17,7 +17,9 @@ class JsonWriter {
  public:
   // Lines go to out as the buffer fills, and at Flush; with no out they stay
   // in text() for the caller to take.
-  explicit JsonWriter(std::FILE* out = nullptr) : out_(out) {}
+  explicit JsonWriter(std::FILE* out = nullptr) : out_(out), buffer_(&own_) {}
+  // Lines are appended to *into, which the caller writes where it likes.
+  explicit JsonWriter(std::string* into) : out_(nullptr), buffer_(into) {}
   ~JsonWriter() { Flush(); }
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
@@ -44,7 +46,7 @@ class JsonWriter {
   void NumberOrNull(std::string_view name, std::optional<int64_t> number);
 
   // The text written and not yet flushed; Take empties it.
-  const std::string& text() const { return buffer_; }
+  const std::string& text() const { return *buffer_; }
   std::string Take();
   // Writes the buffer to out. False once a write to out failed.
   bool Flush();
@@ -53,7 +55,8 @@ class JsonWriter {
   void Name(std::string_view name);
 
   std::FILE* out_;
-  std::string buffer_;
+  std::string own_;
+  std::string* buffer_;
   bool first_ = true;
   bool failed_ = false;
 };

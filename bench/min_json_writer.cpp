@@ -1,0 +1,104 @@
+// The floor that vqlog show and export are measured against: the same reads
+// through the library's exports, each record written as a JSON line with a
+// minimal escape into one buffer, nothing else. With a GUID, that session's
+// logs; without, every session of the index and its logs.
+//   min_json_writer ROOT [GUID]
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vqlog.h"
+
+namespace {
+
+std::string g_out;
+
+void Flush() {
+  std::fwrite(g_out.data(), 1, g_out.size(), stdout);
+  g_out.clear();
+}
+
+void Quoted(const char* text, size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  g_out += '"';
+  for (size_t i = 0; i < size; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      g_out += '\\';
+      g_out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      g_out += "\\u00";
+      g_out += kHex[c >> 4];
+      g_out += kHex[c & 15];
+    } else {
+      g_out += static_cast<char>(c);
+    }
+  }
+  g_out += '"';
+}
+
+struct Reading {
+  const char* guid;
+  const char* log;
+  uint64_t seq;
+  std::vector<std::string>* guids;  // the index's sessions, when listing
+};
+
+intptr_t Receive(VQLOG_WINDOW, unsigned int message, uintptr_t wparam, intptr_t lparam,
+                 void* context) {
+  if (message != WM_LOG_RECORD) return 0;
+  auto* reading = static_cast<Reading*>(context);
+  if ((wparam >> 16) == LOG_INDEX) {
+    const auto* s = reinterpret_cast<const SessionRecord*>(lparam);
+    reading->guids->push_back(s->guid);
+    g_out += "{\"log\":\"session\",\"guid\":";
+    Quoted(s->guid, std::strlen(s->guid));
+    g_out += ",\"startTime\":" + std::to_string(s->startTime) + "}\n";
+  } else {
+    const auto* e = reinterpret_cast<const LogEntry*>(lparam);
+    size_t size = (wparam >> 16) == LOG_SYSTEM ? static_cast<uint32_t>(e->value)
+                                               : std::strlen(e->text);
+    g_out += "{\"guid\":";
+    Quoted(reading->guid, std::strlen(reading->guid));
+    g_out += ",\"log\":\"";
+    g_out += reading->log;
+    g_out += "\",\"seq\":" + std::to_string(++reading->seq) + ",\"text\":";
+    Quoted(e->text, size);
+    g_out += "}\n";
+  }
+  if (g_out.size() >= (1 << 16)) Flush();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: min_json_writer ROOT [GUID]\n");
+    return 2;
+  }
+  std::string root = argv[1];
+  dlVQLogInitData(root.c_str());
+  std::vector<std::string> guids;
+  Reading reading = {"", "", 0, &guids};
+  VQLOG_WINDOW window = dlVQLogCreateWindow(Receive, &reading);
+  if (argc > 2) {
+    guids.push_back(argv[2]);
+  } else {
+    dlVQLogRead(LOG_INDEX, nullptr, window);
+  }
+  static const char* const kLogs[] = {"", "consult", "system", "message", "trans", "history",
+                                      "debug"};
+  for (const std::string& guid : guids) {
+    for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+      reading = {guid.c_str(), kLogs[type], 0, &guids};
+      std::string folder = root + "/VQLog/" + guid;  // the debug reader takes its folder
+      dlVQLogRead(type, type == LOG_DEBUG ? folder.c_str() : guid.c_str(), window);
+    }
+  }
+  Flush();
+  dlVQLogDestroyWindow(window);
+  return 0;
+}
