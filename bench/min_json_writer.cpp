@@ -1,7 +1,9 @@
 // The floor that vqlog show and export are measured against: the same reads
 // through the library's exports, each record written as a JSON line with a
-// minimal escape into one buffer, nothing else. With a GUID, that session's
-// logs; without, every session of the index and its logs.
+// minimal escape into one buffer: its session, log, seq, stamp, clock time,
+// text and code, and a line of the index's fields per session; nothing else
+// (no decoding, no UTC times). With a GUID, that session's logs; without,
+// every session of the index and its logs.
 //   min_json_writer ROOT [GUID]
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +57,19 @@ intptr_t Receive(VQLOG_WINDOW, unsigned int message, uintptr_t wparam, intptr_t 
     reading->guids->push_back(s->guid);
     g_out += "{\"log\":\"session\",\"guid\":";
     Quoted(s->guid, std::strlen(s->guid));
-    g_out += ",\"startTime\":" + std::to_string(s->startTime) + "}\n";
+    g_out += ",\"startTime\":" + std::to_string(s->startTime);
+    g_out += ",\"finishTime\":" + std::to_string(s->finishTime);
+    const char* const texts[] = {s->ownerId, s->agentPc,    s->agentIp,
+                                 s->agentOs, s->remoteMode, s->remoteType};
+    const char* const names[] = {"ownerId", "agentPc", "agentIp", "agentOs", "remoteMode",
+                                 "remoteType"};
+    for (int i = 0; i < 6; ++i) {
+      g_out += ",\"";
+      g_out += names[i];
+      g_out += "\":";
+      Quoted(texts[i], std::strlen(texts[i]));
+    }
+    g_out += s->stepTrace ? ",\"stepTrace\":true}\n" : ",\"stepTrace\":false}\n";
   } else {
     const auto* e = reinterpret_cast<const LogEntry*>(lparam);
     size_t size = (wparam >> 16) == LOG_SYSTEM ? static_cast<uint32_t>(e->value)
@@ -64,8 +78,26 @@ intptr_t Receive(VQLOG_WINDOW, unsigned int message, uintptr_t wparam, intptr_t 
     Quoted(reading->guid, std::strlen(reading->guid));
     g_out += ",\"log\":\"";
     g_out += reading->log;
-    g_out += "\",\"seq\":" + std::to_string(++reading->seq) + ",\"text\":";
-    Quoted(e->text, size);
+    g_out += "\",\"seq\":" + std::to_string(++reading->seq);
+    int type = static_cast<int>(wparam >> 16);
+    const char* text = e->text;
+    if (type != LOG_SYSTEM && type != LOG_CONSULT && size >= 20 && text[0] == '[') {
+      // "[05/01/24 10:03:04] ": the stamp, and the same as ISO text.
+      g_out += ",\"stamp\":";
+      Quoted(text + 1, 17);
+      const char iso[] = {'"', text[7] >= '7' ? '1' : '2', text[7] >= '7' ? '9' : '0', text[7],
+                          text[8], '-', text[1], text[2], '-', text[4], text[5], 'T', text[10],
+                          text[11], ':', text[13], text[14], ':', text[16], text[17], '"'};
+      g_out += ",\"time\":";
+      g_out.append(iso, sizeof iso);
+      text += 20;
+      size -= 20;
+    }
+    g_out += ",\"text\":";
+    Quoted(text, size);
+    if (type == LOG_TRANS || type == LOG_DEBUG) {
+      g_out += ",\"code\":" + std::to_string(e->value & 0xFFFF);
+    }
     g_out += "}\n";
   }
   if (g_out.size() >= (1 << 16)) Flush();

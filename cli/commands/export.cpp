@@ -6,8 +6,10 @@
 
 #include "commands/command.h"
 #include "host/host.h"
+#include "model/merged_logs.h"
 #include "model/records.h"
 #include "output/json_lines.h"
+#include "output/line_text.h"
 #include "output/text.h"
 
 namespace vqlog::cli {
@@ -15,6 +17,9 @@ namespace {
 
 // Sessions per progress line of a long export.
 constexpr size_t kProgressSessions = 100;
+
+// The most of a session's records that an export holds at once, in bytes.
+constexpr size_t kHeldBytes = 16 << 20;
 
 struct ExportOptions {
   FilterOptions filters;
@@ -38,44 +43,69 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
   bool failed_read = false;
   size_t records = 0;
   int64_t now = Now();
+  JsonWriter writer(file);
+  // A session's records are held until its offset is known, as far as
+  // kHeldBytes: a larger session is read a second time instead.
+  std::vector<std::vector<Record>> held(types.size());
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
     const SessionView view = ViewOf(s, now);
-    Json session;
-    session["log"] = "session";
-    AddSessionFields(view, &session);
-    WriteLine(file, Dump(session));
-    std::vector<LogRead> reads;
-    std::vector<Record> timed;
-    for (int type : types) {
-      reads.push_back(logs.ReadLog(s.guid, type));
-      ReportRead(err, reads.back(), &failed_read);
-      for (const Record& r : reads.back().records) {
-        if (type != LOG_SYSTEM && type != LOG_CONSULT) timed.push_back(r);
-      }
-    }
-    std::optional<int64_t> offset = RecorderOffset(&s, timed, now);
-    for (const LogRead& read : reads) {
-      for (size_t k = 0; k < read.records.size(); ++k) {
-        Json j;
-        if (options.fields) {
-          AddSessionFields(view, &j);
-        } else {
-          j["guid"] = view.guid;
+    writer.Begin();
+    writer.Field("log", "session");
+    WriteSessionFields(view, &writer);
+    writer.End();
+    OffsetSample samples[LOG_DEBUG + 1];
+    size_t held_bytes = 0;
+    bool whole = true;
+    std::string iso;
+    for (size_t k = 0; k < types.size(); ++k) {
+      held[k].clear();
+      LogRead read = logs.StreamLog(s.guid, types[k], [&](Record&& r) {
+        std::string_view rest;
+        if (StampOf(r, &iso, &rest)) samples[r.type].Add(r, iso);
+        if (!whole) return;
+        held_bytes += r.bytes.size() + sizeof r;
+        if (held_bytes > kHeldBytes) {
+          whole = false;
+          for (std::vector<Record>& log : held) log = std::vector<Record>();
+          return;
         }
-        AddRecordFields(read.records[k], k + 1, offset, &j);
-        WriteLine(file, Dump(j));
+        held[k].push_back(std::move(r));
+      });
+      ReportRead(err, read, &failed_read);
+    }
+    std::vector<Record> kept;
+    for (OffsetSample& sample : samples) {
+      for (Record& r : std::move(sample).Records()) kept.push_back(std::move(r));
+    }
+    std::optional<int64_t> offset = RecorderOffset(&s, kept, now);
+    auto write = [&](const Record& r, size_t seq) {
+      writer.Begin();
+      if (options.fields) {
+        WriteSessionFields(view, &writer);
+      } else {
+        writer.Field("guid", view.guid);
       }
-      records += read.records.size();
+      WriteRecordFields(r, seq, offset, &writer);
+      writer.End();
+      ++records;
+    };
+    for (size_t k = 0; k < types.size(); ++k) {
+      if (whole) {
+        for (size_t n = 0; n < held[k].size(); ++n) write(held[k][n], n + 1);
+        continue;
+      }
+      size_t seq = 0;
+      logs.StreamLog(s.guid, types[k], [&](Record&& r) { write(r, ++seq); });
     }
     if (progress && (i + 1) % kProgressSessions == 0) {
       std::fprintf(err, "vqlog: exported %zu of %zu sessions\r", i + 1, sessions.size());
       std::fflush(err);
     }
-    if (std::ferror(file) != 0) break;
+    if (!writer.Flush() || std::ferror(file) != 0) break;
   }
   if (progress) std::fprintf(err, "\n");
-  bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+  bool failed = !writer.Flush() || std::fflush(file) != 0 || std::ferror(file) != 0;
   if (file != out && std::fclose(file) != 0) failed = true;
   std::string target = options.out.empty() ? "standard output" : options.out;
   if (failed) throw Failure(kExitNothing, "cannot write " + target);

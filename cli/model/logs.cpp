@@ -432,14 +432,14 @@ LogRead Logs::StreamLog(const std::string& guid, int type,
   std::string relative = guid + kPathSeparator + LogFileName(type);
   const std::string& base =
       path == real ? folder_ : copy_root_ + kPathSeparator + kLogFolderName;
-  if (result < 0 && count == 0) {
+  FileState state = StateOf(base + kPathSeparator + relative);
+  if (result < 0 && count == 0 && state.exists) {
     read.error = WhyUnreadable(base, relative);
     if (!read.error.empty() && path != real) {
       read.error.replace(read.error.find(path), path.size(), real);
     }
     if (!read.error.empty()) return read;
   }
-  FileState state = StateOf(base + kPathSeparator + relative);
   if (!state.exists || static_cast<uint64_t>(state.size) == expected) return read;
   // Damaged: the records' lengths, from a second playback, tell where.
   std::vector<uint64_t> sound;

@@ -1,6 +1,7 @@
 #include "output/json_writer.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace vqlog::cli {
 namespace {
@@ -43,6 +44,28 @@ size_t SequenceAt(std::string_view text, size_t at, size_t* bad) {
   return length;
 }
 
+// The number of bytes from at on that need nothing: ASCII that is no
+// control, quote or backslash; eight at a time.
+size_t PlainRun(std::string_view text, size_t at) {
+  size_t i = at;
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    uint64_t control = (word - kOnes * 0x20) & ~word;  // a byte below 0x20
+    uint64_t quote = word ^ (kOnes * '"');
+    uint64_t backslash = word ^ (kOnes * '\\');
+    uint64_t special = control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                       word;  // or a byte from 0x80
+    if ((special & kHighs) != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) break;
+  }
+  return i - at;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string_view text, std::string* out) {
@@ -50,11 +73,9 @@ void AppendJsonString(std::string_view text, std::string* out) {
   out->push_back('"');
   size_t plain = 0;  // the start of the run not yet appended
   for (size_t i = 0; i < text.size();) {
+    i += PlainRun(text, i);
+    if (i >= text.size()) break;
     auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\' && byte < 0x80) {
-      ++i;
-      continue;
-    }
     if (byte >= 0x80) {
       size_t bad = 0;
       size_t length = SequenceAt(text, i, &bad);
@@ -126,11 +147,12 @@ void JsonWriter::End() {
 }
 
 void JsonWriter::Name(std::string_view name) {
-  if (!first_) buffer_->push_back(',');
+  std::string& out = *buffer_;
+  if (!first_) out.push_back(',');
   first_ = false;
-  buffer_->push_back('"');
-  buffer_->append(name);
-  buffer_->append("\":");
+  out.push_back('"');
+  out.append(name);
+  out.append("\":");
 }
 
 void JsonWriter::Field(std::string_view name, std::string_view text) {

@@ -1,5 +1,7 @@
 #include "output/line_text.h"
 
+#include <cstring>
+
 #include "host/host.h"
 #include "model/records.h"
 #include "output/format.h"
@@ -32,8 +34,14 @@ bool DecodingKeepsAscii() {
 }
 
 bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
 }
@@ -140,43 +148,60 @@ int64_t ClockOfIso(std::string_view iso) {
     for (size_t i = at; i < at + count; ++i) value = value * 10 + (iso[i] - '0');
     return value;
   };
-  int64_t year = number(0, 4), month = number(5, 2), day = number(8, 2);
-  // Days from 1970-01-01 (H. Hinnant's algorithm), the fields taken as they
-  // are, as UtcOffsetOf takes them.
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t year_of_era = year - era * 400;
-  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  int64_t days = era * 146097 + day_of_era - 719468;
-  return days * 86400 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
+  // The records of a session share a few days: the last day's count is kept.
+  thread_local char last_date[10] = {};
+  thread_local int64_t last_days = 0;
+  if (std::memcmp(last_date, iso.data(), sizeof last_date) != 0) {
+    int64_t year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    // Days from 1970-01-01 (H. Hinnant's algorithm), the fields taken as they
+    // are, as UtcOffsetOf takes them.
+    year -= month <= 2 ? 1 : 0;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t year_of_era = year - era * 400;
+    int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    last_days = era * 146097 + day_of_era - 719468;
+    std::memcpy(last_date, iso.data(), sizeof last_date);
+  }
+  return last_days * 86400 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
 }
 
 void AppendUtc(int64_t time, std::string* out) {
   int64_t days = time >= 0 ? time / 86400 : -((-time + 86399) / 86400);
   int64_t second = time - days * 86400;
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t day_of_era = z - era * 146097;
-  int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  int64_t mp = (5 * day_of_year + 2) / 153;
-  int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
-  int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  AppendDigits(year, 4, out);
-  out->push_back('-');
-  AppendDigits(month, 2, out);
-  out->push_back('-');
-  AppendDigits(day, 2, out);
-  out->push_back('T');
-  AppendDigits(second / 3600, 2, out);
-  out->push_back(':');
-  AppendDigits(second / 60 % 60, 2, out);
-  out->push_back(':');
-  AppendDigits(second % 60, 2, out);
-  out->push_back('Z');
+  thread_local int64_t last_days = 0;
+  thread_local std::string last_date = "1970-01-01";
+  if (days != last_days) {
+    // Civil from days (H. Hinnant's algorithm).
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t day_of_era = z - era * 146097;
+    int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    int64_t mp = (5 * day_of_year + 2) / 153;
+    int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    last_date.clear();
+    AppendDigits(year, 4, &last_date);
+    last_date.push_back('-');
+    AppendDigits(month, 2, &last_date);
+    last_date.push_back('-');
+    AppendDigits(day, 2, &last_date);
+    last_days = days;
+  }
+  const char clock[] = {'T',
+                        static_cast<char>('0' + second / 36000),
+                        static_cast<char>('0' + second / 3600 % 10),
+                        ':',
+                        static_cast<char>('0' + second / 600 % 6),
+                        static_cast<char>('0' + second / 60 % 10),
+                        ':',
+                        static_cast<char>('0' + second % 60 / 10),
+                        static_cast<char>('0' + second % 10),
+                        'Z'};
+  out->append(last_date).append(clock, sizeof clock);
 }
 
 void AppendTimelineLine(const Record& r, std::string* out) {
