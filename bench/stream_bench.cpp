@@ -72,7 +72,7 @@ int64_t WriteSession(const fs::path& folder, int64_t start, uint64_t chat_bytes)
   std::ofstream(folder / "VQMessage.log", std::ios::binary) << chat;
   std::ofstream(folder / "VQHistory.log", std::ios::binary) << history;
   std::ofstream(folder / "VQTrans.log", std::ios::binary) << trans;
-  std::ofstream(folder / "VQDebug.log", std::ios::binary) << debug;
+  std::ofstream(folder / "VQDbg.log", std::ios::binary) << debug;
   return finish;
 }
 

@@ -342,7 +342,7 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
   RecordPrinter printer(guid, out);
   std::optional<int64_t> offset;
   std::vector<LogRead> reads;
-  size_t printed = 0;
+  size_t printed = 0, found = 0;  // found: in the logs, printed or not (-n)
   if (options.lines >= 0) {
     const auto limit = static_cast<size_t>(options.lines);
     struct Kept {
@@ -354,6 +354,7 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
     ReadMerged(
         logs, guid, types, timeline,
         [&](Record& r, size_t seq, const std::string& iso) {
+          ++found;
           if (needs_offset && !iso.empty()) samples[r.type].Add(r, iso);
           if (limit == 0) return true;
           if (ring.size() == limit) ring.pop_front();
@@ -381,6 +382,7 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
         logs, guid, types, timeline,
         [&](Record& r, size_t seq, const std::string&) {
           ++printed;
+          ++found;
           return printer.Print(r, seq, timeline, options.json, offset);
         },
         &reads);
@@ -393,7 +395,7 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
     (read.error.empty() ? read_any : failed) = true;
   }
   if (failed && !read_any) return kExitNothing;
-  if (printed == 0) {
+  if (found == 0) {
     if (header) {
       WriteText(out, "(no records)\n");
       return kExitDone;

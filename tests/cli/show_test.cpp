@@ -1,0 +1,194 @@
+// vqlog show of a session longer than the merge holds at once: every record
+// once, in time order, each log in its file order, -n the timeline's tail,
+// and the same through --json. vqlog runs as a program, as its users run it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "temp_folder.h"
+
+namespace vqlog::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string Program() {
+  std::string program = VQLOG_PROGRAM;
+#ifdef _WIN32
+  std::replace(program.begin(), program.end(), '/', '\\');
+#endif
+  return program;
+}
+
+RunResult Vqlog(std::vector<std::string> args) {
+  args.insert(args.begin(), Program());
+  return Run(args, "", {{"VQLOG_ROOT", std::nullopt}});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A record as the library lays it out: a 16-bit length, the text and its
+// zero byte, and for transfers and debug lines a 16-bit code.
+std::string StampedRecord(const std::string& text, bool with_code = false, int code = 0) {
+  size_t length = text.size() + 1;
+  std::string bytes = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
+  bytes += text;
+  bytes += '\0';
+  if (with_code) bytes += {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
+  return bytes;
+}
+
+// "[11/15/23 00:13:30] " for a second of 2023-11-15.
+std::string Stamp(int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "[11/15/23 %02d:%02d:%02d] ", second / 3600, second / 60 % 60,
+                second % 60);
+  return text;
+}
+
+// The texts that a log's lines end with, in the order printed.
+std::map<std::string, std::vector<std::string>> TextsByLog(const std::vector<std::string>& lines) {
+  std::map<std::string, std::vector<std::string>> texts;
+  for (const std::string& line : lines) {
+    if (line.size() < 30) continue;
+    std::string log = line.substr(21, 9);
+    log.erase(log.find_last_not_of(' ') + 1);
+    texts[log].push_back(line.substr(30));
+  }
+  return texts;
+}
+
+class ShowTest : public ::testing::Test {
+ protected:
+  // A session of 2023-11-15, from 00:00:00 to 04:00:00 on a clock at
+  // UTC+02:00: a thousand and more chat lines, transfers and debug lines
+  // interleaved, consultations and two system blocks.
+  static void SetUpTestSuite() {
+    root_ = new cli::TempFolder;
+    fs::path folder = fs::path(root_->path()) / "VQLog" / "{LONG}";
+    fs::create_directories(folder);
+    const long long start = 1700000000 - 13 * 60 - 20;  // 2023-11-14 22:00:00 UTC
+    std::ofstream(fs::path(root_->path()) / "VQLog" / "VQIndex.db", std::ios::binary)
+        << "[{LONG}]\r\nREMOTE_STIME=" << start << "\r\nREMOTE_FTIME=" << start + 4 * 3600
+        << "\r\nSTEP_TRACE=1\r\n";
+    std::string message, trans, debug, history, consult, system;
+    for (int i = 0; i < 1500; ++i) {
+      message += StampedRecord(Stamp(60 + i * 9) + "chat " + std::to_string(i));
+    }
+    for (int i = 0; i < 400; ++i) {
+      trans += StampedRecord(Stamp(61 + i * 31) + "file " + std::to_string(i), true, i % 3);
+    }
+    for (int i = 0; i < 900; ++i) {
+      debug += StampedRecord(Stamp(62 + i * 14) + "step " + std::to_string(i), true, 5);
+    }
+    history = StampedRecord(Stamp(30) + "remote control started") +
+              StampedRecord(Stamp(4 * 3600 - 1) + "remote control ended");
+    for (std::string text : {"first question", "second question", "third"}) {
+      consult += std::string{static_cast<char>(text.size()), 0} + text;  // no zero byte
+    }
+    for (const char* block : {"SCREEN=1024x768\r\n", "SCREEN=1920x1080\r\n"}) {
+      size_t size = std::strlen(block);
+      system += std::string{static_cast<char>(size), 0, 0, 0} + block;
+    }
+    const std::pair<const char*, const std::string*> files[] = {
+        {"VQMessage.log", &message}, {"VQTrans.log", &trans},     {"VQDbg.log", &debug},
+        {"VQHistory.log", &history}, {"VQConsult.log", &consult}, {"VQSystem.log", &system}};
+    for (const auto& [name, bytes] : files) {
+      std::ofstream(folder / name, std::ios::binary) << *bytes;
+    }
+  }
+  static void TearDownTestSuite() { delete root_; }
+
+  static cli::TempFolder* root_;
+};
+
+cli::TempFolder* ShowTest::root_ = nullptr;
+
+TEST_F(ShowTest, EveryRecordOnceInTimeOrderEachLogInFileOrder) {
+  RunResult all = Vqlog({"--root", root_->path(), "show", "{LONG}"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  std::vector<std::string> lines = Lines(all.out);
+  // The header, the consultations, the system log's last block, then the
+  // timed records.
+  auto records = std::find(lines.begin(), lines.end(), "") + 1;
+  ASSERT_LE(records + 5, lines.end()) << all.out;
+  EXPECT_EQ(records[0], std::string(19, ' ') + "  consult  first question");
+  EXPECT_EQ(records[2], std::string(19, ' ') + "  consult  third");
+  EXPECT_EQ(records[3], "system block, 18 bytes:");
+  EXPECT_EQ(records[4], "    SCREEN=1920x1080");
+  std::vector<std::string> timeline(records + 5, lines.end());
+  ASSERT_EQ(timeline.size(), 1500u + 400 + 900 + 2);
+  std::string last;
+  for (const std::string& line : timeline) {
+    EXPECT_LE(last, line.substr(0, 19)) << line;
+    last = line.substr(0, 19);
+  }
+  auto texts = TextsByLog(timeline);
+  ASSERT_EQ(texts["message"].size(), 1500u);
+  for (int i = 0; i < 1500; ++i) ASSERT_EQ(texts["message"][i], "chat " + std::to_string(i));
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_EQ(texts["trans"][i], "file " + std::to_string(i) + "  (code " +
+                                     std::to_string(i % 3) + ")");
+  }
+  for (int i = 0; i < 900; ++i) {
+    ASSERT_EQ(texts["debug"][i], "step " + std::to_string(i) + "  (code 5)");
+  }
+  EXPECT_EQ(timeline.front().substr(11), "00:00:30  history  remote control started");
+  EXPECT_EQ(timeline.back().substr(11), "03:59:59  history  remote control ended");
+}
+
+TEST_F(ShowTest, TheLastLinesAreTheTimelinesTailInTextAndJson) {
+  RunResult all = Vqlog({"--root", root_->path(), "show", "{LONG}"});
+  RunResult json = Vqlog({"--root", root_->path(), "show", "{LONG}", "--json"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  ASSERT_EQ(json.code, 0) << json.err;
+  std::vector<std::string> text_lines = Lines(all.out), json_lines = Lines(json.out);
+  ASSERT_EQ(json_lines.size(), 1u + 3 + 1500 + 400 + 900 + 2);
+  // Each log's seq counts its records from 1 in file order; the clock's
+  // offset is known from the session's start and finish.
+  std::map<std::string, int> seq;
+  for (const std::string& line : json_lines) {
+    Json record = Json::parse(line);
+    EXPECT_EQ(record["guid"], "{LONG}");
+    EXPECT_EQ(record["seq"], ++seq[record["log"]]) << line;
+    if (record["log"] != "system" && record["log"] != "consult") {
+      EXPECT_EQ(record["utcOffset"], "+02:00") << line;
+    }
+  }
+  EXPECT_EQ(seq["system"], 1);  // its last block alone
+  for (int n : {0, 1, 25, 1000}) {
+    SCOPED_TRACE(n);
+    RunResult tail = Vqlog({"--root", root_->path(), "show", "{LONG}", "-n", std::to_string(n)});
+    ASSERT_EQ(tail.code, 0) << tail.err;
+    std::vector<std::string> lines = Lines(tail.out);
+    size_t header = std::find(lines.begin(), lines.end(), "") - lines.begin() + 1;
+    ASSERT_LE(header, lines.size());
+    std::vector<std::string> expected(text_lines.end() - n, text_lines.end());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + header, lines.end()), expected);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + header),
+              std::vector<std::string>(text_lines.begin(), text_lines.begin() + header));
+    RunResult json_tail =
+        Vqlog({"--root", root_->path(), "show", "{LONG}", "--json", "-n", std::to_string(n)});
+    ASSERT_EQ(json_tail.code, 0) << json_tail.err;
+    EXPECT_EQ(Lines(json_tail.out),
+              std::vector<std::string>(json_lines.end() - n, json_lines.end()));
+  }
+}
+
+}  // namespace
+}  // namespace vqlog::test
