@@ -33,13 +33,15 @@ void Interrupt(int) { g_interrupted = 1; }
 // or, while holding, kept for later.
 class RecordPrinter {
  public:
-  RecordPrinter(const std::string& guid, std::FILE* out) : guid_(U(guid)), out_(out) {}
+  RecordPrinter(const std::string& guid, bool utc, std::FILE* out)
+      : guid_(U(guid)), utc_(utc), out_(out) {}
   ~RecordPrinter() { Flush(); }
 
   // False once out fails.
   bool Print(const Record& record, size_t seq, bool timeline, bool json,
              std::optional<int64_t> offset) {
     std::string& to = holding_ ? held_ : buffer_;
+    const ClockForm form = {offset, utc_};
     if (json) {
       JsonWriter line(&to);
       line.Begin();
@@ -54,11 +56,11 @@ class RecordPrinter {
         to += RecordText(record);
       }
     } else if (timeline && record.type == LOG_CONSULT) {
-      to.append(19, ' ').append("  consult  ");
+      to.append(TimeWidth(form), ' ').append("  consult  ");
       AppendEscaped(U(record.bytes), &to);
       to += '\n';
     } else if (timeline) {
-      AppendTimelineLine(record, &to);
+      AppendTimelineLine(record, form, &to);
     } else {
       AppendRecordLine(record, &to);
     }
@@ -80,6 +82,7 @@ class RecordPrinter {
 
  private:
   std::string guid_;  // as UTF-8
+  bool utc_;
   std::FILE* out_;
   std::string buffer_;
   bool holding_ = false;
@@ -99,7 +102,7 @@ class ShowState {
         session_(session),
         err_(err),
         types_(SelectedTypes(options.log)),
-        printer_(guid, out) {}
+        printer_(guid, options.utc, out) {}
 
   // Reads each selected log once, and prints what is new: the last limit
   // records only when limit >= 0. Returns how many records it printed.
@@ -243,6 +246,8 @@ class Show : public CommandRun {
         ->option_text(kLogChoices)
         ->check(CLI::IsMember(kLogNames));
     command->add_flag("--json", options_.json, "JSON Lines");
+    command->add_flag("--utc", options_.utc,
+                      "times in UTC (a record's where its clock's offset is known)");
     command->add_flag("-f,--follow", options_.follow,
                       "keep printing records as they are appended, until the session finishes");
     command
@@ -272,7 +277,7 @@ class Show : public CommandRun {
 };
 
 // The line that ends a follow.
-void SayFinished(const Session& ended, bool json, std::FILE* out) {
+void SayFinished(const Session& ended, bool json, bool utc, std::FILE* out) {
   const SessionView view = ViewOf(ended, Now());
   if (json) {
     Json j;
@@ -280,7 +285,8 @@ void SayFinished(const Session& ended, bool json, std::FILE* out) {
     AddSessionFields(view, &j);
     WriteLine(out, Dump(j));
   } else {
-    WriteLine(out, "session " + view.guid + " finished at " + view.finish_text + " after " +
+    WriteLine(out, "session " + view.guid + " finished at " +
+                       SessionTimeText(ended.finish_time, utc) + " after " +
                        view.duration_text);
   }
 }
@@ -315,7 +321,7 @@ void Follow(Logs& logs, const ShowOptions& options, const std::string* indexed_g
         indexed_guid != nullptr && logs.FindSession(*indexed_guid, &now) && now.finish_time != 0;
     printed += state->PrintNew();
     if (ended) {
-      SayFinished(now, options.json, out);
+      SayFinished(now, options.json, options.utc, out);
       break;
     }
   }
@@ -339,7 +345,7 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
   const bool header = session != nullptr && timeline && !options.json;
   const bool needs_offset = session != nullptr && (header || options.json);
   const int64_t now = Now();
-  RecordPrinter printer(guid, out);
+  RecordPrinter printer(guid, options.utc, out);
   std::optional<int64_t> offset;
   std::vector<LogRead> reads;
   size_t printed = 0, found = 0;  // found: in the logs, printed or not (-n)
@@ -369,7 +375,7 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
       }
       offset = RecorderOffset(session, kept, now);
     }
-    if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset));
+    if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset, options.utc));
     for (const Kept& k : ring) printer.Print(k.record, k.seq, timeline, options.json, offset);
     printed = ring.size();
   } else {
@@ -377,7 +383,7 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
       std::vector<LogRead> first;  // what it says, the read that prints says again
       offset = SessionOffset(logs, session, guid, types, now, &first);
     }
-    if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset));
+    if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset, options.utc));
     ReadMerged(
         logs, guid, types, timeline,
         [&](Record& r, size_t seq, const std::string&) {
@@ -427,7 +433,7 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
     state.Hold(true);
     printed = state.PrintNew(limit);
     state.Hold(false);
-    WriteText(out, SessionHeader(ViewOf(session, Now()), state.offset()));
+    WriteText(out, SessionHeader(ViewOf(session, Now()), state.offset(), options.utc));
     WriteText(out, state.TakeHeld());
     if (state.failed()) return kExitNothing;
     if (printed == 0) WriteText(out, "(no records)\n");
@@ -437,7 +443,7 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
   }
 
   if (indexed && session.finish_time != 0) {
-    SayFinished(session, options.json, out);
+    SayFinished(session, options.json, options.utc, out);
     return kExitDone;
   }
   Follow(logs, options, indexed ? &guid : nullptr, &state, printed, out);

@@ -55,17 +55,6 @@ class JsonFields {
   Json& j_;
 };
 
-// OffsetText, kept for the records of a session that all carry the same.
-const std::string& OffsetTextOf(int64_t offset) {
-  thread_local int64_t last = 0;
-  thread_local std::string text = OffsetText(0);
-  if (offset != last) {
-    last = offset;
-    text = OffsetText(offset);
-  }
-  return text;
-}
-
 // The session's fields, and a record's, in one order for both kinds of out.
 template <typename Out>
 void SessionFields(const SessionView& v, Out& out) {
@@ -106,7 +95,7 @@ void RecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Ou
       if (offset) {
         std::string utc;
         AppendUtc(ClockOfIso(iso) - *offset, &utc);
-        out.Field("utcOffset", std::string_view(OffsetTextOf(*offset)));
+        out.Field("utcOffset", std::string_view(KeptOffsetText(*offset)));
         out.Field("utc", std::string_view(utc));
       } else {
         out.Field("utcOffset", nullptr);

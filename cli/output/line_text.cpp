@@ -62,8 +62,11 @@ void AppendName(int type, std::string* out) {
   if (name.size() < 9) out->append(9 - name.size(), ' ');
 }
 
-// The text after the stamp, decoded and escaped, its code and the line feed.
+// The text after the stamp, decoded and escaped, its code and the line feed;
+// in red for a debug line that reports an error.
 void AppendTextAndCode(const Record& r, std::string_view text, std::string* out) {
+  bool red = r.type == LOG_DEBUG && ColorOn() && ReportsError(text);
+  if (red) out->append("\x1b[31m");
   std::string scratch;
   AppendEscaped(Utf8View(text, &scratch), out);
   if (HasCode(r.type)) {
@@ -71,6 +74,7 @@ void AppendTextAndCode(const Record& r, std::string_view text, std::string* out)
     AppendNumberText(Code(r), out);
     out->push_back(')');
   }
+  if (red) out->append("\x1b[m");
   out->push_back('\n');
 }
 
@@ -204,21 +208,69 @@ void AppendUtc(int64_t time, std::string* out) {
   out->append(last_date).append(clock, sizeof clock);
 }
 
-void AppendTimelineLine(const Record& r, std::string* out) {
+const std::string& KeptOffsetText(int64_t offset) {
+  thread_local int64_t last = 0;
+  thread_local std::string text = OffsetText(0);
+  if (offset != last) {
+    last = offset;
+    text = OffsetText(offset);
+  }
+  return text;
+}
+
+size_t TimeWidth(const ClockForm& form) {
+  if (!form.offset) return 19;
+  return form.utc ? 20 : 25;
+}
+
+std::string SessionTimeText(int64_t time, bool utc) {
+  std::string text;
+  if (utc) {
+    text = FormatUtc(time);
+  } else {
+    std::tm local;
+    if (!LocalTime(time, &local)) return "?";
+    text = FormatIso(local, UtcOffsetOf(local, time));
+  }
+  text[10] = ' ';
+  return text;
+}
+
+bool ReportsError(std::string_view text) {
+  static constexpr std::string_view kWords[] = {"error",   "fail",   "exception", "timed out",
+                                                "timeout", "denied", "refused"};
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view word : kWords) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void AppendTimelineLine(const Record& r, const ClockForm& form, std::string* out) {
   static constexpr const char* kStyles[] = {"", "33", "34", "36", "35", "32", "2"};
-  std::string iso;
+  std::string iso, when;
   std::string_view text = r.bytes, rest;
   if (StampOf(r, &iso, &rest)) {
-    iso[10] = ' ';
+    if (form.offset && form.utc) {
+      AppendUtc(ClockOfIso(iso) - *form.offset, &when);
+    } else {
+      when = iso;
+      if (form.offset) when += KeptOffsetText(*form.offset);
+    }
+    when[10] = ' ';
     text = rest;
   } else {
-    iso.assign(19, ' ');
+    when.assign(TimeWidth(form), ' ');
   }
-  AppendPainted("2", iso, out);
+  AppendPainted("2", when, out);
   out->append("  ");
   std::string name;
   AppendName(r.type, &name);
-  AppendPainted(kStyles[r.type], name, out);
+  bool red = r.type == LOG_DEBUG && ReportsError(text);
+  AppendPainted(red ? "31" : kStyles[r.type], name, out);
   AppendTextAndCode(r, text, out);
 }
 

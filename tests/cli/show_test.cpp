@@ -60,14 +60,17 @@ std::string Stamp(int second) {
   return text;
 }
 
+// The width of a record time with its offset: "2023-11-15 00:13:30+02:00".
+constexpr size_t kTime = 25;
+
 // The texts that a log's lines end with, in the order printed.
 std::map<std::string, std::vector<std::string>> TextsByLog(const std::vector<std::string>& lines) {
   std::map<std::string, std::vector<std::string>> texts;
   for (const std::string& line : lines) {
-    if (line.size() < 30) continue;
-    std::string log = line.substr(21, 9);
+    if (line.size() < kTime + 11) continue;
+    std::string log = line.substr(kTime + 2, 9);
     log.erase(log.find_last_not_of(' ') + 1);
-    texts[log].push_back(line.substr(30));
+    texts[log].push_back(line.substr(kTime + 11));
   }
   return texts;
 }
@@ -127,16 +130,16 @@ TEST_F(ShowTest, EveryRecordOnceInTimeOrderEachLogInFileOrder) {
   // timed records.
   auto records = std::find(lines.begin(), lines.end(), "") + 1;
   ASSERT_LE(records + 5, lines.end()) << all.out;
-  EXPECT_EQ(records[0], std::string(19, ' ') + "  consult  first question");
-  EXPECT_EQ(records[2], std::string(19, ' ') + "  consult  third");
+  EXPECT_EQ(records[0], std::string(kTime, ' ') + "  consult  first question");
+  EXPECT_EQ(records[2], std::string(kTime, ' ') + "  consult  third");
   EXPECT_EQ(records[3], "system block, 18 bytes:");
   EXPECT_EQ(records[4], "    SCREEN=1920x1080");
   std::vector<std::string> timeline(records + 5, lines.end());
   ASSERT_EQ(timeline.size(), 1500u + 400 + 900 + 2);
   std::string last;
   for (const std::string& line : timeline) {
-    EXPECT_LE(last, line.substr(0, 19)) << line;
-    last = line.substr(0, 19);
+    EXPECT_LE(last, line.substr(0, kTime)) << line;
+    last = line.substr(0, kTime);
   }
   auto texts = TextsByLog(timeline);
   ASSERT_EQ(texts["message"].size(), 1500u);
@@ -148,8 +151,8 @@ TEST_F(ShowTest, EveryRecordOnceInTimeOrderEachLogInFileOrder) {
   for (int i = 0; i < 900; ++i) {
     ASSERT_EQ(texts["debug"][i], "step " + std::to_string(i) + "  (code 5)");
   }
-  EXPECT_EQ(timeline.front().substr(11), "00:00:30  history  remote control started");
-  EXPECT_EQ(timeline.back().substr(11), "03:59:59  history  remote control ended");
+  EXPECT_EQ(timeline.front(), "2023-11-15 00:00:30+02:00  history  remote control started");
+  EXPECT_EQ(timeline.back(), "2023-11-15 03:59:59+02:00  history  remote control ended");
 }
 
 TEST_F(ShowTest, TheLastLinesAreTheTimelinesTailInTextAndJson) {
@@ -187,6 +190,41 @@ TEST_F(ShowTest, TheLastLinesAreTheTimelinesTailInTextAndJson) {
     ASSERT_EQ(json_tail.code, 0) << json_tail.err;
     EXPECT_EQ(Lines(json_tail.out),
               std::vector<std::string>(json_lines.end() - n, json_lines.end()));
+  }
+}
+
+TEST(ShowColourTest, DebugLinesThatReportErrorsAreRedTheOthersDim) {
+  cli::TempFolder root;
+  fs::path folder = fs::path(root.path()) / "VQLog" / "{DEBUG}";
+  fs::create_directories(folder);
+  std::ofstream(fs::path(root.path()) / "VQLog" / "VQIndex.db", std::ios::binary)
+      << "[{DEBUG}]\r\nREMOTE_STIME=1700000000\r\nSTEP_TRACE=1\r\n";
+  const std::pair<const char*, bool> lines[] = {
+      {"relay chosen", false},
+      {"capture: mirror driver not available, using GDI", false},
+      {"connect failed, error 10060", true},
+      {"network: direct connection timed out, switched to relay", true},
+      {"open C:\\x.dmp: Access DENIED", true},
+      {"FileException: VQLoad_SystemLog", true},
+  };
+  std::string debug;
+  for (const auto& [text, error] : lines) debug += StampedRecord(Stamp(10) + text, true, 3);
+  std::ofstream(folder / "VQDbg.log", std::ios::binary) << debug;
+  for (const char* log : {"all", "debug"}) {
+    SCOPED_TRACE(log);
+    RunResult shown =
+        Vqlog({"--root", root.path(), "--color=always", "show", "{DEBUG}", "--log", log});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    for (const auto& [text, error] : lines) {
+      size_t at = shown.out.find(text);
+      ASSERT_NE(at, std::string::npos) << text;
+      size_t begin = shown.out.rfind('\n', at) + 1;
+      std::string line = shown.out.substr(begin, shown.out.find('\n', at) - begin);
+      EXPECT_EQ(line.find("\x1b[31m") != std::string::npos, error) << line;
+      if (std::string(log) == "all" && !error) {
+        EXPECT_NE(line.find("\x1b[2mdebug"), std::string::npos) << line;
+      }
+    }
   }
 }
 

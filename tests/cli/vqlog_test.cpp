@@ -909,13 +909,20 @@ TEST_F(VqlogTest, ShowMergesTheLogsInTimeOrderUnderAHeaderWithTheClocksOffset) {
     if (line.rfind("2023-11-15 ", 0) == 0) order.push_back(line.substr(11, 8) + line.substr(19));
   }
   EXPECT_EQ(order, (std::vector<std::string>{
-                       "00:13:30  history  remote control started",
-                       "00:13:40  debug    relay chosen  (code 17)",
-                       "00:14:00  message  bea: hello",
-                       "00:15:00  trans    sent fix.msi  (code 1)",
-                       "00:19:00  message  bea: bye",
-                       "00:20:00  history  remote control ended",
+                       "00:13:30+02:00  history  remote control started",
+                       "00:13:40+02:00  debug    relay chosen  (code 17)",
+                       "00:14:00+02:00  message  bea: hello",
+                       "00:15:00+02:00  trans    sent fix.msi  (code 1)",
+                       "00:19:00+02:00  message  bea: bye",
+                       "00:20:00+02:00  history  remote control ended",
                    }));
+  // With --utc every time is UTC, the records' by the clock's offset.
+  RunResult utc = Vqlog({"--root", root.path(), "show", "story", "--utc"});
+  ASSERT_EQ(utc.code, 0) << utc.err;
+  EXPECT_NE(utc.out.find("Start     2023-11-14 22:13:20Z\n"), std::string::npos) << utc.out;
+  EXPECT_NE(utc.out.find("Times     UTC\n"), std::string::npos) << utc.out;
+  EXPECT_NE(utc.out.find("\n2023-11-14 22:13:30Z  history  remote control started\n"),
+            std::string::npos);
 
   RunResult json = Vqlog({"--root", root.path(), "show", "story", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
