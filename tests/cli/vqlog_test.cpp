@@ -518,6 +518,15 @@ TEST_F(VqlogTest, DemoMakesItsRootAndRecordsAFinishedTracedSession) {
                            " show ", "support.alice", "alice: Hello Bob", "(code 17)"}) {
     EXPECT_NE(demo.out.find(text), std::string::npos) << text;
   }
+  // Its show reads as the session happened.
+  size_t at = 0;
+  for (const char* text :
+       {"remote control started", "alice: Hello Bob", "received C:", "I'll update it now",
+        "sent C:", "add-in PdfPreview 2.3.0 disabled", "It works!", "remote control ended"}) {
+    size_t next = demo.out.find(text, at);
+    EXPECT_NE(next, std::string::npos) << text << " after byte " << at << ":\n" << demo.out;
+    if (next != std::string::npos) at = next;
+  }
   RunResult listed = Vqlog({"--root", root, "sessions", "--json"});
   std::vector<Json> sessions = JsonLines(listed.out);
   ASSERT_EQ(sessions.size(), 1u);
