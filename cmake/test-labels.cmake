@@ -34,6 +34,7 @@ set(DEVEZIVA_TEST_LABELS
   "stress_test.*: slow stress"
   "vqlog_test: slow"
   "vqlog_show_test: slow"
+  "vqlog_lnav_test: slow"
   "vqlog_report_test: slow browser"
   "vqlog_ship_test: slow store"
   "vqlog_ship_wine_test: slow store"

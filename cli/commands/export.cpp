@@ -9,6 +9,7 @@
 #include "model/merged_logs.h"
 #include "model/records.h"
 #include "output/json_lines.h"
+#include "output/format.h"
 #include "output/line_text.h"
 #include "output/text.h"
 
@@ -27,6 +28,7 @@ struct ExportOptions {
   std::vector<std::string> logs;  // --log: the logs to export (empty: all)
   bool fields = false;            // --fields: the session's fields on every record
   bool quiet = false;             // --quiet: no progress and no summary
+  bool utc = false;               // --utc: the sessions' times and timestamps in UTC
   std::string out;                // --out FILE; empty: standard output
 };
 
@@ -49,10 +51,18 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
   std::vector<std::vector<Record>> held(types.size());
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
-    const SessionView view = ViewOf(s, now);
+    SessionView view = ViewOf(s, now);
+    if (options.utc) {
+      view.start_iso = FormatUtc(s.start_time);
+      if (view.finish_time) view.finish_iso = FormatUtc(*view.finish_time);
+    }
+    // Every line has a timestamp for tools that order lines by time: the
+    // session's start for those without a time of their own.
+    const std::string start = view.start_iso.empty() ? FormatUtc(s.start_time) : view.start_iso;
     writer.Begin();
     writer.Field("log", "session");
     WriteSessionFields(view, &writer);
+    writer.Field("timestamp", start);
     writer.End();
     OffsetSample samples[LOG_DEBUG + 1];
     size_t held_bytes = 0;
@@ -79,6 +89,7 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
       for (Record& r : std::move(sample).Records()) kept.push_back(std::move(r));
     }
     std::optional<int64_t> offset = RecorderOffset(&s, kept, now);
+    std::string stamp_iso;
     auto write = [&](const Record& r, size_t seq) {
       writer.Begin();
       if (options.fields) {
@@ -87,16 +98,32 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
         writer.Field("guid", view.guid);
       }
       WriteRecordFields(r, seq, offset, &writer);
+      std::string_view rest;
+      if (!StampOf(r, &stamp_iso, &rest)) {
+        writer.Field("timestamp", start);
+      } else if (!offset) {
+        writer.Field("timestamp", stamp_iso);  // the recording machine's clock
+      } else if (options.utc) {
+        int64_t clock = ClockOfIso(stamp_iso);
+        stamp_iso.clear();
+        AppendUtc(clock - *offset, &stamp_iso);
+        writer.Field("timestamp", stamp_iso);
+      } else {
+        writer.Field("timestamp", stamp_iso + KeptOffsetText(*offset));
+      }
       writer.End();
       ++records;
     };
-    for (size_t k = 0; k < types.size(); ++k) {
-      if (whole) {
-        for (size_t n = 0; n < held[k].size(); ++n) write(held[k][n], n + 1);
-        continue;
-      }
-      size_t seq = 0;
-      logs.StreamLog(s.guid, types[k], [&](Record&& r) { write(r, ++seq); });
+    // Each session's records in time order, as show's timeline has them.
+    auto visit = [&](Record& r, size_t seq, const std::string&) {
+      write(r, seq);
+      return true;
+    };
+    if (whole) {
+      MergeRecords(types, held, true, visit);
+    } else {
+      std::vector<LogRead> again;  // what it says, the first read said
+      ReadMerged(logs, s.guid, types, MergeRule{true, false}, visit, &again);
     }
     if (progress && (i + 1) % kProgressSessions == 0) {
       std::fprintf(err, "vqlog: exported %zu of %zu sessions\r", i + 1, sessions.size());
@@ -128,6 +155,9 @@ class Export : public CommandRun {
     command->add_flag("--fields", options_.fields,
                       "the session's fields on every record, not only on its session line");
     command->add_flag("-q,--quiet", options_.quiet, "no progress and no summary");
+    command->add_flag("--utc", options_.utc,
+                      "the sessions' start and finish and every timestamp in UTC (a record's "
+                      "where its clock's offset is known)");
     command->add_option("--out", options_.out, "write to FILE instead of standard output")
         ->option_text("FILE");
   }

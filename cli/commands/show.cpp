@@ -358,7 +358,7 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
     std::deque<Kept> ring;
     OffsetSample samples[LOG_DEBUG + 1];
     ReadMerged(
-        logs, guid, types, timeline,
+        logs, guid, types, MergeRule{timeline, true},
         [&](Record& r, size_t seq, const std::string& iso) {
           ++found;
           if (needs_offset && !iso.empty()) samples[r.type].Add(r, iso);
@@ -385,7 +385,7 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
     }
     if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset, options.utc));
     ReadMerged(
-        logs, guid, types, timeline,
+        logs, guid, types, MergeRule{timeline, true},
         [&](Record& r, size_t seq, const std::string&) {
           ++printed;
           ++found;

@@ -38,6 +38,14 @@ int64_t OrderOf(const std::string& iso) {
   return value;
 }
 
+// The key that a record of log type takes in the merge: the order of its
+// time, or of the time before it in its log (last); 0, before every time,
+// for records that have none or when the logs go one after another.
+int64_t KeyOf(int type, const std::string& iso, int64_t last, bool timeline) {
+  if (!timeline || type == LOG_CONSULT || type == LOG_SYSTEM) return 0;
+  return iso.empty() ? last : OrderOf(iso);
+}
+
 // One log on its way from its thread to the merge.
 struct Channel {
   std::mutex mutex;
@@ -49,7 +57,7 @@ struct Channel {
 };
 
 // Plays one log back into its channel, through a window of this thread's.
-void Produce(Logs* logs, const std::string* guid, int type, Channel* channel) {
+void Produce(Logs* logs, const std::string* guid, int type, bool last_block, Channel* channel) {
   std::vector<Record> chunk;
   size_t bytes = 0;
   auto hand_over = [&] {
@@ -72,7 +80,7 @@ void Produce(Logs* logs, const std::string* guid, int type, Channel* channel) {
     read = logs->StreamLog(
         *guid, type,
         [&](Record&& r) {
-          if (type == LOG_SYSTEM) {  // only its last block is shown
+          if (type == LOG_SYSTEM && last_block) {
             last = std::move(r);
             any = true;
             return;
@@ -95,10 +103,10 @@ void Produce(Logs* logs, const std::string* guid, int type, Channel* channel) {
 // The logs' threads, stopped and joined however the merge ends.
 class Producers {
  public:
-  Producers(Logs& logs, const std::string& guid, const std::vector<int>& types)
+  Producers(Logs& logs, const std::string& guid, const std::vector<int>& types, bool last_block)
       : channels_(types.size()) {
     for (size_t k = 0; k < types.size(); ++k) {
-      threads_.emplace_back(Produce, &logs, &guid, types[k], &channels_[k]);
+      threads_.emplace_back(Produce, &logs, &guid, types[k], last_block, &channels_[k]);
     }
   }
   ~Producers() { Stop(); }
@@ -178,8 +186,9 @@ std::vector<Record> OffsetSample::Records() && {
   return records;
 }
 
-void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& types, bool timeline,
-                const MergedVisit& emit, std::vector<LogRead>* reads) {
+void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& types,
+                const MergeRule& rule, const MergedVisit& emit, std::vector<LogRead>* reads) {
+  const bool timeline = rule.timeline;
   reads->assign(types.size(), LogRead());
   if (types.size() == 1) {
     // One log: played back on this thread, straight to emit.
@@ -190,7 +199,7 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
     Record last;
     bool any = false;
     (*reads)[0] = logs.StreamLog(guid, type, [&](Record&& r) {
-      if (type == LOG_SYSTEM) {
+      if (type == LOG_SYSTEM && rule.last_block) {
         last = std::move(r);
         any = true;
         return;
@@ -202,7 +211,7 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
     if (any) emit(last, 1, std::string());
     return;
   }
-  Producers producers(logs, guid, types);
+  Producers producers(logs, guid, types, rule.last_block);
   std::vector<Head> heads(types.size());
   std::vector<int64_t> last_key(types.size(), 0);
   auto advance = [&](size_t k) {
@@ -215,11 +224,7 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
     }
     ++h.seq;
     IsoOf(h.chunk[h.at], &h.iso);
-    if (!timeline || types[k] == LOG_CONSULT || types[k] == LOG_SYSTEM) {
-      h.key = 0;
-    } else {
-      h.key = h.iso.empty() ? last_key[k] : OrderOf(h.iso);
-    }
+    h.key = KeyOf(types[k], h.iso, last_key[k], timeline);
   };
   for (size_t k = 0; k < types.size(); ++k) advance(k);
   for (;;) {
@@ -235,6 +240,30 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
   }
   producers.Stop();
   for (size_t k = 0; k < types.size(); ++k) (*reads)[k] = std::move(producers.read(k));
+}
+
+void MergeRecords(const std::vector<int>& types, std::vector<std::vector<Record>>& logs,
+                  bool timeline, const MergedVisit& emit) {
+  std::vector<size_t> at(types.size(), 0);
+  std::vector<int64_t> key(types.size(), 0), last_key(types.size(), 0);
+  std::vector<std::string> iso(types.size());
+  auto load = [&](size_t k) {
+    if (at[k] >= logs[k].size()) return;
+    IsoOf(logs[k][at[k]], &iso[k]);
+    key[k] = KeyOf(types[k], iso[k], last_key[k], timeline);
+  };
+  for (size_t k = 0; k < types.size(); ++k) load(k);
+  for (;;) {
+    size_t best = types.size();
+    for (size_t k = 0; k < types.size(); ++k) {
+      if (at[k] < logs[k].size() && (best == types.size() || key[k] < key[best])) best = k;
+    }
+    if (best == types.size()) break;
+    if (!emit(logs[best][at[best]], at[best] + 1, iso[best])) break;
+    last_key[best] = key[best];
+    ++at[best];
+    load(best);
+  }
 }
 
 std::optional<int64_t> SessionOffset(Logs& logs, const Session* session, const std::string& guid,

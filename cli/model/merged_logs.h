@@ -39,17 +39,28 @@ class OffsetSample {
   std::vector<Kept> back_;  // the first pair whose clock goes back
 };
 
+// How the logs are merged. With timeline, the logs' records by clock time
+// (consultations and system blocks first as they come, a record without a
+// time where the one before it in its log was), ties in the order of types;
+// without, one log after another. With last_block, the system log gives its
+// last block alone (the one in force), as seq 1.
+struct MergeRule {
+  bool timeline = true;
+  bool last_block = true;
+};
+
 // What one read of a session's logs yields: each record with its seq (its
 // place in its log from 1) and its clock time as ISO text (empty when it has
-// none), in merged order; emit returns false to stop. The system log gives
-// its last block alone, as seq 1. With timeline, the logs' records by clock
-// time (consultations and system blocks first as they come, a record without
-// a time where the one before it in its log was), ties in the order of
-// types; without, one log after another. reads gets, per type, what its read
-// said (errors, warnings; no records).
+// none), in merged order; emit returns false to stop. reads gets, per type,
+// what its read said (errors, warnings; no records).
 using MergedVisit = std::function<bool(Record& record, size_t seq, const std::string& iso)>;
-void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& types, bool timeline,
-                const MergedVisit& emit, std::vector<LogRead>* reads);
+void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& types,
+                const MergeRule& rule, const MergedVisit& emit, std::vector<LogRead>* reads);
+
+// The same merge of logs already read, logs[k] of types[k], every system
+// block kept.
+void MergeRecords(const std::vector<int>& types, std::vector<std::vector<Record>>& logs,
+                  bool timeline, const MergedVisit& emit);
 
 // The recording machine's offset for the session from its logs of types, each
 // read once on a thread of its own; the reads' results in *reads.
