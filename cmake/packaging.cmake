@@ -167,6 +167,6 @@ else()
   set(CPACK_DEBIAN_VQLOG_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_VQLOG_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/vqlog/conffiles)
   set(CPACK_COMPONENT_VQLOG_DESCRIPTION
-      "command-line viewer of DEVezIva session logs\n${DEVEZIVA_LONG_DESCRIPTION}\n\nvqlog reads those logs through the library: it lists and filters the\nsessions, shows one as a single timeline or follows it as it is written,\nsearches the records' texts, exports them as JSON Lines, writes a web report\nto open in a browser, ships them to a central ClickHouse store, and clears\nold sessions with the library's own retention. Its manual page and its\ncompletions for bash, zsh and fish come with it.")
+      "command-line viewer of DEVezIva session logs\n${DEVEZIVA_LONG_DESCRIPTION}\n\nvqlog reads those logs through the library: it lists and filters the\nsessions, shows one as a single timeline or follows it as it is written,\nsearches the records' texts, exports them as JSON Lines, writes a web report\nto open in a browser, ships them to a central ClickHouse store, and clears\nold sessions with the library's own retention. Its manual page, its\ncompletions for bash, zsh and fish and an lnav format for its export come\nwith it.")
 endif()
 include(CPack)

@@ -78,15 +78,6 @@ void AppendTextAndCode(const Record& r, std::string_view text, std::string* out)
   out->push_back('\n');
 }
 
-void AppendDigits(int64_t value, int width, std::string* out) {
-  char digits[20];
-  for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out->append(digits, static_cast<size_t>(width));
-}
-
 }  // namespace
 
 std::string_view Utf8View(std::string_view text, std::string* scratch) {
@@ -173,26 +164,11 @@ int64_t ClockOfIso(std::string_view iso) {
 void AppendUtc(int64_t time, std::string* out) {
   int64_t days = time >= 0 ? time / 86400 : -((-time + 86399) / 86400);
   int64_t second = time - days * 86400;
+  // A session's records share a few days: the last day's text is kept.
   thread_local int64_t last_days = 0;
   thread_local std::string last_date = "1970-01-01";
   if (days != last_days) {
-    // Civil from days (H. Hinnant's algorithm).
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t day_of_era = z - era * 146097;
-    int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    int64_t mp = (5 * day_of_year + 2) / 153;
-    int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
-    int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-    last_date.clear();
-    AppendDigits(year, 4, &last_date);
-    last_date.push_back('-');
-    AppendDigits(month, 2, &last_date);
-    last_date.push_back('-');
-    AppendDigits(day, 2, &last_date);
+    last_date = FormatUtc(days * 86400).substr(0, 10);
     last_days = days;
   }
   const char clock[] = {'T',
