@@ -179,11 +179,21 @@ class ShowState {
       first_seq->back() = seen + 1;
       fresh->back().assign(std::make_move_iterator(records.begin() + static_cast<long>(skip)),
                            std::make_move_iterator(records.end()));
-      for (Record& r : fresh->back()) all_.push_back(r);
+      if (!offset_known_) {
+        std::string iso;
+        std::string_view rest;
+        for (const Record& r : fresh->back()) {
+          if (StampOf(r, &iso, &rest)) samples_[type].Add(r, iso);
+        }
+      }
       seen += fresh->back().size();
     }
     if (!offset_known_) {
-      offset_ = RecorderOffset(session_, all_, Now());
+      std::vector<Record> kept;
+      for (const OffsetSample& sample : samples_) {
+        for (Record& r : OffsetSample(sample).Records()) kept.push_back(std::move(r));
+      }
+      offset_ = RecorderOffset(session_, kept, Now());
       if (offset_ || (session_ != nullptr && session_->finish_time != 0)) offset_known_ = true;
     }
   }
@@ -228,7 +238,7 @@ class ShowState {
   size_t seen_[LOG_DEBUG + 1] = {};
   LogCursor cursors_[LOG_DEBUG + 1];
   std::string last_system_;
-  std::vector<Record> all_;  // every timed record so far, for the clock's offset
+  OffsetSample samples_[LOG_DEBUG + 1];  // of the timed records so far, for the clock's offset
   std::optional<int64_t> offset_;
   bool offset_known_ = false;
   bool failed_ = false, read_any_ = false;
