@@ -4,8 +4,7 @@
 // 2 MB) for show; 20,000 sessions (--quick: 200) for export. Each row is the
 // best of three runs (--quick: one) with the peak memory of the command;
 // each goal is printed as met or missed. Linux: the commands run through the
-// shell, and peak memory is the child's maximum resident set.
-#include <sys/resource.h>
+// shell, and peak memory is the maximum resident set that GNU time reports.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,25 +81,30 @@ struct Run {
 };
 
 // The command through the shell, its output thrown away: the best time of
-// runs, and the largest peak memory.
-Run Measure(const std::string& command, int runs) {
+// runs, and the largest peak memory. The shell starts from a small process
+// of its own (a fork of this one would count this one's memory as its own),
+// which reports the peak of what it waited for.
+Run Measure(const std::string& command, int runs, const fs::path& scratch) {
   Run best;
+  const std::string peak_file = (scratch / "peak").string();
   for (int i = 0; i < runs; ++i) {
     auto begin = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
-      execl("/bin/sh", "sh", "-c", (command + " > /dev/null").c_str(), static_cast<char*>(nullptr));
+      execl("/usr/bin/time", "time", "-f", "%M", "-o", peak_file.c_str(), "/bin/sh", "-c",
+            (command + " > /dev/null").c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
-    struct rusage usage = {};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
       return Run();
     }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
     if (best.seconds < 0 || took.count() < best.seconds) best.seconds = took.count();
-    best.peak_mb = std::max(best.peak_mb, usage.ru_maxrss / 1024.0);
+    double kilobytes = 0;
+    std::ifstream(peak_file) >> kilobytes;
+    best.peak_mb = std::max(best.peak_mb, kilobytes / 1024.0);
   }
   return best;
 }
@@ -192,20 +196,21 @@ int main(int argc, char** argv) {
   const std::string vqlog = std::string(VQLOG_PROGRAM) + " --no-pager --root '";
   const std::string writer = std::string(MIN_JSON_WRITER) + " '";
   const std::string session_files = "'" + (one / "VQLog" / kGuid).string() + "'/*";
-  Run cat_one = Measure("cat " + session_files, runs);
+  Run cat_one = Measure("cat " + session_files, runs, base);
   Row("baseline: cat of the session's files", cat_one);
-  Run min_one = Measure(writer + one.string() + "' '" + kGuid + "'", runs);
+  Run min_one = Measure(writer + one.string() + "' '" + kGuid + "'", runs, base);
   Row("baseline: minimal JSON writer", min_one, &cat_one);
   const std::string show = vqlog + one.string() + "' show '" + kGuid + "'";
-  Row("show GUID", Measure(show, runs), &min_one, 3.0, 0, 20);
-  Row("show GUID -n 10", Measure(show + " -n 10", runs), &min_one, 0, 0.5, 20);
-  Row("show GUID --json", Measure(show + " --json", runs), &min_one, 3.0, 0, 20);
+  Row("show GUID", Measure(show, runs, base), &min_one, 3.0, 0, 20);
+  Row("show GUID -n 10", Measure(show + " -n 10", runs, base), &min_one, 0, 0.5, 20);
+  Row("show GUID --json", Measure(show + " --json", runs, base), &min_one, 3.0, 0, 20);
 
-  Run cat_many = Measure("find '" + (many / "VQLog").string() + "' -type f -exec cat {} +", runs);
+  Run cat_many =
+      Measure("find '" + (many / "VQLog").string() + "' -type f -exec cat {} +", runs, base);
   Row("baseline: cat of every file", cat_many);
-  Run min_many = Measure(writer + many.string() + "'", runs);
+  Run min_many = Measure(writer + many.string() + "'", runs, base);
   Row("baseline: minimal JSON writer, every session", min_many, &cat_many);
-  Row("export", Measure(vqlog + many.string() + "' export --quiet", runs), &min_many, 1.3);
+  Row("export", Measure(vqlog + many.string() + "' export --quiet", runs, base), &min_many, 1.3);
 
   std::error_code error;
   if (keep) {

@@ -5,7 +5,6 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
-#include <deque>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -365,7 +364,10 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
       Record record;
       size_t seq;
     };
-    std::deque<Kept> ring;
+    // The last limit records, the oldest at next once the ring is full; a
+    // slot's buffer is used again.
+    std::vector<Kept> ring;
+    size_t next = 0;
     OffsetSample samples[LOG_DEBUG + 1];
     ReadMerged(
         logs, guid, types, MergeRule{timeline, true},
@@ -373,8 +375,13 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
           ++found;
           if (needs_offset && !iso.empty()) samples[r.type].Add(r, iso);
           if (limit == 0) return true;
-          if (ring.size() == limit) ring.pop_front();
-          ring.push_back({std::move(r), seq});
+          if (ring.size() < limit) {
+            ring.push_back({r, seq});
+          } else {
+            ring[next].record = r;
+            ring[next].seq = seq;
+            next = (next + 1) % limit;
+          }
           return true;
         },
         &reads);
@@ -386,7 +393,10 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
       offset = RecorderOffset(session, kept, now);
     }
     if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset, options.utc));
-    for (const Kept& k : ring) printer.Print(k.record, k.seq, timeline, options.json, offset);
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const Kept& k = ring[(next + i) % ring.size()];
+      printer.Print(k.record, k.seq, timeline, options.json, offset);
+    }
     printed = ring.size();
   } else {
     if (needs_offset) {

@@ -19,8 +19,8 @@ namespace {
 // A log's records go from its thread to the merge in chunks: few hand-overs,
 // and at most kChunksAhead chunks of at most kChunkRecords records or about
 // kChunkBytes bytes waiting per log, whatever the log's size.
-constexpr size_t kChunkRecords = 256;
-constexpr size_t kChunkBytes = 1 << 18;
+constexpr size_t kChunkRecords = 1024;
+constexpr size_t kChunkBytes = 1 << 19;
 constexpr size_t kChunksAhead = 2;
 
 // The record's clock time as ISO text, or empty.
@@ -46,11 +46,34 @@ int64_t KeyOf(int type, const std::string& iso, int64_t last, bool timeline) {
   return iso.empty() ? last : OrderOf(iso);
 }
 
+// Records packed into one buffer: their bytes one after another, and where
+// each lies. A chunk is allocated by its log's thread and freed by the merge,
+// once per few hundred records rather than once per record.
+struct Chunk {
+  struct Entry {
+    size_t at, size;
+    int32_t value;
+  };
+  std::string bytes;
+  std::vector<Entry> entries;
+
+  void Add(const Record& r) {
+    entries.push_back({bytes.size(), r.bytes.size(), r.value});
+    bytes += r.bytes;
+  }
+  // Entry i into *r, whose buffer is reused.
+  void Get(size_t i, int type, Record* r) const {
+    r->type = type;
+    r->value = entries[i].value;
+    r->bytes.assign(bytes, entries[i].at, entries[i].size);
+  }
+};
+
 // One log on its way from its thread to the merge.
 struct Channel {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::vector<Record>> chunks;
+  std::deque<Chunk> chunks;
   std::atomic<bool> stop{false};
   bool done = false;
   LogRead read;
@@ -58,16 +81,14 @@ struct Channel {
 
 // Plays one log back into its channel, through a window of this thread's.
 void Produce(Logs* logs, const std::string* guid, int type, bool last_block, Channel* channel) {
-  std::vector<Record> chunk;
-  size_t bytes = 0;
+  Chunk chunk;
   auto hand_over = [&] {
     std::unique_lock<std::mutex> lock(channel->mutex);
     channel->changed.wait(lock, [&] {
       return channel->stop.load() || channel->chunks.size() < kChunksAhead;
     });
     if (!channel->stop.load()) channel->chunks.push_back(std::move(chunk));
-    chunk = std::vector<Record>();
-    bytes = 0;
+    chunk = Chunk();
     channel->changed.notify_all();
   };
   Record last;
@@ -86,14 +107,15 @@ void Produce(Logs* logs, const std::string* guid, int type, bool last_block, Cha
             return;
           }
           if (channel->stop.load(std::memory_order_relaxed)) return;
-          bytes += r.bytes.size();
-          chunk.push_back(std::move(r));
-          if (chunk.size() >= kChunkRecords || bytes >= kChunkBytes) hand_over();
+          chunk.Add(r);
+          if (chunk.entries.size() >= kChunkRecords || chunk.bytes.size() >= kChunkBytes) {
+            hand_over();
+          }
         },
         &window);
   }
-  if (any) chunk.push_back(std::move(last));
-  if (!chunk.empty()) hand_over();
+  if (any) chunk.Add(last);
+  if (!chunk.entries.empty()) hand_over();
   std::lock_guard<std::mutex> lock(channel->mutex);
   channel->read = std::move(read);
   channel->done = true;
@@ -112,7 +134,7 @@ class Producers {
   ~Producers() { Stop(); }
 
   // The next chunk of log k into *chunk; false when the log has no more.
-  bool Next(size_t k, std::vector<Record>* chunk) {
+  bool Next(size_t k, Chunk* chunk) {
     Channel& c = channels_[k];
     std::unique_lock<std::mutex> lock(c.mutex);
     c.changed.wait(lock, [&] { return !c.chunks.empty() || c.done; });
@@ -143,7 +165,8 @@ class Producers {
 
 // The head of one log in the merge.
 struct Head {
-  std::vector<Record> chunk;
+  Chunk chunk;
+  Record record;  // the chunk's entry at, its buffer reused
   size_t at = 0;
   bool live = false;
   size_t seq = 0;
@@ -217,13 +240,14 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
   auto advance = [&](size_t k) {
     Head& h = heads[k];
     if (h.live) ++h.at;
-    if (!h.live || h.at >= h.chunk.size()) {
+    if (!h.live || h.at >= h.chunk.entries.size()) {
       h.at = 0;
-      h.live = producers.Next(k, &h.chunk) && !h.chunk.empty();
+      h.live = producers.Next(k, &h.chunk) && !h.chunk.entries.empty();
       if (!h.live) return;
     }
     ++h.seq;
-    IsoOf(h.chunk[h.at], &h.iso);
+    h.chunk.Get(h.at, types[k], &h.record);
+    IsoOf(h.record, &h.iso);
     h.key = KeyOf(types[k], h.iso, last_key[k], timeline);
   };
   for (size_t k = 0; k < types.size(); ++k) advance(k);
@@ -234,7 +258,7 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
     }
     if (best == types.size()) break;
     Head& h = heads[best];
-    if (!emit(h.chunk[h.at], h.seq, h.iso)) break;
+    if (!emit(h.record, h.seq, h.iso)) break;
     last_key[best] = h.key;
     advance(best);
   }

@@ -51,7 +51,8 @@ struct MergeRule {
 
 // What one read of a session's logs yields: each record with its seq (its
 // place in its log from 1) and its clock time as ISO text (empty when it has
-// none), in merged order; emit returns false to stop. reads gets, per type,
+// none), in merged order; emit returns false to stop. The record is lent
+// for the call: its buffer is used again for the next. reads gets, per type,
 // what its read said (errors, warnings; no records).
 using MergedVisit = std::function<bool(Record& record, size_t seq, const std::string& iso)>;
 void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& types,
