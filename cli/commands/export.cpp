@@ -90,7 +90,8 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
     }
     std::optional<int64_t> offset = RecorderOffset(&s, kept, now);
     std::string stamp_iso;
-    auto write = [&](const Record& r, size_t seq) {
+    // A record, with its clock time as ISO text (empty when it has none).
+    auto write = [&](Record& r, size_t seq, const std::string& iso) {
       writer.Begin();
       if (options.fields) {
         WriteSessionFields(view, &writer);
@@ -98,32 +99,29 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
         writer.Field("guid", view.guid);
       }
       WriteRecordFields(r, seq, offset, &writer);
-      std::string_view rest;
-      if (!StampOf(r, &stamp_iso, &rest)) {
+      if (iso.empty()) {
         writer.Field("timestamp", start);
       } else if (!offset) {
-        writer.Field("timestamp", stamp_iso);  // the recording machine's clock
+        writer.Field("timestamp", iso);  // the recording machine's clock
       } else if (options.utc) {
-        int64_t clock = ClockOfIso(stamp_iso);
         stamp_iso.clear();
-        AppendUtc(clock - *offset, &stamp_iso);
+        AppendUtc(ClockOfIso(iso) - *offset, &stamp_iso);
         writer.Field("timestamp", stamp_iso);
       } else {
-        writer.Field("timestamp", stamp_iso + KeptOffsetText(*offset));
+        stamp_iso = iso;
+        stamp_iso += KeptOffsetText(*offset);
+        writer.Field("timestamp", stamp_iso);
       }
       writer.End();
       ++records;
-    };
-    // Each session's records in time order, as show's timeline has them.
-    auto visit = [&](Record& r, size_t seq, const std::string&) {
-      write(r, seq);
       return true;
     };
+    // Each session's records in time order, as show's timeline has them.
     if (whole) {
-      MergeRecords(types, held, true, visit);
+      MergeRecords(types, held, true, write);
     } else {
       std::vector<LogRead> again;  // what it says, the first read said
-      ReadMerged(logs, s.guid, types, MergeRule{true, false}, visit, &again);
+      ReadMerged(logs, s.guid, types, MergeRule{true, false}, write, &again);
     }
     if (progress && (i + 1) % kProgressSessions == 0) {
       std::fprintf(err, "vqlog: exported %zu of %zu sessions\r", i + 1, sessions.size());

@@ -193,6 +193,45 @@ TEST_F(ShowTest, TheLastLinesAreTheTimelinesTailInTextAndJson) {
   }
 }
 
+TEST_F(ShowTest, ExportGivesTheTimelineWithATimestampOnEveryLine) {
+  for (bool utc : {false, true}) {
+    SCOPED_TRACE(utc);
+    std::vector<std::string> args = {"--root", root_->path(), "export"};
+    if (utc) args.push_back("--utc");
+    RunResult exported = Vqlog(args);
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    std::vector<std::string> lines = Lines(exported.out);
+    // Every system block, unlike show.
+    ASSERT_EQ(lines.size(), 1u + 3 + 2 + 1500 + 400 + 900 + 2);
+    const std::string start = utc ? "2023-11-14T22:00:00Z" : "";
+    std::string last;
+    std::map<std::string, int> seq;
+    for (const std::string& line : lines) {
+      Json record = Json::parse(line);
+      std::string log = record["log"], timestamp = record["timestamp"];
+      if (log == "session") {
+        EXPECT_EQ(timestamp, record["start"]);
+        if (utc) {
+          EXPECT_EQ(timestamp, start);
+        }
+      } else if (log == "consult" || log == "system") {
+        EXPECT_EQ(timestamp, Json::parse(lines[0])["start"]) << line;
+      } else if (utc) {
+        EXPECT_EQ(timestamp, record["utc"]) << line;
+      } else {
+        EXPECT_EQ(timestamp, record["time"].get<std::string>() + "+02:00") << line;
+      }
+      if (log != "session") {
+        EXPECT_EQ(record["seq"], ++seq[log]) << line;
+      }
+      if (log != "session" && log != "consult" && log != "system") {
+        EXPECT_LE(last, timestamp) << line;
+        last = timestamp;
+      }
+    }
+  }
+}
+
 TEST(ShowColourTest, DebugLinesThatReportErrorsAreRedTheOthersDim) {
   cli::TempFolder root;
   fs::path folder = fs::path(root.path()) / "VQLog" / "{DEBUG}";
