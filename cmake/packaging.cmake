@@ -81,6 +81,14 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions COMPONENT vqlog)
   install(FILES ${VQLOG_DOCS_DIR}/vqlog.fish
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d COMPONENT vqlog)
+  # The lnav format of vqlog's export, where lnav looks for formats; a file of
+  # /etc is a conffile of its package.
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/lnav/vqlog_export.json
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lnav/formats/vqlog COMPONENT vqlog)
+  list(APPEND DEVEZIVA_VQLOG_CONFFILES
+       ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lnav/formats/vqlog/vqlog_export.json)
+  list(JOIN DEVEZIVA_VQLOG_CONFFILES "\n" DEVEZIVA_VQLOG_CONFFILES_TEXT)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/vqlog/conffiles "${DEVEZIVA_VQLOG_CONFFILES_TEXT}\n")
   execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/README.md
                   OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/README.md.gz COMMAND_ERROR_IS_FATAL ANY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
@@ -166,7 +174,8 @@ else()
 
   set(CPACK_DEBIAN_VQLOG_PACKAGE_NAME vqlog)
   set(CPACK_DEBIAN_VQLOG_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_VQLOG_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/vqlog/conffiles)
   set(CPACK_COMPONENT_VQLOG_DESCRIPTION
-      "command-line viewer of DEVezIva session logs\n${DEVEZIVA_LONG_DESCRIPTION}\n\nvqlog reads those logs through the library: it lists and filters the\nsessions, shows one as a single timeline or follows it as it is written,\nsearches the records' texts, exports them as JSON Lines, writes a web report\nto open in a browser, ships them to a central ClickHouse store, and clears\nold sessions with the library's own retention. Its manual page and its\ncompletions for bash, zsh and fish come with it.")
+      "command-line viewer of DEVezIva session logs\n${DEVEZIVA_LONG_DESCRIPTION}\n\nvqlog reads those logs through the library: it lists and filters the\nsessions, shows one as a single timeline or follows it as it is written,\nsearches the records' texts, exports them as JSON Lines, writes a web report\nto open in a browser, ships them to a central ClickHouse store, and clears\nold sessions with the library's own retention. Its manual page, its\ncompletions for bash, zsh and fish and an lnav format for its export come\nwith it.")
 endif()
 include(CPack)

@@ -36,6 +36,8 @@ set(DEVEZIVA_TEST_LABELS
   "vqlog_platform_test: slow"
   "vqlog_task_xml_test: quick"
   "vqlog_console_wine_test: slow"
+  "vqlog_show_test: slow"
+  "vqlog_lnav_test: slow"
   "vqlog_report_test: slow browser"
   "vqlog_ship_test: slow store"
   "vqlog_ship_wine_test: slow store"
@@ -43,6 +45,7 @@ set(DEVEZIVA_TEST_LABELS
   "bench_ship_quick: slow store"
   "bench_*: slow"
   "vqlog_bench_quick: slow"
+  "vqlog_stream_bench_quick: slow"
   "fuzz_seeds: slow"
   "*_fuzzer: slow"
 )

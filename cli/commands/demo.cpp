@@ -1,8 +1,10 @@
 // vqlog demo: records a support session through the library, as a host
 // writes it, and shows it.
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "commands/command.h"
 #include "commands/show.h"
@@ -45,9 +47,20 @@ std::string SystemBlock() {
   return block;
 }
 
-// Records a whole support session with a new GUID through the library: the
-// start with its six texts, a consultation, a system block, a chat, two file
-// transfers, history and debug lines, and the finish. Returns the GUID.
+// Waits until the clock reaches the next second: records written after it
+// carry a later time stamp than those before, so that show's timeline, which
+// orders records of the same second by their log, tells the story in order.
+void NextSecond() {
+  int64_t now = Now();
+  while (Now() == now) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Records a whole support session with a new GUID through the library, in the
+// order a session happens: the start with its six texts, the consultation,
+// the system block and "remote control started"; the chat and the crash
+// dump received; the update sent and installed; the last word and "remote
+// control ended"; the finish. Debug lines where the host would write them.
+// Returns the GUID.
 std::string RecordDemoSession(Logs& logs) {
   std::string guid = NewGuid();
 
@@ -69,34 +82,36 @@ std::string RecordDemoSession(Logs& logs) {
   std::string block = SystemBlock();
   LogEntry system = {guid.c_str(), block.data(), static_cast<int32_t>(block.size()), 0};
   logs.Write(LOG_SYSTEM, &system);
+  WriteEntry(logs, LOG_HISTORY, guid, "remote control started");
+  WriteEntry(logs, LOG_DEBUG, guid, "network: direct connection timed out, switched to relay", 17);
 
+  NextSecond();
   for (const char* line : {
            "alice: Hello Bob, this is Alice from IT support. I can see your screen now.",
            "bob: Hi! Outlook crashes when I open the invoice PDF from this morning.",
            "alice: Could you open it once more while I watch?",
            "bob: Sure, here it goes... and it's gone again.",
-           "alice: Thanks. The PDF preview add-in is failing; I'll update it now.",
-           "bob: It works! Thank you so much.",
        }) {
     WriteEntry(logs, LOG_MESSAGE, guid, line);
   }
-
   // Transfer codes: 1 sent to the agent, 2 received from it.
-  WriteEntry(logs, LOG_TRANS, guid,
-             "sent C:\\Support\\pdf-preview-update-2.4.1.msi (2418688 bytes)", 1);
   WriteEntry(logs, LOG_TRANS, guid,
              "received C:\\Users\\bob\\AppData\\Local\\CrashDumps\\OUTLOOK.EXE.6120.dmp "
              "(54112256 bytes)",
              2);
-
-  for (const char* line :
-       {"remote control started", "add-in PdfPreview 2.3.0 disabled",
-        "installer pdf-preview-update-2.4.1.msi ran, exit code 0", "remote control ended"}) {
-    WriteEntry(logs, LOG_HISTORY, guid, line);
-  }
-
   WriteEntry(logs, LOG_DEBUG, guid, "capture: mirror driver not available, using GDI", 3);
-  WriteEntry(logs, LOG_DEBUG, guid, "network: direct connection timed out, switched to relay", 17);
+
+  NextSecond();
+  WriteEntry(logs, LOG_MESSAGE, guid,
+             "alice: Thanks. The PDF preview add-in is failing; I'll update it now.");
+  WriteEntry(logs, LOG_TRANS, guid,
+             "sent C:\\Support\\pdf-preview-update-2.4.1.msi (2418688 bytes)", 1);
+  WriteEntry(logs, LOG_HISTORY, guid, "add-in PdfPreview 2.3.0 disabled");
+  WriteEntry(logs, LOG_HISTORY, guid, "installer pdf-preview-update-2.4.1.msi ran, exit code 0");
+
+  NextSecond();
+  WriteEntry(logs, LOG_MESSAGE, guid, "bob: It works! Thank you so much.");
+  WriteEntry(logs, LOG_HISTORY, guid, "remote control ended");
 
   SessionRecord finish = {};
   finish.guid = guid.c_str();

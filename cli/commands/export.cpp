@@ -6,8 +6,11 @@
 
 #include "commands/command.h"
 #include "host/host.h"
+#include "model/merged_logs.h"
 #include "model/records.h"
 #include "output/json_lines.h"
+#include "output/format.h"
+#include "output/line_text.h"
 #include "output/text.h"
 
 namespace vqlog::cli {
@@ -16,12 +19,16 @@ namespace {
 // Sessions per progress line of a long export.
 constexpr size_t kProgressSessions = 100;
 
+// The most of a session's records that an export holds at once, in bytes.
+constexpr size_t kHeldBytes = 16 << 20;
+
 struct ExportOptions {
   FilterOptions filters;
   SessionFilter filter;           // filters, parsed by Check
   std::vector<std::string> logs;  // --log: the logs to export (empty: all)
   bool fields = false;            // --fields: the session's fields on every record
   bool quiet = false;             // --quiet: no progress and no summary
+  bool utc = false;               // --utc: the sessions' times and timestamps in UTC
   std::string out;                // --out FILE; empty: standard output
 };
 
@@ -38,44 +45,94 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
   bool failed_read = false;
   size_t records = 0;
   int64_t now = Now();
+  JsonWriter writer(file);
+  // A session's records are held until its offset is known, as far as
+  // kHeldBytes: a larger session is read a second time instead.
+  std::vector<std::vector<Record>> held(types.size());
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
-    const SessionView view = ViewOf(s, now);
-    Json session;
-    session["log"] = "session";
-    AddSessionFields(view, &session);
-    WriteLine(file, Dump(session));
-    std::vector<LogRead> reads;
-    std::vector<Record> timed;
-    for (int type : types) {
-      reads.push_back(logs.ReadLog(s.guid, type, StampYear(s)));
-      ReportRead(err, reads.back(), &failed_read);
-      for (const Record& r : reads.back().records) {
-        if (type != LOG_SYSTEM && type != LOG_CONSULT) timed.push_back(r);
-      }
+    SessionView view = ViewOf(s, now);
+    if (options.utc) {
+      view.start_iso = FormatUtc(s.start_time);
+      if (view.finish_time) view.finish_iso = FormatUtc(*view.finish_time);
     }
-    std::optional<int64_t> offset = RecorderOffset(&s, timed, now);
-    for (const LogRead& read : reads) {
-      for (size_t k = 0; k < read.records.size(); ++k) {
-        Json j;
-        if (options.fields) {
-          AddSessionFields(view, &j);
-        } else {
-          j["guid"] = view.guid;
+    // Every line has a timestamp for tools that order lines by time: the
+    // session's start for those without a time of their own.
+    const std::string start = view.start_iso.empty() ? FormatUtc(s.start_time) : view.start_iso;
+    writer.Begin();
+    writer.Field("log", "session");
+    WriteSessionFields(view, &writer);
+    writer.Field("timestamp", start);
+    writer.End();
+    OffsetSample samples[LOG_DEBUG + 1];
+    size_t held_bytes = 0;
+    bool whole = true;
+    std::string iso;
+    for (size_t k = 0; k < types.size(); ++k) {
+      held[k].clear();
+      LogRead read = logs.StreamLog(s.guid, types[k], [&](Record&& r) {
+        std::string_view rest;
+        if (StampOf(r, &iso, &rest)) samples[r.type].Add(r, iso);
+        if (!whole) return;
+        held_bytes += r.bytes.size() + sizeof r;
+        if (held_bytes > kHeldBytes) {
+          whole = false;
+          for (std::vector<Record>& log : held) log = std::vector<Record>();
+          return;
         }
-        AddRecordFields(read.records[k], k + 1, offset, &j);
-        WriteLine(file, Dump(j));
+        held[k].push_back(std::move(r));
+      }, nullptr, StampYear(s));
+      ReportRead(err, read, &failed_read);
+    }
+    std::vector<Record> kept;
+    for (OffsetSample& sample : samples) {
+      for (Record& r : std::move(sample).Records()) kept.push_back(std::move(r));
+    }
+    std::optional<int64_t> offset = RecorderOffset(&s, kept, now);
+    std::string stamp_iso;
+    // A record, with its clock time as ISO text (empty when it has none).
+    auto write = [&](Record& r, size_t seq, const std::string& iso) {
+      writer.Begin();
+      if (options.fields) {
+        WriteSessionFields(view, &writer);
+      } else {
+        writer.Field("guid", view.guid);
       }
-      records += read.records.size();
+      WriteRecordFields(r, seq, offset, &writer);
+      if (iso.empty()) {
+        writer.Field("timestamp", start);
+      } else if (!offset) {
+        writer.Field("timestamp", iso);  // the recording machine's clock
+      } else if (options.utc) {
+        stamp_iso.clear();
+        AppendUtc(ClockOfIso(iso) - *offset, &stamp_iso);
+        writer.Field("timestamp", stamp_iso);
+      } else {
+        stamp_iso = iso;
+        stamp_iso += KeptOffsetText(*offset);
+        writer.Field("timestamp", stamp_iso);
+      }
+      writer.End();
+      ++records;
+      return true;
+    };
+    // Each session's records in time order, as show's timeline has them.
+    if (whole) {
+      MergeRecords(types, held, true, write);
+    } else {
+      std::vector<LogRead> again;  // what it says, the first read said
+      ReadMerged(logs, s.guid, types, MergeRule{true, false, StampYear(s)}, write, &again);
     }
     if (progress && (i + 1) % kProgressSessions == 0) {
       std::fprintf(err, "vqlog: exported %zu of %zu sessions\r", i + 1, sessions.size());
       std::fflush(err);
     }
-    if (std::ferror(file) != 0) break;
+    if (!writer.Flush() || std::ferror(file) != 0) break;
   }
   if (progress) std::fprintf(err, "\n");
-  bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+  bool failed = !writer.Flush() || std::fflush(file) != 0 || std::ferror(file) != 0;
+  // A reader of standard output that stopped early wanted no more.
+  if (failed && file == out && ReaderWentAway(out, errno)) return kExitDone;
   if (file != out && std::fclose(file) != 0) failed = true;
   std::string target = options.out.empty() ? "standard output" : options.out;
   if (failed) throw Failure(kExitError, "cannot write " + target);
@@ -98,6 +155,9 @@ class Export : public CommandRun {
     command->add_flag("--fields", options_.fields,
                       "the session's fields on every record, not only on its session line");
     command->add_flag("-q,--quiet", options_.quiet, "no progress and no summary");
+    command->add_flag("--utc", options_.utc,
+                      "the sessions' start and finish and every timestamp in UTC (a record's "
+                      "where its clock's offset is known)");
     command->add_option("--out", options_.out, "write to FILE instead of standard output")
         ->option_text("FILE");
   }

@@ -13,9 +13,11 @@
 
 #include "commands/command.h"
 #include "host/host.h"
+#include "model/merged_logs.h"
 #include "model/records.h"
 #include "output/format.h"
 #include "output/json_lines.h"
+#include "output/line_text.h"
 #include "output/terminal.h"
 #include "output/text.h"
 
@@ -25,6 +27,66 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void Interrupt(int) { g_interrupted = 1; }
+
+// Prints records as show does, into a buffer written to out as it fills
+// or, while holding, kept for later.
+class RecordPrinter {
+ public:
+  RecordPrinter(const std::string& guid, bool utc, std::FILE* out)
+      : guid_(U(guid)), utc_(utc), out_(out) {}
+  ~RecordPrinter() { Flush(); }
+
+  // False once out fails.
+  bool Print(const Record& record, size_t seq, bool timeline, bool json,
+             std::optional<int64_t> offset) {
+    std::string& to = holding_ ? held_ : buffer_;
+    const ClockForm form = {offset, utc_};
+    if (json) {
+      JsonWriter line(&to);
+      line.Begin();
+      line.Field("guid", guid_);
+      WriteRecordFields(record, seq, offset, &line);
+      line.End();
+    } else if (record.type == LOG_SYSTEM) {
+      if (timeline) {
+        to += "system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
+              SystemText(record.bytes, "    ");
+      } else {
+        to += RecordText(record);
+      }
+    } else if (timeline && record.type == LOG_CONSULT) {
+      to.append(TimeWidth(form), ' ').append("  consult  ");
+      AppendEscaped(U(record.bytes), &to);
+      to += '\n';
+    } else if (timeline) {
+      AppendTimelineLine(record, form, &to);
+    } else {
+      AppendRecordLine(record, &to);
+    }
+    if (buffer_.size() >= (1 << 16)) return Flush();
+    return true;
+  }
+
+  // Writes what is buffered out. False once out fails.
+  bool Flush() {
+    if (!buffer_.empty()) WriteText(out_, buffer_);
+    buffer_.clear();
+    std::fflush(out_);
+    return std::ferror(out_) == 0;
+  }
+
+  // While holding, what Print prints is kept, for TakeHeld to give back.
+  void Hold(bool holding) { holding_ = holding; }
+  std::string TakeHeld() { return std::move(held_); }
+
+ private:
+  std::string guid_;  // as UTF-8
+  bool utc_;
+  std::FILE* out_;
+  std::string buffer_;
+  bool holding_ = false;
+  std::string held_;
+};
 
 // What show has printed of each log, so that a later look prints only what
 // was appended. The system log is replaced by every write: it counts as new
@@ -37,9 +99,9 @@ class ShowState {
         options_(options),
         guid_(guid),
         session_(session),
-        out_(out),
         err_(err),
-        types_(SelectedTypes(options.log)) {}
+        types_(SelectedTypes(options.log)),
+        printer_(guid, options.utc, out) {}
 
   // Reads each selected log once, and prints what is new: the last limit
   // records only when limit >= 0. Returns how many records it printed.
@@ -53,15 +115,20 @@ class ShowState {
     if (limit >= 0 && items.size() > static_cast<size_t>(limit)) {
       begin = items.size() - static_cast<size_t>(limit);
     }
-    for (size_t i = begin; i < items.size(); ++i) Print(*items[i].record, items[i].seq, timeline);
-    if (!holding_) std::fflush(out_);
+    for (size_t i = begin; i < items.size(); ++i) {
+      printer_.Print(*items[i].record, items[i].seq, timeline, options_.json, offset_);
+    }
+    if (!holding_) printer_.Flush();
     return items.size() - begin;
   }
 
   bool failed() const { return failed_ && !read_any_; }
   // While holding, what PrintNew prints is kept, for TakeHeld to give back.
-  void Hold(bool holding) { holding_ = holding; }
-  std::string TakeHeld() { return std::move(held_); }
+  void Hold(bool holding) {
+    holding_ = holding;
+    printer_.Hold(holding);
+  }
+  std::string TakeHeld() { return printer_.TakeHeld(); }
   std::optional<int64_t> offset() const { return offset_; }
   void set_session(const Session* session) { session_ = session; }
 
@@ -112,11 +179,21 @@ class ShowState {
       first_seq->back() = seen + 1;
       fresh->back().assign(std::make_move_iterator(records.begin() + static_cast<long>(skip)),
                            std::make_move_iterator(records.end()));
-      for (Record& r : fresh->back()) all_.push_back(r);
+      if (!offset_known_) {
+        std::string iso;
+        std::string_view rest;
+        for (const Record& r : fresh->back()) {
+          if (StampOf(r, &iso, &rest)) samples_[type].Add(r, iso);
+        }
+      }
       seen += fresh->back().size();
     }
     if (!offset_known_) {
-      offset_ = RecorderOffset(session_, all_, Now());
+      std::vector<Record> kept;
+      for (const OffsetSample& sample : samples_) {
+        for (Record& r : OffsetSample(sample).Records()) kept.push_back(std::move(r));
+      }
+      offset_ = RecorderOffset(session_, kept, Now());
       if (offset_ || (session_ != nullptr && session_->finish_time != 0)) offset_known_ = true;
     }
   }
@@ -151,48 +228,22 @@ class ShowState {
     return items;
   }
 
-  void Print(const Record& record, size_t seq, bool timeline) {
-    if (options_.json) {
-      Json j;
-      j["guid"] = U(guid_);
-      (void)timeline;
-      AddRecordFields(record, seq, offset_, &j);
-      Emit(Dump(j) + "\n");
-    } else if (timeline && record.type == LOG_SYSTEM) {
-      Emit("system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
-           SystemText(record.bytes, "    "));
-    } else if (timeline && record.type == LOG_CONSULT) {
-      Emit(std::string(19, ' ') + "  consult  " + Escape(U(record.bytes)) + "\n");
-    } else {
-      Emit(timeline ? TimelineText(record) : RecordText(record));
-    }
-  }
-
-  void Emit(const std::string& text) {
-    if (holding_) {
-      held_ += text;
-    } else {
-      WriteText(out_, text);
-    }
-  }
-
   Logs& logs_;
   const ShowOptions& options_;
   std::string guid_;
   const Session* session_;
-  std::FILE* out_;
   std::FILE* err_;
   std::vector<int> types_;
+  RecordPrinter printer_;
   size_t seen_[LOG_DEBUG + 1] = {};
   LogCursor cursors_[LOG_DEBUG + 1];
   std::string last_system_;
-  std::vector<Record> all_;  // every timed record so far, for the clock's offset
+  OffsetSample samples_[LOG_DEBUG + 1];  // of the timed records so far, for the clock's offset
   std::optional<int64_t> offset_;
   bool offset_known_ = false;
   bool failed_ = false, read_any_ = false;
   std::set<std::string> reported_;
   bool holding_ = false;
-  std::string held_;
 };
 
 class Show : public CommandRun {
@@ -205,6 +256,8 @@ class Show : public CommandRun {
         ->option_text(kLogChoices)
         ->check(CLI::IsMember(kLogNames));
     command->add_flag("--json", options_.json, "JSON Lines");
+    command->add_flag("--utc", options_.utc,
+                      "times in UTC (a record's where its clock's offset is known)");
     command->add_flag("-f,--follow", options_.follow,
                       "keep printing records as they are appended, until the session finishes");
     command
@@ -234,7 +287,7 @@ class Show : public CommandRun {
 };
 
 // The line that ends a follow.
-void SayFinished(const Session& ended, bool json, std::FILE* out) {
+void SayFinished(const Session& ended, bool json, bool utc, std::FILE* out) {
   const SessionView view = ViewOf(ended, Now());
   if (json) {
     Json j;
@@ -242,7 +295,8 @@ void SayFinished(const Session& ended, bool json, std::FILE* out) {
     AddSessionFields(view, &j);
     WriteLine(out, Dump(j));
   } else {
-    WriteLine(out, "session " + view.guid + " finished at " + view.finish_text + " after " +
+    WriteLine(out, "session " + view.guid + " finished at " +
+                       SessionTimeText(ended.finish_time, utc) + " after " +
                        view.duration_text);
   }
 }
@@ -277,7 +331,7 @@ void Follow(Logs& logs, const ShowOptions& options, const std::string* indexed_g
         indexed_guid != nullptr && logs.FindSession(*indexed_guid, &now) && now.finish_time != 0;
     printed += state->PrintNew();
     if (ended) {
-      SayFinished(now, options.json, out);
+      SayFinished(now, options.json, options.utc, out);
       break;
     }
   }
@@ -290,6 +344,95 @@ void Follow(Logs& logs, const ShowOptions& options, const std::string* indexed_g
 #endif
 }
 
+// Without a follow: the logs read while they are printed, holding one
+// record of each log at a time; with -n, a ring of that many. The clock's
+// offset, which the header and JSON need before the first record, comes
+// from a read of its own, or with -n from the same read.
+int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
+             const Session* session, std::FILE* out, std::FILE* err) {
+  const std::vector<int> types = SelectedTypes(options.log);
+  const bool timeline = options.log == "all";
+  const bool header = session != nullptr && timeline && !options.json;
+  const bool needs_offset = session != nullptr && (header || options.json);
+  const int64_t now = Now();
+  RecordPrinter printer(guid, options.utc, out);
+  std::optional<int64_t> offset;
+  std::vector<LogRead> reads;
+  size_t printed = 0, found = 0;  // found: in the logs, printed or not (-n)
+  if (options.lines >= 0) {
+    const auto limit = static_cast<size_t>(options.lines);
+    struct Kept {
+      Record record;
+      size_t seq;
+    };
+    // The last limit records, the oldest at next once the ring is full; a
+    // slot's buffer is used again.
+    std::vector<Kept> ring;
+    size_t next = 0;
+    OffsetSample samples[LOG_DEBUG + 1];
+    ReadMerged(
+        logs, guid, types, MergeRule{timeline, true, session != nullptr ? StampYear(*session) : 0},
+        [&](Record& r, size_t seq, const std::string& iso) {
+          ++found;
+          if (needs_offset && !iso.empty()) samples[r.type].Add(r, iso);
+          if (limit == 0) return true;
+          if (ring.size() < limit) {
+            ring.push_back({r, seq});
+          } else {
+            ring[next].record = r;
+            ring[next].seq = seq;
+            next = (next + 1) % limit;
+          }
+          return true;
+        },
+        &reads);
+    if (needs_offset) {
+      std::vector<Record> kept;
+      for (OffsetSample& sample : samples) {
+        for (Record& r : std::move(sample).Records()) kept.push_back(std::move(r));
+      }
+      offset = RecorderOffset(session, kept, now);
+    }
+    if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset, options.utc));
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const Kept& k = ring[(next + i) % ring.size()];
+      printer.Print(k.record, k.seq, timeline, options.json, offset);
+    }
+    printed = ring.size();
+  } else {
+    if (needs_offset) {
+      std::vector<LogRead> first;  // what it says, the read that prints says again
+      offset = SessionOffset(logs, session, guid, types, now, &first);
+    }
+    if (header) WriteText(out, SessionHeader(ViewOf(*session, now), offset, options.utc));
+    ReadMerged(
+        logs, guid, types, MergeRule{timeline, true, session != nullptr ? StampYear(*session) : 0},
+        [&](Record& r, size_t seq, const std::string&) {
+          ++printed;
+          ++found;
+          return printer.Print(r, seq, timeline, options.json, offset);
+        },
+        &reads);
+  }
+  printer.Flush();
+  bool failed = false, read_any = false;
+  for (const LogRead& read : reads) {
+    bool ignored = false;
+    if (!read.error.empty() || !read.warnings.empty()) ReportRead(err, read, &ignored);
+    (read.error.empty() ? read_any : failed) = true;
+  }
+  if (failed && !read_any) return kExitError;
+  if (found == 0) {
+    if (header) {
+      WriteText(out, "(no records)\n");
+      return kExitDone;
+    }
+    throw Failure(kExitNothing, "session " + guid + " has no " +
+                                    (options.log == "all" ? "" : options.log + " ") + "records");
+  }
+  return kExitDone;
+}
+
 }  // namespace
 
 int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FILE* err) {
@@ -300,9 +443,10 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
                       StateOf(logs.SessionFolder(options.guid)).is_folder;
   bool indexed = !exact_folder && ResolveSession(logs, options.guid, &session);
   std::string guid = indexed ? session.guid : options.guid;
+  if (!options.follow) return ShowOnce(logs, options, guid, indexed ? &session : nullptr, out, err);
   ShowState state(logs, options, guid, indexed ? &session : nullptr, out, err);
   bool header = indexed && options.log == "all" && !options.json;
-  int64_t limit = options.lines >= 0 ? options.lines : (options.follow ? 10 : -1);
+  int64_t limit = options.lines >= 0 ? options.lines : 10;
   size_t printed = 0;
   if (header) {
     // The header needs the clock's offset, which needs the records: read
@@ -310,23 +454,17 @@ int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FIL
     state.Hold(true);
     printed = state.PrintNew(limit);
     state.Hold(false);
-    WriteText(out, SessionHeader(ViewOf(session, Now()), state.offset()));
+    WriteText(out, SessionHeader(ViewOf(session, Now()), state.offset(), options.utc));
     WriteText(out, state.TakeHeld());
     if (state.failed()) return kExitError;
     if (printed == 0) WriteText(out, "(no records)\n");
-    if (!options.follow) return kExitDone;
   } else {
     printed = state.PrintNew(limit);
     if (state.failed()) return kExitError;
-    if (printed == 0 && !options.follow) {
-      throw Failure(kExitNothing, "session " + guid + " has no " +
-                                      (options.log == "all" ? "" : options.log + " ") + "records");
-    }
-    if (!options.follow) return kExitDone;
   }
 
   if (indexed && session.finish_time != 0) {
-    SayFinished(session, options.json, out);
+    SayFinished(session, options.json, options.utc, out);
     return kExitDone;
   }
   Follow(logs, options, indexed ? &guid : nullptr, &state, printed, out);

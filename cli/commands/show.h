@@ -14,6 +14,7 @@ struct ShowOptions {
   std::string guid;         // the session as typed
   std::string log = "all";  // --log: a log name or "all"
   bool json = false;        // --json
+  bool utc = false;         // --utc: times in UTC
   bool follow = false;      // --follow
   int64_t lines = -1;       // -n: the last N records first (-1: all; 10 with follow)
   int64_t stop_after = 0;   // --follow: stop after this many records (0: never)

@@ -165,7 +165,10 @@ lists what would be cleared and changes nothing.
 .PP
 A GUID may be typed in any case, with or without its braces, or as a unique
 beginning. Record times are the recording machine's local clock, stored
-without an offset. On a terminal,
+without an offset; where the session's start and finish pin that clock's
+offset down, every record time shown carries it, and
+.B \-\-utc
+shows every time in UTC. On a terminal,
 .BR sessions ,
 .B show
 and

@@ -125,23 +125,32 @@ std::string Plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The length field that a sound record of the type carries.
+uint64_t SoundLength(int type, const Record& r) {
+  if (type == LOG_SYSTEM) return static_cast<uint32_t>(r.value);
+  if (type == LOG_CONSULT) return r.bytes.size();
+  return r.bytes.size() + 1;  // the stored zero byte
+}
+
+// The bytes that a record of the type takes in its file besides its length
+// field's count: the field itself and a code.
+uint64_t Framing(int type) {
+  return (type == LOG_SYSTEM ? 4 : 2) + (type == LOG_TRANS || type == LOG_DEBUG ? 2 : 0);
+}
+
 // The warnings about the bytes of a record log that the records read from it
 // do not account for. A sound record's length field is what its text needs:
 // a damaged one swallows the records after it, or claims more than the file
 // holds. name is the file as the user knows it; path the one that was read.
+// sound holds each record's SoundLength, in file order.
 std::vector<std::string> DamageOf(const std::string& folder, const std::string& relative,
                                   const std::string& name, int type,
-                                  const std::vector<Record>& records) {
+                                  const std::vector<uint64_t>& sound) {
   const std::string path = folder + kPathSeparator + relative;
   const size_t header = type == LOG_SYSTEM ? 4 : 2;
   const size_t code = type == LOG_TRANS || type == LOG_DEBUG ? 2 : 0;
-  auto sound_length = [type](const Record& r) -> uint64_t {
-    if (type == LOG_SYSTEM) return static_cast<uint32_t>(r.value);
-    if (type == LOG_CONSULT) return r.bytes.size();
-    return r.bytes.size() + 1;  // the stored zero byte
-  };
   uint64_t expected = 0;
-  for (const Record& r : records) expected += header + sound_length(r) + code;
+  for (uint64_t length : sound) expected += Framing(type) + length;
   FileState state = StateOf(path);
   if (!state.exists || static_cast<uint64_t>(state.size) == expected) return {};
 
@@ -155,20 +164,20 @@ std::vector<std::string> DamageOf(const std::string& folder, const std::string& 
   }
   std::vector<std::string> warnings;
   uint64_t at = 0;
-  for (size_t i = 0; i < records.size() && at + header <= bytes.size(); ++i) {
+  for (size_t i = 0; i < sound.size() && at + header <= bytes.size(); ++i) {
     uint64_t stored = Little(bytes, static_cast<size_t>(at), header);
-    uint64_t sound = sound_length(records[i]);
+    uint64_t sound_here = sound[i];
     uint64_t end = at + header + stored + code;
     if (end > bytes.size()) {
       warnings.push_back(
           name + ": damaged at byte " + std::to_string(at) + ": record " + std::to_string(i + 1) +
           " claims " + Plural(stored, "byte", "bytes") + ", the file ends " +
           Plural(static_cast<int64_t>(end - bytes.size()), "byte", "bytes") + " short of them");
-    } else if (stored != sound && type != LOG_SYSTEM) {
+    } else if (stored != sound_here && type != LOG_SYSTEM) {
       warnings.push_back(name + ": damaged at byte " + std::to_string(at) + ": record " +
                          std::to_string(i + 1) + " claims " + Plural(stored, "byte", "bytes") +
-                         ", its text holds " + Plural(sound, "byte", "bytes") + "; " +
-                         Plural(stored - std::min(stored, sound), "byte", "bytes") +
+                         ", its text holds " + Plural(sound_here, "byte", "bytes") + "; " +
+                         Plural(stored - std::min(stored, sound_here), "byte", "bytes") +
                          " after it are not shown");
     }
     at = end;
@@ -178,6 +187,13 @@ std::vector<std::string> DamageOf(const std::string& folder, const std::string& 
                        " at its end, from byte " + std::to_string(at));
   }
   return warnings;
+}
+
+std::vector<uint64_t> SoundLengths(int type, const std::vector<Record>& records) {
+  std::vector<uint64_t> sound;
+  sound.reserve(records.size());
+  for (const Record& r : records) sound.push_back(SoundLength(type, r));
+  return sound;
 }
 
 }  // namespace
@@ -348,7 +364,7 @@ bool Logs::FindSession(const std::string& guid, Session* session) {
 
 int32_t Logs::PlayLog(const std::string& guid, int type, int year,
                       const std::function<void(Record&&)>& visit, std::string* path,
-                      std::string* real, std::string* error) {
+                      std::string* real, std::string* error, ViewerWindow* window) {
   std::string relative = guid + kPathSeparator + LogFileName(type);
   *real = folder_ + kPathSeparator + relative;
   std::string session_folder = SessionFolder(guid);
@@ -358,15 +374,16 @@ int32_t Logs::PlayLog(const std::string& guid, int type, int year,
     session_folder = copy_root_ + kPathSeparator + kLogFolderName + kPathSeparator + guid;
     *path = session_folder + kPathSeparator + LogFileName(type);
   }
-  return Play(guid, type, year, session_folder, visit);
+  return Play(guid, type, year, session_folder, visit, window);
 }
 
 int32_t Logs::Play(const std::string& guid, int type, int year, const std::string& session_folder,
-                   const std::function<void(Record&&)>& visit) {
+                   const std::function<void(Record&&)>& visit, ViewerWindow* window) {
   // The debug reader takes a name that exists as a folder path: given the
   // session folder's whole path, it never looks in the current folder.
   std::string data = type == LOG_DEBUG ? session_folder : guid;
-  return viewer_.Read(type, data.c_str(), [&visit, type, year](uintptr_t wparam, intptr_t lparam) {
+  ViewerWindow& viewer = window != nullptr ? *window : viewer_;
+  return viewer.Read(type, data.c_str(), [&visit, type, year](uintptr_t wparam, intptr_t lparam) {
     if (static_cast<int>(wparam >> 16) != type) return;
     const auto* entry = reinterpret_cast<const LogEntry*>(lparam);
     Record r;
@@ -402,7 +419,43 @@ LogRead Logs::ReadLog(const std::string& guid, int type, int year) {
     }
     if (!read.error.empty()) return read;
   }
-  read.warnings = DamageOf(base, relative, real, type, records);
+  read.warnings = DamageOf(base, relative, real, type, SoundLengths(type, records));
+  return read;
+}
+
+LogRead Logs::StreamLog(const std::string& guid, int type,
+                        const std::function<void(Record&&)>& visit, ViewerWindow* window,
+                        int year) {
+  LogRead read;
+  std::string path, real;
+  uint64_t expected = 0;
+  size_t count = 0;
+  int32_t result = PlayLog(
+      guid, type, year,
+      [&](Record&& r) {
+        expected += Framing(type) + SoundLength(type, r);
+        ++count;
+        visit(std::move(r));
+      },
+      &path, &real, &read.error, window);
+  if (!read.error.empty()) return read;
+  std::string relative = guid + kPathSeparator + LogFileName(type);
+  const std::string& base =
+      path == real ? folder_ : copy_root_ + kPathSeparator + kLogFolderName;
+  FileState state = StateOf(base + kPathSeparator + relative);
+  if (result < 0 && count == 0 && state.exists) {
+    read.error = WhyUnreadable(base, relative);
+    if (!read.error.empty() && path != real) {
+      read.error.replace(read.error.find(path), path.size(), real);
+    }
+    if (!read.error.empty()) return read;
+  }
+  if (!state.exists || static_cast<uint64_t>(state.size) == expected) return read;
+  // Damaged: the records' lengths, from a second playback, tell where.
+  std::vector<uint64_t> sound;
+  Play(guid, type, year, path.substr(0, path.size() - std::strlen(LogFileName(type)) - 1),
+       [&](Record&& r) { sound.push_back(SoundLength(type, r)); }, window);
+  read.warnings = DamageOf(base, relative, real, type, sound);
   return read;
 }
 
@@ -459,7 +512,7 @@ LogRead Logs::ReadNew(const std::string& guid, int type, LogCursor* cursor, int 
   Play(guid, type, year, copy_folder + kPathSeparator + guid,
        [&records](Record&& r) { records.push_back(std::move(r)); });
   read.warnings = DamageOf(copy_folder, relative, folder_ + kPathSeparator + relative, type,
-                           records);
+                           SoundLengths(type, records));
   cursor->offset += whole;
   return read;
 }

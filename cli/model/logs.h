@@ -124,6 +124,14 @@ class Logs {
   // cursor->reset set. The system log, replaced by every write, is read whole.
   LogRead ReadNew(const std::string& guid, int type, LogCursor* cursor, int year = 0);
 
+  // The records of one log handed to visit one at a time, in file order, none
+  // kept: the result says what ReadLog's says but holds no records. With a
+  // window made on the calling thread it may run on several threads at once,
+  // each with its own window; without one, on the thread that made this.
+  // visit must not throw.
+  LogRead StreamLog(const std::string& guid, int type, const std::function<void(Record&&)>& visit,
+                    ViewerWindow* window = nullptr, int year = 0);
+
   // ReadLog's records alone.
   std::vector<Record> Records(const std::string& guid, int type, int year = 0);
 
@@ -153,12 +161,12 @@ class Logs {
   // the copy could not be made. Returns the library's result.
   int32_t PlayLog(const std::string& guid, int type, int year,
                   const std::function<void(Record&&)>& visit, std::string* path, std::string* real,
-                  std::string* error);
+                  std::string* error, ViewerWindow* window = nullptr);
 
   // The library's playback of one log of the session in session_folder (as
   // the library's log folder names it) to visit; its result.
   int32_t Play(const std::string& guid, int type, int year, const std::string& session_folder,
-               const std::function<void(Record&&)>& visit);
+               const std::function<void(Record&&)>& visit, ViewerWindow* window = nullptr);
 
   std::string root_;
   std::string folder_;

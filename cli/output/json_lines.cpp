@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "model/records.h"
 #include "output/format.h"
+#include "output/line_text.h"
 
 namespace vqlog::cli {
 namespace {
@@ -24,60 +25,110 @@ void WriteLine(std::FILE* out, const std::string& line) {
   std::fputc('\n', out);
 }
 
-void AddSessionFields(const SessionView& v, Json* json) {
-  Json& j = *json;
-  auto text_or_null = [](const std::string& text) {
-    return text.empty() ? Json(nullptr) : Json(text);
-  };
-  j["guid"] = v.guid;
-  j["start"] = text_or_null(v.start_iso);
-  j["finish"] = text_or_null(v.finish_iso);
-  j["running"] = !v.finished;
-  j["state"] = v.state;
-  j["duration"] = v.duration ? Json(*v.duration) : Json(nullptr);
-  j["startTime"] = v.start_time;
-  j["finishTime"] = v.finish_time ? Json(*v.finish_time) : Json(nullptr);
-  j["ownerId"] = v.owner;
-  j["agentPc"] = v.pc;
-  j["agentIp"] = v.ip;
-  j["agentOs"] = v.os;
-  j["remoteMode"] = v.mode;
-  j["remoteType"] = v.type;
-  j["stepTrace"] = v.session.step_trace;
+namespace {
+
+// The fields as nlohmann values, for the callers that build a document.
+class JsonFields {
+ public:
+  explicit JsonFields(Json* json) : j_(*json) {}
+  void Field(std::string_view name, std::string_view text) { j_[std::string(name)] = text; }
+  void Field(std::string_view name, int64_t number) { j_[std::string(name)] = number; }
+  void Field(std::string_view name, uint64_t number) { j_[std::string(name)] = number; }
+  void Field(std::string_view name, bool value) { j_[std::string(name)] = value; }
+  void Field(std::string_view name, std::nullptr_t) { j_[std::string(name)] = nullptr; }
+  void TextOrNull(std::string_view name, std::string_view text) {
+    if (text.empty()) {
+      Field(name, nullptr);
+    } else {
+      Field(name, text);
+    }
+  }
+  void NumberOrNull(std::string_view name, std::optional<int64_t> number) {
+    if (number) {
+      Field(name, *number);
+    } else {
+      Field(name, nullptr);
+    }
+  }
+
+ private:
+  Json& j_;
+};
+
+// The session's fields, and a record's, in one order for both kinds of out.
+template <typename Out>
+void SessionFields(const SessionView& v, Out& out) {
+  out.Field("guid", std::string_view(v.guid));
+  out.TextOrNull("start", v.start_iso);
+  out.TextOrNull("finish", v.finish_iso);
+  out.Field("running", !v.finished);
+  out.Field("state", std::string_view(v.state));
+  out.NumberOrNull("duration", v.duration);
+  out.Field("startTime", static_cast<int64_t>(v.start_time));
+  out.NumberOrNull("finishTime", v.finish_time);
+  out.Field("ownerId", std::string_view(v.owner));
+  out.Field("agentPc", std::string_view(v.pc));
+  out.Field("agentIp", std::string_view(v.ip));
+  out.Field("agentOs", std::string_view(v.os));
+  out.Field("remoteMode", std::string_view(v.mode));
+  out.Field("remoteType", std::string_view(v.type));
+  out.Field("stepTrace", v.session.step_trace);
 }
 
-void AddRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Json* json) {
-  Json& j = *json;
-  j["log"] = LogName(r.type);
-  j["seq"] = seq;
+template <typename Out>
+void RecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Out& out) {
+  out.Field("log", std::string_view(LogName(r.type)));
+  out.Field("seq", static_cast<uint64_t>(seq));
   if (r.type == LOG_SYSTEM) {
-    j["size"] = r.bytes.size();
-    j["hex"] = HexString(r.bytes);
-    if (LooksLikeText(r.bytes)) j["text"] = U(r.bytes);
+    out.Field("size", static_cast<uint64_t>(r.bytes.size()));
+    out.Field("hex", std::string_view(HexString(r.bytes)));
+    if (LooksLikeText(r.bytes)) out.Field("text", std::string_view(U(r.bytes)));
     return;
   }
-  std::string stamp, iso;
   std::string_view text = r.bytes;
   if (r.type != LOG_CONSULT) {
+    std::string iso;
     std::string_view rest;
-    if (TimeStamped(text, &stamp, &iso, &rest, r.year)) {
-      j["stamp"] = stamp;
-      j["time"] = iso;  // the recording machine's clock, as stored
+    if (StampOf(r, &iso, &rest)) {
+      out.Field("stamp", text.substr(1, 17));
+      out.Field("time", std::string_view(iso));  // the recording machine's clock, as stored
       if (offset) {
-        j["utcOffset"] = OffsetText(*offset);
-        j["utc"] = FormatUtc(ClockSeconds(iso) - *offset);
+        std::string utc;
+        AppendUtc(ClockOfIso(iso) - *offset, &utc);
+        out.Field("utcOffset", std::string_view(KeptOffsetText(*offset)));
+        out.Field("utc", std::string_view(utc));
       } else {
-        j["utcOffset"] = nullptr;
-        j["utc"] = nullptr;
+        out.Field("utcOffset", nullptr);
+        out.Field("utc", nullptr);
       }
       text = rest;
     } else {
-      j["stamp"] = nullptr;
-      j["time"] = nullptr;
+      out.Field("stamp", nullptr);
+      out.Field("time", nullptr);
     }
   }
-  j["text"] = U(text);
-  if (HasCode(r.type)) j["code"] = Code(r);
+  std::string scratch;
+  out.Field("text", Utf8View(text, &scratch));
+  if (HasCode(r.type)) out.Field("code", static_cast<uint64_t>(Code(r)));
+}
+
+}  // namespace
+
+void AddSessionFields(const SessionView& v, Json* json) {
+  JsonFields out(json);
+  SessionFields(v, out);
+}
+
+void AddRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Json* json) {
+  JsonFields out(json);
+  RecordFields(r, seq, offset, out);
+}
+
+void WriteSessionFields(const SessionView& v, JsonWriter* out) { SessionFields(v, *out); }
+
+void WriteRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset,
+                       JsonWriter* out) {
+  RecordFields(r, seq, offset, *out);
 }
 
 }  // namespace vqlog::cli

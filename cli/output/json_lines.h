@@ -11,6 +11,7 @@
 
 #include "model/logs.h"
 #include "model/session_view.h"
+#include "output/json_writer.h"
 
 namespace vqlog::cli {
 
@@ -28,6 +29,12 @@ void AddSessionFields(const SessionView& v, Json* json);
 // One record's fields; seq counts the records of its log from 1. offset,
 // when known, turns the recording machine's clock time into UTC.
 void AddRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Json* json);
+
+// The same fields written by a streaming writer, the same bytes as Dump of
+// the document: a line is out->Begin(), these, any more fields, out->End().
+void WriteSessionFields(const SessionView& v, JsonWriter* out);
+void WriteRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset,
+                       JsonWriter* out);
 
 }  // namespace vqlog::cli
 

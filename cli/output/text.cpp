@@ -5,6 +5,7 @@
 #include "host/host.h"
 #include "model/records.h"
 #include "output/format.h"
+#include "output/line_text.h"
 #include "output/terminal.h"
 
 namespace vqlog::cli {
@@ -111,7 +112,7 @@ std::string SessionTable(const std::vector<SessionView>& sessions, int width) {
   return Paint("1", table.substr(0, header_end)) + table.substr(header_end);
 }
 
-std::string SessionHeader(const SessionView& v, std::optional<int64_t> offset) {
+std::string SessionHeader(const SessionView& v, std::optional<int64_t> offset, bool utc) {
   auto line = [](const char* name, const std::string& value) {
     std::string text = name;
     text.resize(10, ' ');
@@ -122,17 +123,19 @@ std::string SessionHeader(const SessionView& v, std::optional<int64_t> offset) {
   text += line("Agent", Shown(v.pc) + "  " + Shown(v.ip) + "  " + Shown(v.os));
   text += line("Mode",
                Shown(v.mode) + ", " + Shown(v.type) + (v.session.step_trace ? ", step trace" : ""));
-  text += line("Start", v.start_text);
+  text += line("Start", SessionTimeText(v.start_time, utc));
   if (v.finished) {
-    text += line("Finish", v.finish_text + "  (" + v.duration_text + ")");
+    text += line("Finish", SessionTimeText(*v.finish_time, utc) + "  (" + v.duration_text + ")");
   } else {
     text += line("Finish", std::string("- (") + v.state + ")");
   }
-  text += line("Times", "the records' times are the recording machine's local clock, stored " +
-                            std::string("without a UTC offset") +
-                            (offset ? "; by the session's start and finish it ran at UTC" +
-                                          OffsetText(*offset)
-                                    : ""));
+  // The records' clock is the recording machine's, stored without an offset.
+  std::string clock = "the recording machine's local clock, ";
+  if (!utc) {
+    text += line("Times", clock + (offset ? "UTC" + OffsetText(*offset) : "its UTC offset unknown"));
+  } else {
+    text += line("Times", offset ? "UTC" : "UTC; the records': " + clock + "its offset unknown");
+  }
   return text + "\n";
 }
 

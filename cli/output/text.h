@@ -45,8 +45,9 @@ std::string TimelineText(const Record& r);
 // The sessions as a table within width columns (0: no limit).
 std::string SessionTable(const std::vector<SessionView>& sessions, int width);
 
-// show's header of a session; offset is the recording machine's, when known.
-std::string SessionHeader(const SessionView& v, std::optional<int64_t> offset);
+// show's header of a session; offset is the recording machine's, when known;
+// with utc, its times in UTC.
+std::string SessionHeader(const SessionView& v, std::optional<int64_t> offset, bool utc);
 
 }  // namespace vqlog::cli
 

@@ -541,6 +541,15 @@ TEST_F(VqlogTest, DemoMakesItsRootAndRecordsAFinishedTracedSession) {
                            " show ", "support.alice", "alice: Hello Bob", "(code 17)"}) {
     EXPECT_NE(demo.out.find(text), std::string::npos) << text;
   }
+  // Its show reads as the session happened.
+  size_t at = 0;
+  for (const char* text :
+       {"remote control started", "alice: Hello Bob", "received C:", "I'll update it now",
+        "sent C:", "add-in PdfPreview 2.3.0 disabled", "It works!", "remote control ended"}) {
+    size_t next = demo.out.find(text, at);
+    EXPECT_NE(next, std::string::npos) << text << " after byte " << at << ":\n" << demo.out;
+    if (next != std::string::npos) at = next;
+  }
   RunResult listed = Vqlog({"--root", root, "sessions", "--json"});
   std::vector<Json> sessions = JsonLines(listed.out);
   ASSERT_EQ(sessions.size(), 1u);
@@ -932,13 +941,20 @@ TEST_F(VqlogTest, ShowMergesTheLogsInTimeOrderUnderAHeaderWithTheClocksOffset) {
     if (line.rfind("2023-11-15 ", 0) == 0) order.push_back(line.substr(11, 8) + line.substr(19));
   }
   EXPECT_EQ(order, (std::vector<std::string>{
-                       "00:13:30  history  remote control started",
-                       "00:13:40  debug    relay chosen  (code 17)",
-                       "00:14:00  message  bea: hello",
-                       "00:15:00  trans    sent fix.msi  (code 1)",
-                       "00:19:00  message  bea: bye",
-                       "00:20:00  history  remote control ended",
+                       "00:13:30+02:00  history  remote control started",
+                       "00:13:40+02:00  debug    relay chosen  (code 17)",
+                       "00:14:00+02:00  message  bea: hello",
+                       "00:15:00+02:00  trans    sent fix.msi  (code 1)",
+                       "00:19:00+02:00  message  bea: bye",
+                       "00:20:00+02:00  history  remote control ended",
                    }));
+  // With --utc every time is UTC, the records' by the clock's offset.
+  RunResult utc = Vqlog({"--root", root.path(), "show", "story", "--utc"});
+  ASSERT_EQ(utc.code, 0) << utc.err;
+  EXPECT_NE(utc.out.find("Start     2023-11-14 22:13:20Z\n"), std::string::npos) << utc.out;
+  EXPECT_NE(utc.out.find("Times     UTC\n"), std::string::npos) << utc.out;
+  EXPECT_NE(utc.out.find("\n2023-11-14 22:13:30Z  history  remote control started\n"),
+            std::string::npos);
 
   RunResult json = Vqlog({"--root", root.path(), "show", "story", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;

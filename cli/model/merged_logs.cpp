@@ -1,0 +1,335 @@
+#include "model/merged_logs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "model/records.h"
+#include "output/line_text.h"
+#include "records/record_format.h"
+
+namespace vqlog::cli {
+namespace {
+
+// A log's records go from its thread to the merge in chunks: few hand-overs,
+// and at most kChunksAhead chunks of at most kChunkRecords records or about
+// kChunkBytes bytes waiting per log, whatever the log's size.
+constexpr size_t kChunkRecords = 1024;
+constexpr size_t kChunkBytes = 1 << 19;
+constexpr size_t kChunksAhead = 2;
+
+// The record's clock time as ISO text, or empty.
+void IsoOf(const Record& r, std::string* iso) {
+  std::string_view rest;
+  if (!StampOf(r, iso, &rest)) iso->clear();
+}
+
+// The order of ISO texts as a number: their digits; 0 before every time.
+int64_t OrderOf(const std::string& iso) {
+  int64_t value = 0;
+  for (char c : iso) {
+    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The key that a record of log type takes in the merge: the order of its
+// time, or of the time before it in its log (last); 0, before every time,
+// for records that have none or when the logs go one after another.
+int64_t KeyOf(int type, const std::string& iso, int64_t last, bool timeline) {
+  if (!timeline || type == LOG_CONSULT || type == LOG_SYSTEM) return 0;
+  return iso.empty() ? last : OrderOf(iso);
+}
+
+// Records packed into one buffer: their bytes one after another, and where
+// each lies. A chunk is allocated by its log's thread and freed by the merge,
+// once per few hundred records rather than once per record.
+struct Chunk {
+  struct Entry {
+    size_t at, size;
+    int32_t value;
+  };
+  std::string bytes;
+  std::vector<Entry> entries;
+  int year = 0;  // every record's: they are one session's
+
+  void Add(const Record& r) {
+    entries.push_back({bytes.size(), r.bytes.size(), r.value});
+    bytes += r.bytes;
+    year = r.year;
+  }
+  // Entry i into *r, whose buffer is reused.
+  void Get(size_t i, int type, Record* r) const {
+    r->type = type;
+    r->year = year;
+    r->value = entries[i].value;
+    r->bytes.assign(bytes, entries[i].at, entries[i].size);
+  }
+};
+
+// One log on its way from its thread to the merge.
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Chunk> chunks;
+  std::atomic<bool> stop{false};
+  bool done = false;
+  LogRead read;
+};
+
+// Plays one log back into its channel, through a window of this thread's.
+void Produce(Logs* logs, const std::string* guid, int type, bool last_block, int year,
+             Channel* channel) {
+  Chunk chunk;
+  auto hand_over = [&] {
+    std::unique_lock<std::mutex> lock(channel->mutex);
+    channel->changed.wait(lock, [&] {
+      return channel->stop.load() || channel->chunks.size() < kChunksAhead;
+    });
+    if (!channel->stop.load()) channel->chunks.push_back(std::move(chunk));
+    chunk = Chunk();
+    channel->changed.notify_all();
+  };
+  Record last;
+  bool any = false;
+  LogRead read;
+  ViewerWindow window;
+  if (!window.ok()) {
+    read.error = "cannot create a viewer window";
+  } else {
+    read = logs->StreamLog(
+        *guid, type,
+        [&](Record&& r) {
+          if (type == LOG_SYSTEM && last_block) {
+            last = std::move(r);
+            any = true;
+            return;
+          }
+          if (channel->stop.load(std::memory_order_relaxed)) return;
+          chunk.Add(r);
+          if (chunk.entries.size() >= kChunkRecords || chunk.bytes.size() >= kChunkBytes) {
+            hand_over();
+          }
+        },
+        &window, year);
+  }
+  if (any) chunk.Add(last);
+  if (!chunk.entries.empty()) hand_over();
+  std::lock_guard<std::mutex> lock(channel->mutex);
+  channel->read = std::move(read);
+  channel->done = true;
+  channel->changed.notify_all();
+}
+
+// The logs' threads, stopped and joined however the merge ends.
+class Producers {
+ public:
+  Producers(Logs& logs, const std::string& guid, const std::vector<int>& types, bool last_block,
+            int year)
+      : channels_(types.size()) {
+    for (size_t k = 0; k < types.size(); ++k) {
+      threads_.emplace_back(Produce, &logs, &guid, types[k], last_block, year, &channels_[k]);
+    }
+  }
+  ~Producers() { Stop(); }
+
+  // The next chunk of log k into *chunk; false when the log has no more.
+  bool Next(size_t k, Chunk* chunk) {
+    Channel& c = channels_[k];
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.changed.wait(lock, [&] { return !c.chunks.empty() || c.done; });
+    if (c.chunks.empty()) return false;
+    *chunk = std::move(c.chunks.front());
+    c.chunks.pop_front();
+    c.changed.notify_all();
+    return true;
+  }
+
+  // Ends every thread; then the reads' results.
+  void Stop() {
+    for (Channel& c : channels_) {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      c.stop = true;
+      c.changed.notify_all();
+    }
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  LogRead& read(size_t k) { return channels_[k].read; }
+
+ private:
+  std::deque<Channel> channels_;
+  std::vector<std::thread> threads_;
+};
+
+// The head of one log in the merge.
+struct Head {
+  Chunk chunk;
+  Record record;  // the chunk's entry at, its buffer reused
+  size_t at = 0;
+  bool live = false;
+  size_t seq = 0;
+  std::string iso;
+  int64_t key = 0;  // OrderOf its time, or of the time before it in its log
+};
+
+}  // namespace
+
+void OffsetSample::Add(const Record& r, const std::string& iso) {
+  Kept kept;
+  kept.type = r.type;
+  kept.year = r.year;
+  std::memcpy(kept.stamp, r.bytes.data(), std::min(r.bytes.size(), records::kStampLength));
+  kept.clock = ClockOfIso(iso);
+  if (!any_) {
+    earliest_ = latest_ = kept;
+  } else {
+    if (back_.empty() && kept.clock < last_.clock - 60) back_ = {last_, kept};
+    if (kept.clock < earliest_.clock) earliest_ = kept;
+    if (kept.clock > latest_.clock) latest_ = kept;
+  }
+  last_ = kept;
+  any_ = true;
+}
+
+Record OffsetSample::Of(const Kept& kept) const {
+  Record r;
+  r.type = kept.type;
+  r.year = kept.year;
+  r.bytes.assign(kept.stamp, records::kStampLength);
+  return r;
+}
+
+std::vector<Record> OffsetSample::Records() && {
+  std::vector<Record> records;
+  for (const Kept& kept : back_) records.push_back(Of(kept));
+  if (any_) {
+    records.push_back(Of(earliest_));
+    if (latest_.clock != earliest_.clock) records.push_back(Of(latest_));
+  }
+  return records;
+}
+
+void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& types,
+                const MergeRule& rule, const MergedVisit& emit, std::vector<LogRead>* reads) {
+  const bool timeline = rule.timeline;
+  reads->assign(types.size(), LogRead());
+  if (types.size() == 1) {
+    // One log: played back on this thread, straight to emit.
+    int type = types[0];
+    bool going = true;
+    size_t seq = 0;
+    std::string iso;
+    Record last;
+    bool any = false;
+    (*reads)[0] = logs.StreamLog(guid, type, [&](Record&& r) {
+      if (type == LOG_SYSTEM && rule.last_block) {
+        last = std::move(r);
+        any = true;
+        return;
+      }
+      if (!going) return;
+      IsoOf(r, &iso);
+      going = emit(r, ++seq, iso);
+    }, nullptr, rule.year);
+    if (any) emit(last, 1, std::string());
+    return;
+  }
+  Producers producers(logs, guid, types, rule.last_block, rule.year);
+  std::vector<Head> heads(types.size());
+  std::vector<int64_t> last_key(types.size(), 0);
+  auto advance = [&](size_t k) {
+    Head& h = heads[k];
+    if (h.live) ++h.at;
+    if (!h.live || h.at >= h.chunk.entries.size()) {
+      h.at = 0;
+      h.live = producers.Next(k, &h.chunk) && !h.chunk.entries.empty();
+      if (!h.live) return;
+    }
+    ++h.seq;
+    h.chunk.Get(h.at, types[k], &h.record);
+    IsoOf(h.record, &h.iso);
+    h.key = KeyOf(types[k], h.iso, last_key[k], timeline);
+  };
+  for (size_t k = 0; k < types.size(); ++k) advance(k);
+  for (;;) {
+    size_t best = types.size();
+    for (size_t k = 0; k < types.size(); ++k) {
+      if (heads[k].live && (best == types.size() || heads[k].key < heads[best].key)) best = k;
+    }
+    if (best == types.size()) break;
+    Head& h = heads[best];
+    if (!emit(h.record, h.seq, h.iso)) break;
+    last_key[best] = h.key;
+    advance(best);
+  }
+  producers.Stop();
+  for (size_t k = 0; k < types.size(); ++k) (*reads)[k] = std::move(producers.read(k));
+}
+
+void MergeRecords(const std::vector<int>& types, std::vector<std::vector<Record>>& logs,
+                  bool timeline, const MergedVisit& emit) {
+  std::vector<size_t> at(types.size(), 0);
+  std::vector<int64_t> key(types.size(), 0), last_key(types.size(), 0);
+  std::vector<std::string> iso(types.size());
+  auto load = [&](size_t k) {
+    if (at[k] >= logs[k].size()) return;
+    IsoOf(logs[k][at[k]], &iso[k]);
+    key[k] = KeyOf(types[k], iso[k], last_key[k], timeline);
+  };
+  for (size_t k = 0; k < types.size(); ++k) load(k);
+  for (;;) {
+    size_t best = types.size();
+    for (size_t k = 0; k < types.size(); ++k) {
+      if (at[k] < logs[k].size() && (best == types.size() || key[k] < key[best])) best = k;
+    }
+    if (best == types.size()) break;
+    if (!emit(logs[best][at[best]], at[best] + 1, iso[best])) break;
+    last_key[best] = key[best];
+    ++at[best];
+    load(best);
+  }
+}
+
+std::optional<int64_t> SessionOffset(Logs& logs, const Session* session, const std::string& guid,
+                                     const std::vector<int>& types, int64_t now,
+                                     std::vector<LogRead>* reads) {
+  reads->assign(types.size(), LogRead());
+  std::vector<OffsetSample> samples(types.size());
+  auto sample = [&](size_t k, ViewerWindow* window) {
+    std::string iso;
+    (*reads)[k] = logs.StreamLog(
+        guid, types[k],
+        [&](Record&& r) {
+          IsoOf(r, &iso);
+          if (!iso.empty()) samples[k].Add(r, iso);
+        },
+        window, session != nullptr ? StampYear(*session) : 0);
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < types.size(); ++k) {
+    if (types[k] == LOG_CONSULT || types[k] == LOG_SYSTEM) continue;  // no clock times
+    threads.emplace_back([&, k] {
+      ViewerWindow window;
+      if (window.ok()) {
+        sample(k, &window);
+      } else {
+        (*reads)[k].error = "cannot create a viewer window";
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<Record> kept;
+  for (OffsetSample& s : samples) {
+    for (Record& r : std::move(s).Records()) kept.push_back(std::move(r));
+  }
+  return RecorderOffset(session, kept, now);
+}
+
+}  // namespace vqlog::cli

@@ -1,0 +1,83 @@
+// The streaming JSON writer against nlohmann's dump of the same document:
+// the same bytes for every kind of text and number.
+#include "output/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace vqlog::cli {
+namespace {
+
+std::string Dumped(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+using namespace std::string_literals;
+
+TEST(JsonWriterTest, TextsAreEscapedAsNlohmannDumpsThem) {
+  const std::string texts[] = {
+      "",
+      "plain text",
+      "quote \" backslash \\ slash /",
+      "controls \x01\x08\x09\x0a\x0c\x0d\x1f and DEL \x7f"s,
+      "a zero \0 inside"s,
+      "UTF-8: \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe4\xbd\xa0\xe5\xa5\xbd",
+      "C1 \xc2\x85 kept",
+      "lone continuation \x80 and \xbf",
+      "bad leads \xc0\x80 \xc1\xbf \xf5\x80\x80\x80 \xff",
+      "surrogate \xed\xa0\x80 and overlong \xe0\x80\xaf",
+      "beyond U+10FFFF \xf4\x90\x80\x80",
+      "cut short \xe2\x82 then text",
+      "cut at the end \xf0\x9f\x98",
+      "twelve bytes",  // the eight-byte scan's tail
+      "0123456\"89abcdef\\",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    nlohmann::ordered_json expected;
+    expected["text"] = text;
+    JsonWriter writer;
+    writer.Begin();
+    writer.Field("text", text);
+    writer.End();
+    EXPECT_EQ(writer.text(), Dumped(expected));
+  }
+}
+
+TEST(JsonWriterTest, FieldsOfEveryKindInTheirOrder) {
+  nlohmann::ordered_json expected;
+  expected["log"] = "session";
+  expected["min"] = std::numeric_limits<int64_t>::min();
+  expected["max"] = std::numeric_limits<int64_t>::max();
+  expected["unsigned"] = std::numeric_limits<uint64_t>::max();
+  expected["zero"] = 0;
+  expected["yes"] = true;
+  expected["no"] = false;
+  expected["none"] = nullptr;
+  expected["empty"] = nullptr;
+  expected["duration"] = nullptr;
+  expected["seq"] = 7;
+  std::string into = "kept ";
+  JsonWriter writer(&into);
+  writer.Begin();
+  writer.Field("log", "session");
+  writer.Field("min", std::numeric_limits<int64_t>::min());
+  writer.Field("max", std::numeric_limits<int64_t>::max());
+  writer.Field("unsigned", std::numeric_limits<uint64_t>::max());
+  writer.Field("zero", 0);
+  writer.Field("yes", true);
+  writer.Field("no", false);
+  writer.Field("none", nullptr);
+  writer.TextOrNull("empty", "");
+  writer.NumberOrNull("duration", std::nullopt);
+  writer.NumberOrNull("seq", 7);
+  writer.End();
+  EXPECT_EQ(into, "kept " + Dumped(expected));
+}
+
+}  // namespace
+}  // namespace vqlog::cli
