@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "index/index_format.h"
+#include "model/guids.h"
 #include "model/records.h"
 #include "output/format.h"
 #include "output/text.h"
@@ -30,17 +31,6 @@ std::string NoSessionsText(Logs& logs, const std::string& what) {
     text += " (no such folder)";
   }
   return text;
-}
-
-std::string GuidKey(std::string_view guid) {
-  if (guid.size() >= 2 && guid.front() == '{' && guid.back() == '}') {
-    guid = guid.substr(1, guid.size() - 2);
-  } else if (!guid.empty() && guid.front() == '{') {
-    guid.remove_prefix(1);
-  }
-  std::string key;
-  for (char c : guid) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return key;
 }
 
 }  // namespace
@@ -75,7 +65,7 @@ std::vector<Session> SelectSessions(Logs& logs, const SessionFilter& filter) {
                   NoSessionsText(logs, filter.day_time() ? " of " + filter.day() : ""));
   }
   std::vector<Session> kept = filter.Apply(std::move(sessions));
-  if (kept.empty()) {
+  if (kept.empty() && !filter.none()) {
     throw Failure(kExitNothing, "no sessions match the filters in " + logs.folder());
   }
   return kept;

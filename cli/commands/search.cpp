@@ -2,13 +2,14 @@
 // ECMAScript regular expression, with their session and time.
 #include <CLI/CLI.hpp>
 #include <optional>
-#include <regex>
 #include <string_view>
 #include <vector>
 
 #include "commands/command.h"
 #include "host/host.h"
+#include "model/guids.h"
 #include "model/records.h"
+#include "model/text_search.h"
 #include "output/format.h"
 #include "output/json_lines.h"
 #include "output/terminal.h"
@@ -27,58 +28,44 @@ struct SearchOptions {
   SessionFilter filter;  // filters, parsed by Check
 };
 
+// The recording machine's offset for a session's records, as show and
+// export find it: from every record of its time-stamped logs.
+std::optional<int64_t> OffsetOf(Logs& logs, const Session& s) {
+  std::vector<Record> timed;
+  for (int type : {LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG}) {
+    for (Record& r : logs.Records(s.guid, type)) timed.push_back(std::move(r));
+  }
+  return RecorderOffset(&s, timed, Now());
+}
+
 // Every record of the selected logs of the selected sessions that matches,
 // with its session and time. Exit code 1, with a line on err, when none does.
 int SearchRecords(Logs& logs, const SearchOptions& options, std::FILE* out, std::FILE* err) {
-  std::optional<std::regex> expression;
-  if (options.regex) {
-    try {
-      auto flags = std::regex::ECMAScript | std::regex::optimize;
-      if (options.ignore_case) flags |= std::regex::icase;
-      expression.emplace(options.pattern, flags);
-    } catch (const std::regex_error& error) {
-      throw Failure(kExitUsage, "--regex: not a regular expression: " + options.pattern);
-    }
-  }
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-  };
-  const std::string needle = options.ignore_case ? lower(options.pattern) : options.pattern;
-  auto matches = [&](const std::string& text) {
-    if (expression) return std::regex_search(text, *expression);
-    if (options.ignore_case) return lower(text).find(needle) != std::string::npos;
-    return text.find(needle) != std::string::npos;
-  };
-
-  std::vector<int> types = SelectedTypes(options.logs);
-  if (types.empty()) types = {LOG_CONSULT, LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG};
+  TextMatcher matcher(options.pattern, options.regex, options.ignore_case);
+  std::vector<int> types = SearchedTypes(options.logs);
+  std::vector<Session> sessions = SelectSessions(logs, options.filter);
+  // On a terminal a line names its session by its short GUID.
+  ShortGuids guids;
+  if (!options.json && OutputWidth() > 0) guids = ShortGuids(logs.Sessions(nullptr));
 
   bool failed_read = false;
   size_t found = 0;
-  for (const Session& s : SelectSessions(logs, options.filter)) {
-    std::string guid = U(s.guid);
-    for (int type : types) {
-      LogRead read = logs.ReadLog(s.guid, type);
-      ReportRead(err, read, &failed_read);
-      for (size_t k = 0; k < read.records.size(); ++k) {
-        const Record& r = read.records[k];
-        std::string stamp, iso;
-        std::string_view text = r.bytes;
-        std::string_view rest;
-        if (SplitStamp(r, &stamp, &iso, &rest)) text = rest;
-        std::string decoded = U(text);
-        if (!matches(decoded)) continue;
-        ++found;
-        if (options.json) {
-          Json j;
-          j["guid"] = guid;
-          AddRecordFields(r, k + 1, std::nullopt, &j);
-          WriteLine(out, Dump(j));
-        } else {
-          WriteText(out, Paint("1", Escape(guid)) + "  " + TimelineText(r));
-        }
+  for (const Session& s : sessions) {
+    std::vector<Hit> hits = MatchingRecords(logs, s, types, matcher, false, err, &failed_read);
+    if (hits.empty()) continue;
+    found += hits.size();
+    if (options.json) {
+      std::string guid = U(s.guid);
+      std::optional<int64_t> offset = OffsetOf(logs, s);
+      for (const Hit& hit : hits) {
+        Json j;
+        j["guid"] = guid;
+        AddRecordFields(hit.record, hit.seq, offset, &j);
+        WriteLine(out, Dump(j));
       }
+    } else {
+      std::string name = Paint("1", Escape(guids.Of(s.guid))) + "  ";
+      for (const Hit& hit : hits) WriteText(out, name + TimelineText(hit.record, &matcher));
     }
     if (std::ferror(out) != 0) break;
   }
@@ -105,6 +92,7 @@ class Search : public CommandRun {
 
   void Check(const std::string&) override {
     options_.filter = SessionFilter::Parse(options_.filters, Now());
+    TextMatcher check(options_.pattern, options_.regex, options_.ignore_case);
   }
 
   bool Pages() const override { return !options_.json; }
