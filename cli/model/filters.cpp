@@ -258,18 +258,18 @@ void AddFilterOptions(CLI::App* command, FilterOptions* options, bool with_limit
   // one argument, so that the ones after it stay the command's own.
   command
       ->add_option("--owner", options->owner,
-                   "only the operators whose name has TEXT (again: or that one)")
+                   "only the operators whose name has TEXT (repeated: any of them)")
       ->option_text("TEXT|GLOB")
       ->allow_extra_args(false);
   command
       ->add_option("--pc", options->pc,
-                   "only the agent PCs whose name has TEXT (again: or that one)")
+                   "only the agent PCs whose name has TEXT (repeated: any of them)")
       ->option_text("TEXT|GLOB")
       ->allow_extra_args(false);
   command
       ->add_option("--ip", options->ip,
                    "only the agent address ADDR (any IPv4 or IPv6 spelling), range ADDR/BITS, or "
-                   "a glob (again: or that one)")
+                   "a glob (repeated: any of them)")
       ->option_text("ADDR|ADDR/BITS|GLOB")
       ->allow_extra_args(false);
   command->add_flag("--running", options->running, "only the sessions without a finish");

@@ -63,6 +63,10 @@ class SessionFilter {
   // Whether -n 0 asked for no session at all.
   bool none() const { return last_ && *last_ == 0; }
 
+  // -n and --reverse, for a command that lists the sessions as it reads them.
+  std::optional<int64_t> last() const { return last_; }
+  bool reverse() const { return reverse_; }
+
   // Whether any filter beyond the day is set: then an empty result says "no
   // sessions match" rather than "no sessions".
   bool narrows() const { return narrows_; }

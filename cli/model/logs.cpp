@@ -301,11 +301,11 @@ bool Logs::UsePrivateCopy(std::string* reason) {
   return true;
 }
 
-std::vector<Session> Logs::Sessions(const int32_t* day) {
+size_t Logs::VisitSessions(const int32_t* day, const std::function<void(Session&&)>& visit) {
   std::string reason;
   if (!copy_root_.empty() && !Refresh(kIndexFileName, &reason)) throw Failure(kExitNothing, reason);
-  std::vector<Session> sessions;
-  int32_t result = viewer_.Read(LOG_INDEX, day, [&sessions](uintptr_t wparam, intptr_t lparam) {
+  size_t count = 0;
+  int32_t result = viewer_.Read(LOG_INDEX, day, [&](uintptr_t wparam, intptr_t lparam) {
     if ((wparam >> 16) != LOG_INDEX) return;
     const auto* record = reinterpret_cast<const SessionRecord*>(lparam);
     Session s;
@@ -319,12 +319,19 @@ std::vector<Session> Logs::Sessions(const int32_t* day) {
     s.step_trace = record->stepTrace != 0;
     s.start_time = record->startTime;
     s.finish_time = record->finishTime;
-    sessions.push_back(std::move(s));
+    ++count;
+    visit(std::move(s));
   });
-  if (result < 0 && sessions.empty()) {
+  if (result < 0 && count == 0) {
     std::string why = WhyUnreadable(folder_, kIndexFileName);
     if (!why.empty()) throw Failure(kExitNothing, why);
   }
+  return count;
+}
+
+std::vector<Session> Logs::Sessions(const int32_t* day) {
+  std::vector<Session> sessions;
+  VisitSessions(day, [&sessions](Session&& s) { sessions.push_back(std::move(s)); });
   return sessions;
 }
 

@@ -102,6 +102,11 @@ class Logs {
   // Failure when the index exists and cannot be read.
   std::vector<Session> Sessions(const int32_t* day);
 
+  // The same sessions handed to visit one at a time, so that a caller need
+  // not hold them all; their count. visit must not throw: the library's
+  // listing is beneath it.
+  size_t VisitSessions(const int32_t* day, const std::function<void(Session&&)>& visit);
+
   // The session named guid, or false.
   bool FindSession(const std::string& guid, Session* session);
 

@@ -380,15 +380,20 @@ std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
     for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
   }
   std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
-    }
-    out += line + "\n";
-  }
+  for (const auto& row : rows) out += FormatRow(row, widths);
   return out;
+}
+
+std::string FormatRow(const std::vector<std::string>& row, const std::vector<size_t>& widths) {
+  std::string line;
+  for (size_t i = 0; i < row.size(); ++i) {
+    line += row[i];
+    if (i + 1 < row.size()) {
+      size_t width = DisplayWidth(row[i]);
+      line.append(i < widths.size() && widths[i] > width ? widths[i] - width + 2 : 2, ' ');
+    }
+  }
+  return line + "\n";
 }
 
 std::string FitTable(std::vector<std::vector<std::string>> rows, size_t width) {

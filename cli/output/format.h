@@ -92,6 +92,9 @@ size_t CutToWidth(std::string_view text, size_t width, std::string* out);
 // row; the last column is not padded.
 std::string FormatTable(const std::vector<std::vector<std::string>>& rows);
 
+// One row of FormatTable's layout for columns of widths, with its line feed.
+std::string FormatRow(const std::vector<std::string>& row, const std::vector<size_t>& widths);
+
 // FormatTable within width columns (0: no limit): the widest columns are
 // narrowed first, and a cell cut to its column ends with "…".
 std::string FitTable(std::vector<std::vector<std::string>> rows, size_t width);

@@ -189,12 +189,34 @@ std::vector<int> SessionColumnsOf(const std::string& names) {
   return columns;
 }
 
-std::string SessionTable(const std::vector<SessionView>& sessions, int width,
-                         const std::vector<int>& chosen, const ShortGuids& guids) {
+namespace {
+
+std::vector<int> ColumnsOrDefault(const std::vector<int>& chosen) {
   std::vector<int> columns = chosen;
   if (columns.empty()) {
     for (int i = 0; i < kStateColumn; ++i) columns.push_back(i);
   }
+  return columns;
+}
+
+}  // namespace
+
+std::vector<std::string> SessionHeadings(const std::vector<int>& chosen) {
+  std::vector<std::string> headings;
+  for (int column : ColumnsOrDefault(chosen)) headings.push_back(kColumns[column].heading);
+  return headings;
+}
+
+std::vector<std::string> SessionCells(const SessionView& v, const std::vector<int>& chosen,
+                                      const ShortGuids& guids) {
+  std::vector<std::string> cells;
+  for (int column : ColumnsOrDefault(chosen)) cells.push_back(SessionCell(v, column, guids, true));
+  return cells;
+}
+
+std::string SessionTable(const std::vector<SessionView>& sessions, int width,
+                         const std::vector<int>& chosen, const ShortGuids& guids) {
+  std::vector<int> columns = ColumnsOrDefault(chosen);
   std::vector<ColumnFit> fits;
   std::vector<std::vector<std::string>> rows(1);
   for (int column : columns) {

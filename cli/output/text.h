@@ -63,6 +63,12 @@ std::string SessionTable(const std::vector<SessionView>& sessions, int width,
                          const std::vector<int>& columns = {},
                          const ShortGuids& guids = ShortGuids());
 
+// The table's headings and one session's cells, as SessionTable lays them
+// out piped: columns as SessionColumnsOf gives them, empty for the default.
+std::vector<std::string> SessionHeadings(const std::vector<int>& columns);
+std::vector<std::string> SessionCells(const SessionView& v, const std::vector<int>& columns,
+                                      const ShortGuids& guids);
+
 // A --format text checked: "{name}" for a column of kSessionColumnNames or
 // {short} (the short GUID), "{{" and "}}" for braces, "\t" and "\n".
 // Throws Failure (usage) for an unknown name or a lone brace.

@@ -1145,6 +1145,19 @@ TEST_F(VqlogTest, FiltersTakeAddressesRepeatsAndTimePhrases) {
     EXPECT_EQ(result.err,
               std::string("vqlog: --ip: not an address range (ADDR/BITS): ") + bad + "\n");
   }
+  // Piped, the table is written as the index is read (two passes over an
+  // index in start order, a ring with -n) and reads as the one that holds
+  // every session to order it (-r).
+  RunResult streamed = Vqlog({"--root", root.path(), "sessions"});
+  RunResult ring = Vqlog({"--root", root.path(), "sessions", "-n", "100"});
+  RunResult held = Vqlog({"--root", root.path(), "sessions", "-r"});
+  std::vector<std::string> reversed = Lines(held.out);
+  ASSERT_EQ(reversed.size(), 6u) << held.out;
+  std::reverse(reversed.begin() + 1, reversed.end());
+  EXPECT_EQ(Lines(streamed.out), reversed) << streamed.out;
+  EXPECT_EQ(ring.out, streamed.out);
+  EXPECT_NE(streamed.out.find("fe80:0000:0000:0000:0202:b3ff:fe1e:bab7  "), std::string::npos);
+
   // The help names every time form that a filter takes.
   RunResult help = Vqlog({"sessions", "--help"});
   for (const char* form : {"YYYY-MM-DD", "HH:MM", "now", "today", "yesterday", "-7d", "days ago",
