@@ -1,8 +1,12 @@
 // vqlog search: the records whose text holds a text, or matches an
 // ECMAScript regular expression, with their session and time.
 #include <CLI/CLI.hpp>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commands/command.h"
@@ -24,9 +28,15 @@ struct SearchOptions {
   bool ignore_case = false;       // -i
   std::vector<std::string> logs;  // --log: the logs to search (empty: all but system)
   bool json = false;              // --json
+  unsigned threads = 0;           // --threads: the reading threads, 0 for one a core (at most 8)
   FilterOptions filters;
   SessionFilter filter;  // filters, parsed by Check
 };
+
+unsigned DefaultThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores > 8 ? 8 : cores;
+}
 
 // The recording machine's offset for a session's records, as show and
 // export find it: from every record of its time-stamped logs.
@@ -36,6 +46,79 @@ std::optional<int64_t> OffsetOf(Logs& logs, const Session& s) {
     for (Record& r : logs.Records(s.guid, type)) timed.push_back(std::move(r));
   }
   return RecorderOffset(&s, timed, Now());
+}
+
+// Scans the sessions on threads reading threads each with its own viewer
+// window, and hands each scan to take in the sessions' order, as soon as it
+// and those before it are done; the threads run at most a few sessions a
+// thread ahead of take, so that the scans held stay few. take returns false
+// to stop. A thread's failure ends the run with it.
+void ScanOnThreads(Logs& logs, const std::vector<Session>& sessions, const std::vector<int>& types,
+                   const TextMatcher& matcher, unsigned threads,
+                   const std::function<bool(size_t, SessionScan&&)>& take) {
+  const size_t ahead = 16 * static_cast<size_t>(threads);
+  std::vector<std::optional<SessionScan>> slots(sessions.size());
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0, taken = 0;
+  bool stop = false;
+  std::optional<Failure> failure;
+  auto work = [&] {
+    Logs::ReadingThread reading;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop && next < sessions.size()) {
+      if (!reading.ok()) {
+        failure.emplace(kExitNothing, "cannot create a viewer window");
+        stop = true;
+        break;
+      }
+      if (next >= taken + ahead) {
+        changed.wait(lock);
+        continue;
+      }
+      size_t i = next++;
+      lock.unlock();
+      SessionScan scan;
+      std::optional<Failure> failed;
+      try {
+        scan = ScanSession(logs, sessions[i], types, matcher);
+      } catch (const Failure& error) {
+        failed = error;
+      }
+      lock.lock();
+      if (failed) {
+        if (!failure) failure = failed;
+        stop = true;
+      } else {
+        slots[i] = std::move(scan);
+      }
+      changed.notify_all();
+    }
+    changed.notify_all();
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (taken < sessions.size() && !stop) {
+      if (!slots[taken]) {
+        changed.wait(lock);
+        continue;
+      }
+      SessionScan scan = std::move(*slots[taken]);
+      slots[taken].reset();
+      size_t i = taken++;
+      changed.notify_all();
+      lock.unlock();
+      bool more = take(i, std::move(scan));
+      lock.lock();
+      if (!more) stop = true;
+    }
+    stop = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : pool) thread.join();
+  if (failure) throw *failure;
 }
 
 // Every record of the selected logs of the selected sessions that matches,
@@ -50,9 +133,10 @@ int SearchRecords(Logs& logs, const SearchOptions& options, std::FILE* out, std:
 
   bool failed_read = false;
   size_t found = 0;
-  for (const Session& s : sessions) {
-    std::vector<Hit> hits = MatchingRecords(logs, s, types, matcher, false, err, &failed_read);
-    if (hits.empty()) continue;
+  auto take = [&](size_t index, SessionScan&& scan) {
+    const Session& s = sessions[index];
+    std::vector<Hit> hits = Confirm(std::move(scan), matcher, false, err, &failed_read);
+    if (hits.empty()) return true;
     found += hits.size();
     if (options.json) {
       std::string guid = U(s.guid);
@@ -67,7 +151,16 @@ int SearchRecords(Logs& logs, const SearchOptions& options, std::FILE* out, std:
       std::string name = Paint("1", Escape(guids.Of(s.guid))) + "  ";
       for (const Hit& hit : hits) WriteText(out, name + TimelineText(hit.record, &matcher));
     }
-    if (std::ferror(out) != 0) break;
+    return std::ferror(out) == 0;
+  };
+  unsigned threads = options.threads != 0 ? options.threads : DefaultThreads();
+  if (threads > sessions.size()) threads = static_cast<unsigned>(sessions.size());
+  if (threads <= 1) {
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      if (!take(i, ScanSession(logs, sessions[i], types, matcher))) break;
+    }
+  } else {
+    ScanOnThreads(logs, sessions, types, matcher, threads, take);
   }
   if (found == 0) {
     throw Failure(kExitNothing, "no records match " + options.pattern + " in " + logs.folder());
@@ -87,6 +180,12 @@ class Search : public CommandRun {
         ->check(CLI::IsMember(kLogNames))
         ->delimiter(',');
     command->add_flag("--json", options_.json, "JSON Lines");
+    command
+        ->add_option("--threads", options_.threads,
+                     "read the sessions on N threads (default: one a core, at most 8); the "
+                     "results keep their order")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 64u));
     AddFilterOptions(command, &options_.filters);
   }
 

@@ -359,12 +359,24 @@ int32_t Logs::PlayLog(const std::string& guid, int type, const std::function<voi
   return Play(guid, type, session_folder, visit);
 }
 
+namespace {
+
+// The viewer window of this thread's ReadingThread, if it has one.
+thread_local ViewerWindow* t_viewer = nullptr;
+
+}  // namespace
+
+Logs::ReadingThread::ReadingThread() { t_viewer = &window_; }
+
+Logs::ReadingThread::~ReadingThread() { t_viewer = nullptr; }
+
 int32_t Logs::Play(const std::string& guid, int type, const std::string& session_folder,
                    const std::function<void(Record&&)>& visit) {
   // The debug reader takes a name that exists as a folder path: given the
   // session folder's whole path, it never looks in the current folder.
   std::string data = type == LOG_DEBUG ? session_folder : guid;
-  return viewer_.Read(type, data.c_str(), [&visit, type](uintptr_t wparam, intptr_t lparam) {
+  ViewerWindow& viewer = t_viewer != nullptr ? *t_viewer : viewer_;
+  return viewer.Read(type, data.c_str(), [&visit, type](uintptr_t wparam, intptr_t lparam) {
     if (static_cast<int>(wparam >> 16) != type) return;
     const auto* entry = reinterpret_cast<const LogEntry*>(lparam);
     Record r;

@@ -161,26 +161,59 @@ std::vector<std::pair<size_t, size_t>> TextMatcher::Find(std::string_view text) 
   return found;
 }
 
+namespace {
+
+// The text that a search matches: what follows the time stamp.
+std::string_view SearchedText(const Record& r) {
+  std::string stamp, iso;
+  std::string_view rest;
+  return SplitStamp(r, &stamp, &iso, &rest) ? rest : std::string_view(r.bytes);
+}
+
+}  // namespace
+
+SessionScan ScanSession(Logs& logs, const Session& session, const std::vector<int>& types,
+                        const TextMatcher& matcher) {
+  SessionScan scan;
+  for (int type : types) {
+    LogRead read = logs.ReadLog(session.guid, type);
+    for (size_t k = 0; k < read.records.size(); ++k) {
+      Record& r = read.records[k];
+      if (matcher.MayMatch(r.bytes) && matcher.MayMatch(SearchedText(r))) {
+        scan.candidates.push_back(Hit{std::move(r), k + 1});
+      }
+    }
+    if (!read.error.empty() || !read.warnings.empty()) {
+      read.records.clear();
+      scan.problems.push_back(std::move(read));
+    }
+  }
+  return scan;
+}
+
+std::vector<Hit> Confirm(SessionScan&& scan, const TextMatcher& matcher, bool first_only,
+                         std::FILE* err, bool* failed) {
+  for (const LogRead& read : scan.problems) ReportRead(err, read, failed);
+  std::vector<Hit> hits;
+  for (Hit& hit : scan.candidates) {
+    if (!matcher.Matches(SystemTextToUtf8(SearchedText(hit.record)))) continue;
+    hits.push_back(std::move(hit));
+    if (first_only) break;
+  }
+  return hits;
+}
+
 std::vector<Hit> MatchingRecords(Logs& logs, const Session& session, const std::vector<int>& types,
                                  const TextMatcher& matcher, bool first_only, std::FILE* err,
                                  bool* failed) {
-  std::vector<Hit> hits;
+  if (!first_only)
+    return Confirm(ScanSession(logs, session, types, matcher), matcher, false, err, failed);
   for (int type : types) {
-    LogRead read = logs.ReadLog(session.guid, type);
-    ReportRead(err, read, failed);
-    for (size_t k = 0; k < read.records.size(); ++k) {
-      Record& r = read.records[k];
-      std::string stamp, iso;
-      std::string_view text = r.bytes;
-      std::string_view rest;
-      if (!matcher.MayMatch(text)) continue;
-      if (SplitStamp(r, &stamp, &iso, &rest)) text = rest;
-      if (!matcher.MayMatch(text) || !matcher.Matches(SystemTextToUtf8(text))) continue;
-      hits.push_back(Hit{std::move(r), k + 1});
-      if (first_only) return hits;
-    }
+    std::vector<Hit> hits =
+        Confirm(ScanSession(logs, session, {type}, matcher), matcher, true, err, failed);
+    if (!hits.empty()) return hits;
   }
-  return hits;
+  return {};
 }
 
 std::vector<int> SearchedTypes(const std::vector<std::string>& logs) {

@@ -50,10 +50,26 @@ struct Hit {
   size_t seq = 0;
 };
 
+// What one session's logs of types hold that may match: the records whose
+// raw text MayMatch, and the reads' errors and warnings. Nothing is decoded,
+// so that reading threads share no state.
+struct SessionScan {
+  std::vector<Hit> candidates;
+  std::vector<LogRead> problems;  // the reads with an error or warnings, their records dropped
+};
+SessionScan ScanSession(Logs& logs, const Session& session, const std::vector<int>& types,
+                        const TextMatcher& matcher);
+
+// The candidates of a scan that match, decoded; with first_only, at most the
+// first. Its reads' errors and warnings go to err; *failed is set on an error.
+std::vector<Hit> Confirm(SessionScan&& scan, const TextMatcher& matcher, bool first_only,
+                         std::FILE* err, bool* failed);
+
 // The records of a session's logs of types (in that order, each in file
 // order) whose text after its time stamp matches; with first_only, at most
-// the first. A read's error and warnings go to err, and *failed is set on
-// an error. The raw bytes rule most records out: only the rest is decoded.
+// the first (the logs after it are not read). A read's error and warnings
+// go to err, and *failed is set on an error. The raw bytes rule most records
+// out: only the rest is decoded.
 std::vector<Hit> MatchingRecords(Logs& logs, const Session& session, const std::vector<int>& types,
                                  const TextMatcher& matcher, bool first_only, std::FILE* err,
                                  bool* failed);

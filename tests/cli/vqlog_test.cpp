@@ -1037,6 +1037,31 @@ TEST_F(VqlogTest, SearchAsJsonGivesTheTimesInUtcAsShowDoes) {
   }
 }
 
+// Sessions searched on several threads give the lines that one thread gives,
+// in the same order.
+TEST_F(VqlogTest, SearchOnThreadsKeepsTheOrderOfOneThread) {
+  TempFolder root;
+  for (int i = 0; i < 40; ++i) {
+    std::string guid = "S" + std::to_string(100 + i);
+    AppendSection(root.path(), guid, 1700000000 + i * 60, 1700000000 + i * 60 + 30);
+    std::string chat;
+    for (int k = 0; k < 1 + i % 4; ++k) {
+      chat += StampedRecord("[11/14/23 22:13:" + std::to_string(10 + k) + "] line " +
+                            std::to_string(k) + (k % 2 == 0 ? " with the needle" : ""));
+    }
+    WriteBytes(SessionFile(root.path(), guid, "VQMessage.log"), chat);
+  }
+  RunResult one = Vqlog({"--root", root.path(), "search", "needle", "--threads", "1"});
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(Lines(one.out).size(), 60u);
+  EXPECT_EQ(one.out.rfind("S100  ", 0), 0u) << one.out;
+  for (const char* threads : {"2", "7", "64"}) {
+    RunResult many = Vqlog({"--root", root.path(), "search", "needle", "--threads", threads});
+    EXPECT_EQ(many.out, one.out) << threads;
+    EXPECT_EQ(many.err, "");
+  }
+}
+
 // sessions --grep: the sessions that have a record that matches, listed as
 // sessions are.
 TEST_F(VqlogTest, SessionsGrepListsTheSessionsWhoseRecordsMatch) {
