@@ -63,17 +63,15 @@ bool SearchRows(const std::string& vqlog, const std::string& folder, const std::
   Row("baseline: rg -j1 -Fa TEXT", rg_1);
   Measured rg = Run("rg -uuu -Fa '" + needle + "'" + in + quiet);
   Row("baseline: rg -Fa TEXT (every core)", rg);
-  // vqlog searches on one thread: against the one-thread baseline, and
-  // against ripgrep on every core, the goal for a threaded search.
-  Measured search_1 = Run(vqlog + "search '" + needle + "'" + quiet);
-  Row("search TEXT (vs grep -rFa)", search_1, &grep_f, 1.0);
-  Row("search TEXT (vs rg -j1 -Fa)", search_1, &rg_1, 1.0);
-  Row("search TEXT (vs rg -Fa on every core)", search_1, &rg, 1.5);
-  const Measured& search = search_1;
+  Measured search_1 = Run(vqlog + "search --threads 1 '" + needle + "'" + quiet);
+  Row("search TEXT --threads 1 (vs grep -rFa)", search_1, &grep_f, 1.0);
+  Row("search TEXT --threads 1 (vs rg -j1 -Fa)", search_1, &rg_1, 1.0);
+  Measured search = Run(vqlog + "search '" + needle + "'" + quiet);
+  Row("search TEXT, threads (vs rg -Fa)", search, &rg, 1.5);
   Measured grep_e = Run("grep -rEa '" + pattern + "'" + in + quiet);
   Row("baseline: grep -rEa RE", grep_e);
-  Measured regex = Run(vqlog + "search --regex '" + pattern + "'" + quiet);
-  Row("search --regex RE (vs grep -rEa)", regex, &grep_e, 1.0);
+  Measured regex = Run(vqlog + "search --threads 1 --regex '" + pattern + "'" + quiet);
+  Row("search --regex RE --threads 1 (vs grep -rEa)", regex, &grep_e, 1.0);
   Measured count = Run("grep -c '^\\[' '" + folder + "/VQIndex.db'" + quiet);
   Row("baseline: grep -c '^\\[' over the index", count);
   Measured list = Run(vqlog + "sessions" + quiet);
