@@ -53,7 +53,7 @@ std::string StateCell(const SessionView& v) {
 std::string SessionCell(const SessionView& v, int column, const ShortGuids& guids, bool paint) {
   switch (column) {
     case 0:
-      return guids.Of(v.session.guid).empty() ? "-" : Escape(guids.Of(v.session.guid));
+      return Shown(guids.Of(v.session.guid));
     case 1:
       return v.start_text;
     case 2:

@@ -1042,12 +1042,15 @@ TEST_F(VqlogTest, SearchAsJsonGivesTheTimesInUtcAsShowDoes) {
 TEST_F(VqlogTest, SearchOnThreadsKeepsTheOrderOfOneThread) {
   TempFolder root;
   for (int i = 0; i < 40; ++i) {
-    std::string guid = "S" + std::to_string(100 + i);
+    std::string guid = "S";
+    guid += std::to_string(100 + i);
     AppendSection(root.path(), guid, 1700000000 + i * 60, 1700000000 + i * 60 + 30);
     std::string chat;
     for (int k = 0; k < 1 + i % 4; ++k) {
-      chat += StampedRecord("[11/14/23 22:13:" + std::to_string(10 + k) + "] line " +
-                            std::to_string(k) + (k % 2 == 0 ? " with the needle" : ""));
+      char text[80];
+      std::snprintf(text, sizeof text, "[11/14/23 22:13:%02d] line %d%s", 10 + k, k,
+                    k % 2 == 0 ? " with the needle" : "");
+      chat += StampedRecord(text);
     }
     WriteBytes(SessionFile(root.path(), guid, "VQMessage.log"), chat);
   }
