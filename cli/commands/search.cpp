@@ -59,21 +59,23 @@ void ScanOnThreads(Logs& logs, const std::vector<Session>& sessions, const std::
   const size_t ahead = 16 * static_cast<size_t>(threads);
   std::vector<std::optional<SessionScan>> slots(sessions.size());
   std::mutex mutex;
-  std::condition_variable changed;
-  size_t next = 0, taken = 0;
+  std::condition_variable ready;  // a scan is done: take may go on
+  std::condition_variable room;   // take went on: a thread waiting to run ahead may go on
+  size_t next = 0, taken = 0, waiting = 0;
   bool stop = false;
   std::optional<Failure> failure;
   auto work = [&] {
     Logs::ReadingThread reading;
     std::unique_lock<std::mutex> lock(mutex);
+    if (!reading.ok()) {
+      if (!failure) failure.emplace(kExitNothing, "cannot create a viewer window");
+      stop = true;
+    }
     while (!stop && next < sessions.size()) {
-      if (!reading.ok()) {
-        failure.emplace(kExitNothing, "cannot create a viewer window");
-        stop = true;
-        break;
-      }
       if (next >= taken + ahead) {
-        changed.wait(lock);
+        ++waiting;
+        room.wait(lock);
+        --waiting;
         continue;
       }
       size_t i = next++;
@@ -92,9 +94,9 @@ void ScanOnThreads(Logs& logs, const std::vector<Session>& sessions, const std::
       } else {
         slots[i] = std::move(scan);
       }
-      changed.notify_all();
+      if (i == taken || stop) ready.notify_one();
     }
-    changed.notify_all();
+    ready.notify_one();
   };
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
@@ -102,20 +104,20 @@ void ScanOnThreads(Logs& logs, const std::vector<Session>& sessions, const std::
     std::unique_lock<std::mutex> lock(mutex);
     while (taken < sessions.size() && !stop) {
       if (!slots[taken]) {
-        changed.wait(lock);
+        ready.wait(lock);
         continue;
       }
       SessionScan scan = std::move(*slots[taken]);
       slots[taken].reset();
       size_t i = taken++;
-      changed.notify_all();
+      if (waiting > 0) room.notify_all();
       lock.unlock();
       bool more = take(i, std::move(scan));
       lock.lock();
       if (!more) stop = true;
     }
     stop = true;
-    changed.notify_all();
+    room.notify_all();
   }
   for (std::thread& thread : pool) thread.join();
   if (failure) throw *failure;
