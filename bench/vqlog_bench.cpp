@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "search_rows.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,10 +175,12 @@ int main(int argc, char** argv) {
   double one_log = Time(vqlog + "show '" + marked + "' --log message" + quiet);
   Figure("show GUID --log message (no index read)", one_log, owner_baseline);
 
+  bool compared = SearchRows(vqlog, (root / "VQLog").string(), kNeedle, "invoice-77[0-9]+");
+
   std::error_code error;
   fs::remove_all(root, error);
   bool ran = baseline > 0 && search > 0 && regex > 0 && owner_baseline > 0 && owner > 0 &&
-             list > 0 && show > 0 && one_log > 0;
+             list > 0 && show > 0 && one_log > 0 && compared;
   if (!ran) std::fprintf(stderr, "a command failed\n");
   return ran ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "index/index_format.h"
+#include "model/guids.h"
 #include "model/records.h"
 #include "output/format.h"
 #include "output/text.h"
@@ -33,17 +34,6 @@ std::string NoSessionsText(Logs& logs, const std::string& what, bool* wrong_root
     *wrong_root = true;
   }
   return text;
-}
-
-std::string GuidKey(std::string_view guid) {
-  if (guid.size() >= 2 && guid.front() == '{' && guid.back() == '}') {
-    guid = guid.substr(1, guid.size() - 2);
-  } else if (!guid.empty() && guid.front() == '{') {
-    guid.remove_prefix(1);
-  }
-  std::string key;
-  for (char c : guid) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return key;
 }
 
 }  // namespace
@@ -80,7 +70,7 @@ std::vector<Session> SelectSessions(Logs& logs, const SessionFilter& filter) {
     throw Failure(wrong_root ? kExitError : kExitNothing, text);
   }
   std::vector<Session> kept = filter.Apply(std::move(sessions));
-  if (kept.empty()) {
+  if (kept.empty() && !filter.none()) {
     throw Failure(kExitNothing, "no sessions match the filters in " + logs.folder());
   }
   return kept;

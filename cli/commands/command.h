@@ -84,7 +84,8 @@ std::unique_ptr<CommandRun> AddDocs(CLI::App* command);
 extern const char kLogChoices[];
 extern const std::vector<std::string> kLogNames;
 
-// The sessions that filter selects. Throws Failure when there is none.
+// The sessions that filter selects. Throws Failure when there is none,
+// unless -n 0 asked for none.
 std::vector<Session> SelectSessions(Logs& logs, const SessionFilter& filter);
 
 // The record logs that a --log value names.

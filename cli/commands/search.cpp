@@ -1,14 +1,20 @@
 // vqlog search: the records whose text holds a text, or matches an
 // ECMAScript regular expression, with their session and time.
 #include <CLI/CLI.hpp>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
-#include <regex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commands/command.h"
 #include "host/host.h"
+#include "model/guids.h"
+#include "model/merged_logs.h"
 #include "model/records.h"
+#include "model/text_search.h"
 #include "output/format.h"
 #include "output/json_lines.h"
 #include "output/terminal.h"
@@ -23,64 +29,139 @@ struct SearchOptions {
   bool ignore_case = false;       // -i
   std::vector<std::string> logs;  // --log: the logs to search (empty: all but system)
   bool json = false;              // --json
+  unsigned threads = 0;           // --threads: the reading threads, 0 for one a core (at most 8)
   FilterOptions filters;
   SessionFilter filter;  // filters, parsed by Check
 };
 
+unsigned DefaultThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores > 8 ? 8 : cores;
+}
+
+// The recording machine's offset for a session's records, as show and
+// export find it: from every record of its time-stamped logs.
+std::optional<int64_t> OffsetOf(Logs& logs, const Session& s) {
+  std::vector<LogRead> reads;  // what they say, the search's own reads said
+  return SessionOffset(logs, &s, s.guid, {LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG}, Now(),
+                       &reads);
+}
+
+// Scans the sessions on threads reading threads each with its own viewer
+// window, and hands each scan to take in the sessions' order, as soon as it
+// and those before it are done; the threads run at most a few sessions a
+// thread ahead of take, so that the scans held stay few. take returns false
+// to stop. A thread's failure ends the run with it.
+void ScanOnThreads(Logs& logs, const std::vector<Session>& sessions, const std::vector<int>& types,
+                   const TextMatcher& matcher, unsigned threads,
+                   const std::function<bool(size_t, SessionScan&&)>& take) {
+  const size_t ahead = 16 * static_cast<size_t>(threads);
+  std::vector<std::optional<SessionScan>> slots(sessions.size());
+  std::mutex mutex;
+  std::condition_variable ready;  // a scan is done: take may go on
+  std::condition_variable room;   // take went on: a thread waiting to run ahead may go on
+  size_t next = 0, taken = 0, waiting = 0;
+  bool stop = false;
+  std::optional<Failure> failure;
+  auto work = [&] {
+    Logs::ReadingThread reading;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!reading.ok()) {
+      if (!failure) failure.emplace(kExitNothing, "cannot create a viewer window");
+      stop = true;
+    }
+    while (!stop && next < sessions.size()) {
+      if (next >= taken + ahead) {
+        ++waiting;
+        room.wait(lock);
+        --waiting;
+        continue;
+      }
+      size_t i = next++;
+      lock.unlock();
+      SessionScan scan;
+      std::optional<Failure> failed;
+      try {
+        scan = ScanSession(logs, sessions[i], types, matcher);
+      } catch (const Failure& error) {
+        failed = error;
+      }
+      lock.lock();
+      if (failed) {
+        if (!failure) failure = failed;
+        stop = true;
+      } else {
+        slots[i] = std::move(scan);
+      }
+      if (i == taken || stop) ready.notify_one();
+    }
+    ready.notify_one();
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (taken < sessions.size() && !stop) {
+      if (!slots[taken]) {
+        ready.wait(lock);
+        continue;
+      }
+      SessionScan scan = std::move(*slots[taken]);
+      slots[taken].reset();
+      size_t i = taken++;
+      if (waiting > 0) room.notify_all();
+      lock.unlock();
+      bool more = take(i, std::move(scan));
+      lock.lock();
+      if (!more) stop = true;
+    }
+    stop = true;
+    room.notify_all();
+  }
+  for (std::thread& thread : pool) thread.join();
+  if (failure) throw *failure;
+}
+
 // Every record of the selected logs of the selected sessions that matches,
 // with its session and time. Exit code 1, with a line on err, when none does.
 int SearchRecords(Logs& logs, const SearchOptions& options, std::FILE* out, std::FILE* err) {
-  std::optional<std::regex> expression;
-  if (options.regex) {
-    try {
-      auto flags = std::regex::ECMAScript | std::regex::optimize;
-      if (options.ignore_case) flags |= std::regex::icase;
-      expression.emplace(options.pattern, flags);
-    } catch (const std::regex_error& error) {
-      throw Failure(kExitUsage, "--regex: not a regular expression: " + options.pattern);
-    }
-  }
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-  };
-  const std::string needle = options.ignore_case ? lower(options.pattern) : options.pattern;
-  auto matches = [&](const std::string& text) {
-    if (expression) return std::regex_search(text, *expression);
-    if (options.ignore_case) return lower(text).find(needle) != std::string::npos;
-    return text.find(needle) != std::string::npos;
-  };
-
-  std::vector<int> types = SelectedTypes(options.logs);
-  if (types.empty()) types = {LOG_CONSULT, LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG};
+  TextMatcher matcher(options.pattern, options.regex, options.ignore_case);
+  std::vector<int> types = SearchedTypes(options.logs);
+  std::vector<Session> sessions = SelectSessions(logs, options.filter);
+  // On a terminal a line names its session by its short GUID.
+  ShortGuids guids;
+  if (!options.json && OutputWidth() > 0) guids = ShortGuids(logs.Sessions(nullptr));
 
   bool failed_read = false;
   size_t found = 0;
-  for (const Session& s : SelectSessions(logs, options.filter)) {
-    std::string guid = U(s.guid);
-    for (int type : types) {
-      LogRead read = logs.ReadLog(s.guid, type, StampYear(s));
-      ReportRead(err, read, &failed_read);
-      for (size_t k = 0; k < read.records.size(); ++k) {
-        const Record& r = read.records[k];
-        std::string stamp, iso;
-        std::string_view text = r.bytes;
-        std::string_view rest;
-        if (SplitStamp(r, &stamp, &iso, &rest)) text = rest;
-        std::string decoded = U(text);
-        if (!matches(decoded)) continue;
-        ++found;
-        if (options.json) {
-          Json j;
-          j["guid"] = guid;
-          AddRecordFields(r, k + 1, std::nullopt, &j);
-          WriteLine(out, Dump(j));
-        } else {
-          WriteText(out, Paint("1", Escape(guid)) + "  " + TimelineText(r));
-        }
+  auto take = [&](size_t index, SessionScan&& scan) {
+    const Session& s = sessions[index];
+    std::vector<Hit> hits = Confirm(std::move(scan), matcher, false, err, &failed_read);
+    if (hits.empty()) return true;
+    found += hits.size();
+    if (options.json) {
+      std::string guid = U(s.guid);
+      std::optional<int64_t> offset = OffsetOf(logs, s);
+      for (const Hit& hit : hits) {
+        Json j;
+        j["guid"] = guid;
+        AddRecordFields(hit.record, hit.seq, offset, &j);
+        WriteLine(out, Dump(j));
       }
+    } else {
+      std::string name = Paint("1", Escape(guids.Of(s.guid))) + "  ";
+      for (const Hit& hit : hits) WriteText(out, name + TimelineText(hit.record, &matcher));
     }
-    if (std::ferror(out) != 0) break;
+    return std::ferror(out) == 0;
+  };
+  unsigned threads = options.threads != 0 ? options.threads : DefaultThreads();
+  if (threads > sessions.size()) threads = static_cast<unsigned>(sessions.size());
+  if (threads <= 1) {
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      if (!take(i, ScanSession(logs, sessions[i], types, matcher))) break;
+    }
+  } else {
+    ScanOnThreads(logs, sessions, types, matcher, threads, take);
   }
   if (found == 0) {
     throw Failure(kExitNothing, "no records match " + options.pattern + " in " + logs.folder());
@@ -100,11 +181,18 @@ class Search : public CommandRun {
         ->check(CLI::IsMember(kLogNames))
         ->delimiter(',');
     command->add_flag("--json", options_.json, "JSON Lines");
+    command
+        ->add_option("--threads", options_.threads,
+                     "read the sessions on N threads (default: one a core, at most 8); the "
+                     "results keep their order")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 64u));
     AddFilterOptions(command, &options_.filters);
   }
 
   void Check(const std::string&) override {
     options_.filter = SessionFilter::Parse(options_.filters, Now());
+    TextMatcher check(options_.pattern, options_.regex, options_.ignore_case);
   }
 
   bool Pages() const override { return !options_.json; }

@@ -455,6 +455,8 @@ const std::vector<Example>& Examples() {
   static const std::vector<Example> examples = {
       {"vqlog sessions --pc KASSE-03 --since -7d", "who supported this PC last week"},
       {"vqlog search update.msi --log trans", "which sessions moved this file"},
+      {"vqlog sessions --grep update.msi --log trans", "... who moved it, where and when"},
+      {"vqlog sessions --ip 10.20.30.0/24 --since '2 days ago'", "the sessions of a subnet"},
       {"vqlog show 8a6fbaa6", "what happened in this session, in order"},
       {"vqlog show 8A6FBAA6 -f", "... and what happens next, until it ends"},
       {"vqlog export --since 2024-05-01 --until 2024-05-31 --out may.jsonl", "a month in one call"},

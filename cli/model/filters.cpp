@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "output/format.h"
 #include "host/host.h"
+#include "model/address.h"
+#include "output/format.h"
 
 namespace vqlog::cli {
 namespace {
@@ -85,7 +86,76 @@ bool ParseAgo(std::string_view text, int64_t* seconds) {
   return true;
 }
 
+// "2 days ago", "an hour ago", "last week": the calendar time that long
+// before now. Months and years go back by the calendar.
+bool ParsePhrase(std::string_view text, int64_t now, int64_t* time) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) {
+      std::string word(text.substr(at, end - at));
+      for (char& c : word) c = Lower(c);
+      words.push_back(word);
+    }
+    at = end + 1;
+  }
+  int64_t count = 0;
+  std::string unit;
+  if (words.size() == 2 && words[0] == "last") {
+    count = 1;
+    unit = words[1];
+  } else if (words.size() == 3 && words[2] == "ago") {
+    if (words[0] == "a" || words[0] == "an") {
+      count = 1;
+    } else {
+      if (words[0].empty() || words[0].size() > 9) return false;
+      for (char c : words[0]) {
+        if (c < '0' || c > '9') return false;
+        count = count * 10 + (c - '0');
+      }
+    }
+    unit = words[1];
+  } else {
+    return false;
+  }
+  if (unit.size() > 1 && unit.back() == 's') unit.pop_back();
+  static const struct {
+    const char* name;
+    int64_t seconds;  // 0: months by the calendar
+    int months;
+  } kUnits[] = {{"second", 1, 0},       {"sec", 1, 0},     {"minute", 60, 0},
+                {"min", 60, 0},         {"hour", 3600, 0}, {"day", 86400, 0},
+                {"week", 7 * 86400, 0}, {"month", 0, 1},   {"year", 0, 12}};
+  for (const auto& u : kUnits) {
+    if (unit != u.name) continue;
+    if (u.seconds != 0) {
+      *time = now - count * u.seconds;
+      return true;
+    }
+    std::tm local;
+    if (!LocalTime(now, &local)) return false;
+    local.tm_mon -= static_cast<int>(count * u.months);
+    local.tm_isdst = -1;
+    return CalendarTimeOfLocal(local, time);
+  }
+  return false;
+}
+
 }  // namespace
+
+const char kTimeForms[] =
+    "YYYY-MM-DD, \"YYYY-MM-DD HH:MM[:SS]\" (or with T), now, today, yesterday, -30m, -12h, -7d, "
+    "-2w, \"2 days ago\", \"an hour ago\", \"3 months ago\", \"last week\", \"last month\"";
+
+bool MatchesAddress(std::string_view pattern, std::string_view address) {
+  if (pattern.find_first_of("*?") != std::string_view::npos) return Glob(pattern, address);
+  AddressRange range;
+  Address parsed;
+  if (ParseAddressRange(pattern, &range) && ParseAddress(address, &parsed)) {
+    return InRange(parsed, range);
+  }
+  return MatchesPattern(pattern, address, true);
+}
 
 bool MatchesPattern(std::string_view pattern, std::string_view text, bool whole) {
   if (pattern.find_first_of("*?") != std::string_view::npos) return Glob(pattern, text);
@@ -112,6 +182,7 @@ bool ParseTimeBound(std::string_view text, int64_t now, bool upper, int64_t* tim
     *time = now - ago;
     return true;
   }
+  if (ParsePhrase(text, now, time)) return true;
   Day day;
   if (text.size() < 10 || !ParseDay(text.substr(0, 10), &day)) return false;
   std::tm local = NoonOf(day);
@@ -144,13 +215,21 @@ int32_t DayFilterTime(const std::string& day) {
     }
     return static_cast<int32_t>(now);
   }
+  std::tm noon;
   Day parsed;
-  if (!ParseDay(day, &parsed)) {
-    throw Failure(kExitUsage, "--day: not a day (YYYY-MM-DD or today): \"" + day + "\"");
+  if (day == "yesterday") {
+    if (!LocalTime(Now(), &noon)) throw Failure(kExitNothing, "the clock gives no local time");
+    noon.tm_mday -= 1;
+    noon.tm_hour = 12;
+    noon.tm_min = noon.tm_sec = 0;
+    noon.tm_isdst = -1;
+  } else if (ParseDay(day, &parsed)) {
+    noon = NoonOf(parsed);
+  } else {
+    throw Failure(kExitUsage, "--day: not a day (YYYY-MM-DD, today or yesterday): \"" + day + "\"");
   }
   int64_t time = 0;
-  if (!CalendarTimeOfLocal(NoonOf(parsed), &time) || time < 0 ||
-      time > std::numeric_limits<int32_t>::max()) {
+  if (!CalendarTimeOfLocal(noon, &time) || time < 0 || time > std::numeric_limits<int32_t>::max()) {
     throw Failure(kExitUsage,
                   "--day: not a day the library can filter (1970-01-01 to 2038-01-18): " + day);
   }
@@ -166,21 +245,40 @@ void AddFilterOptions(CLI::App* command, FilterOptions* options, bool with_limit
             options->day_given = true;
           },
           "only the sessions that started that day")
-      ->option_text("YYYY-MM-DD|today");
-  constexpr char kTimeText[] = "DATE[ HH:MM[:SS]]|today|yesterday|-7d";
-  command->add_option("--since", options->since, "only the sessions that started from then on")
+      ->option_text("YYYY-MM-DD|today|yesterday");
+  constexpr char kTimeText[] = "TIME";
+  command
+      ->add_option(
+          "--since", options->since,
+          std::string("only the sessions that started from then on; TIME is ") + kTimeForms)
       ->option_text(kTimeText);
   command->add_option("--until", options->until, "only the sessions that started before then")
       ->option_text(kTimeText);
-  command->add_option("--owner", options->owner, "only the operators whose name has TEXT")
-      ->option_text("TEXT|GLOB");
-  command->add_option("--pc", options->pc, "only the agent PCs whose name has TEXT")
-      ->option_text("TEXT|GLOB");
-  command->add_option("--ip", options->ip, "only the agent address ADDR")->option_text("ADDR|GLOB");
+  // Repeated, a filter passes what any of its values passes; each value takes
+  // one argument, so that the ones after it stay the command's own.
+  command
+      ->add_option("--owner", options->owner,
+                   "only the operators whose name has TEXT (repeated: any of them)")
+      ->option_text("TEXT|GLOB")
+      ->allow_extra_args(false);
+  command
+      ->add_option("--pc", options->pc,
+                   "only the agent PCs whose name has TEXT (repeated: any of them)")
+      ->option_text("TEXT|GLOB")
+      ->allow_extra_args(false);
+  command
+      ->add_option("--ip", options->ip,
+                   "only the agent address ADDR (any IPv4 or IPv6 spelling), range ADDR/BITS, or "
+                   "a glob (repeated: any of them)")
+      ->option_text("ADDR|ADDR/BITS|GLOB")
+      ->allow_extra_args(false);
   command->add_flag("--running", options->running, "only the sessions without a finish");
   command->add_flag("--finished", options->finished, "only the finished sessions");
   if (with_limit) {
-    command->add_option("-n,--last", options->last, "only the last N sessions by start")
+    command
+        ->add_option_function<int64_t>(
+            "-n,--last", [options](const int64_t& n) { options->last = n; },
+            "only the last N sessions by start (0: none)")
         ->option_text("N");
     command->add_flag("-r,--reverse", options->reverse, "newest first");
   }
@@ -195,8 +293,8 @@ SessionFilter SessionFilter::Parse(const FilterOptions& options, int64_t now) {
   auto bound = [now](const char* name, const std::string& text, bool upper) {
     int64_t time = 0;
     if (!ParseTimeBound(text, now, upper, &time)) {
-      throw Failure(kExitUsage, std::string(name) + ": not a time (YYYY-MM-DD[ HH:MM[:SS]], " +
-                                    "today, yesterday or -7d): \"" + text + "\"");
+      throw Failure(kExitUsage,
+                    std::string(name) + ": not a time (" + kTimeForms + "): \"" + text + "\"");
     }
     return time;
   };
@@ -209,7 +307,14 @@ SessionFilter SessionFilter::Parse(const FilterOptions& options, int64_t now) {
   if (options.running && options.finished) {
     throw Failure(kExitUsage, "--running and --finished exclude each other");
   }
-  if (options.last < 0) throw Failure(kExitUsage, "-n: not a count of sessions");
+  if (options.last && *options.last < 0) throw Failure(kExitUsage, "-n: not a count of sessions");
+  for (const std::string& ip : options.ip) {
+    AddressRange range;
+    if (ip.find('/') != std::string::npos && ip.find_first_of("*?") == std::string::npos &&
+        !ParseAddressRange(ip, &range)) {
+      throw Failure(kExitUsage, "--ip: not an address range (ADDR/BITS): " + ip);
+    }
+  }
   filter.owner_ = options.owner;
   filter.pc_ = options.pc;
   filter.ip_ = options.ip;
@@ -228,12 +333,19 @@ bool SessionFilter::Matches(const Session& s) const {
   if (until_ && s.start_time >= *until_) return false;
   if (running_ && s.finish_time != 0) return false;
   if (finished_ && s.finish_time == 0) return false;
-  if (!owner_.empty() && !MatchesPattern(owner_, SystemTextToUtf8(s.owner_id), false)) {
-    return false;
-  }
-  if (!pc_.empty() && !MatchesPattern(pc_, SystemTextToUtf8(s.agent_pc), false)) return false;
-  if (!ip_.empty() && !MatchesPattern(ip_, SystemTextToUtf8(s.agent_ip), true)) return false;
-  return true;
+  auto any = [](const std::vector<std::string>& patterns, const std::string& system_text,
+                auto matches) {
+    if (patterns.empty()) return true;
+    std::string text = SystemTextToUtf8(system_text);
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return matches(p, text); });
+  };
+  auto part = [](const std::string& p, const std::string& text) {
+    return MatchesPattern(p, text, false);
+  };
+  if (!any(owner_, s.owner_id, part) || !any(pc_, s.agent_pc, part)) return false;
+  return any(ip_, s.agent_ip,
+             [](const std::string& p, const std::string& text) { return MatchesAddress(p, text); });
 }
 
 std::vector<Session> SessionFilter::Apply(std::vector<Session> sessions) const {
@@ -243,8 +355,8 @@ std::vector<Session> SessionFilter::Apply(std::vector<Session> sessions) const {
   for (Session& s : sessions) {
     if (Matches(s)) kept.push_back(std::move(s));
   }
-  if (last_ > 0 && kept.size() > static_cast<uint64_t>(last_)) {
-    kept.erase(kept.begin(), kept.end() - last_);
+  if (last_ && kept.size() > static_cast<uint64_t>(*last_)) {
+    kept.erase(kept.begin(), kept.end() - *last_);
   }
   if (reverse_) std::reverse(kept.begin(), kept.end());
   return kept;

@@ -18,15 +18,16 @@ namespace vqlog::cli {
 // The options as given on the command line; Parse turns them into a
 // SessionFilter.
 struct FilterOptions {
-  std::string day;    // --day: "YYYY-MM-DD" or "today"
+  std::string day;    // --day: "YYYY-MM-DD", "today" or "yesterday"
   std::string since;  // --since: see ParseTimeBound
   std::string until;  // --until
-  std::string owner;  // --owner: a part of the owner, or a glob
-  std::string pc;     // --pc: a part of the agent PC, or a glob
-  std::string ip;     // --ip: the whole address, or a glob
+  // Each filter given more than once passes a session that any value passes.
+  std::vector<std::string> owner;  // --owner: a part of the owner, or a glob
+  std::vector<std::string> pc;     // --pc: a part of the agent PC, or a glob
+  std::vector<std::string> ip;     // --ip: an address, a CIDR range, or a glob
   bool running = false;
   bool finished = false;
-  int64_t last = 0;  // -n: the last N sessions by start time, 0 for all
+  std::optional<int64_t> last;  // -n: the last N sessions by start time
   bool reverse = false;
   bool day_given = false;  // --day was on the command line, also when empty
 };
@@ -55,8 +56,16 @@ class SessionFilter {
   bool Matches(const Session& session) const;
 
   // The sessions that pass, ordered by start time (ties keep their index
-  // order), the last N of them with -n, newest first with --reverse.
+  // order), the last N of them with -n (none for -n 0), newest first with
+  // --reverse.
   std::vector<Session> Apply(std::vector<Session> sessions) const;
+
+  // Whether -n 0 asked for no session at all.
+  bool none() const { return last_ && *last_ == 0; }
+
+  // -n and --reverse, for a command that lists the sessions as it reads them.
+  std::optional<int64_t> last() const { return last_; }
+  bool reverse() const { return reverse_; }
 
   // Whether any filter beyond the day is set: then an empty result says "no
   // sessions match" rather than "no sessions".
@@ -70,9 +79,9 @@ class SessionFilter {
   std::optional<int32_t> day_time_;
   std::string day_;
   std::optional<int64_t> since_, until_;
-  std::string owner_, pc_, ip_;
+  std::vector<std::string> owner_, pc_, ip_;
   bool running_ = false, finished_ = false;
-  int64_t last_ = 0;
+  std::optional<int64_t> last_;
   bool reverse_ = false;
   bool narrows_ = false;
 };
@@ -80,9 +89,19 @@ class SessionFilter {
 // The calendar time of a --since or --until value at now: "YYYY-MM-DD"
 // (local midnight; as an upper bound, the midnight that ends that day),
 // "YYYY-MM-DD HH:MM[:SS]" (also with T), "now", "today", "yesterday" (their
-// midnights; as upper bounds their ends), or "-7d", "-12h", "-30m", "-2w"
-// (that long before now). False for any other text.
+// midnights; as upper bounds their ends), "-7d", "-12h", "-30m", "-2w" or
+// "2 days ago", "an hour ago", "3 months ago" (that long before now; months
+// and years by the calendar), or "last week", "last month" (one of them
+// before now). False for any other text.
 bool ParseTimeBound(std::string_view text, int64_t now, bool upper, int64_t* time);
+
+// Every time form of ParseTimeBound, for --help.
+extern const char kTimeForms[];
+
+// Whether an agent address passes an --ip value: a glob over the whole text;
+// else an address or a CIDR range, compared as addresses (any spelling of
+// IPv4 or IPv6); else the whole text, ignoring case.
+bool MatchesAddress(std::string_view pattern, std::string_view address);
 
 // Whether text matches pattern, ignoring ASCII case: a pattern with * (any
 // run) or ? (one character) is a glob over the whole text; any other
@@ -90,8 +109,8 @@ bool ParseTimeBound(std::string_view text, int64_t now, bool upper, int64_t* tim
 bool MatchesPattern(std::string_view pattern, std::string_view text, bool whole);
 
 // The calendar time that names a day for the library's day filter: local
-// noon of a "YYYY-MM-DD" day, or now for "today". Throws Failure (usage) for
-// any other text or a day out of the filter's range.
+// noon of a "YYYY-MM-DD" day or of yesterday, or now for "today". Throws
+// Failure (usage) for any other text or a day out of the filter's range.
 int32_t DayFilterTime(const std::string& day);
 
 }  // namespace vqlog::cli

@@ -325,11 +325,11 @@ bool Logs::UsePrivateCopy(std::string* reason) {
   return true;
 }
 
-std::vector<Session> Logs::Sessions(const int32_t* day) {
+size_t Logs::VisitSessions(const int32_t* day, const std::function<void(Session&&)>& visit) {
   std::string reason;
   if (!copy_root_.empty() && !Refresh(kIndexFileName, &reason)) throw Failure(kExitError, reason);
-  std::vector<Session> sessions;
-  int32_t result = viewer_.Read(LOG_INDEX, day, [&sessions](uintptr_t wparam, intptr_t lparam) {
+  size_t count = 0;
+  int32_t result = viewer_.Read(LOG_INDEX, day, [&](uintptr_t wparam, intptr_t lparam) {
     if ((wparam >> 16) != LOG_INDEX) return;
     const auto* record = reinterpret_cast<const SessionRecord*>(lparam);
     Session s;
@@ -343,12 +343,19 @@ std::vector<Session> Logs::Sessions(const int32_t* day) {
     s.step_trace = record->stepTrace != 0;
     s.start_time = record->startTime;
     s.finish_time = record->finishTime;
-    sessions.push_back(std::move(s));
+    ++count;
+    visit(std::move(s));
   });
-  if (result < 0 && sessions.empty()) {
+  if (result < 0 && count == 0) {
     std::string why = WhyUnreadable(folder_, kIndexFileName);
     if (!why.empty()) throw Failure(kExitError, why);
   }
+  return count;
+}
+
+std::vector<Session> Logs::Sessions(const int32_t* day) {
+  std::vector<Session> sessions;
+  VisitSessions(day, [&sessions](Session&& s) { sessions.push_back(std::move(s)); });
   return sessions;
 }
 
@@ -377,12 +384,24 @@ int32_t Logs::PlayLog(const std::string& guid, int type, int year,
   return Play(guid, type, year, session_folder, visit, window);
 }
 
+namespace {
+
+// The viewer window of this thread's ReadingThread, if it has one.
+thread_local ViewerWindow* t_viewer = nullptr;
+
+}  // namespace
+
+Logs::ReadingThread::ReadingThread() { t_viewer = &window_; }
+
+Logs::ReadingThread::~ReadingThread() { t_viewer = nullptr; }
+
 int32_t Logs::Play(const std::string& guid, int type, int year, const std::string& session_folder,
                    const std::function<void(Record&&)>& visit, ViewerWindow* window) {
   // The debug reader takes a name that exists as a folder path: given the
   // session folder's whole path, it never looks in the current folder.
   std::string data = type == LOG_DEBUG ? session_folder : guid;
-  ViewerWindow& viewer = window != nullptr ? *window : viewer_;
+  ViewerWindow& viewer =
+      window != nullptr ? *window : t_viewer != nullptr ? *t_viewer : viewer_;
   return viewer.Read(type, data.c_str(), [&visit, type, year](uintptr_t wparam, intptr_t lparam) {
     if (static_cast<int>(wparam >> 16) != type) return;
     const auto* entry = reinterpret_cast<const LogEntry*>(lparam);

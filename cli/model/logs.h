@@ -83,6 +83,21 @@ enum class Access {
 
 class Logs {
  public:
+  // A thread of its own that reads logs: while one lives, the reads of the
+  // thread that made it go through its own viewer window, as the library
+  // delivers a read's records to the reading thread's window.
+  class ReadingThread {
+   public:
+    ReadingThread();
+    ~ReadingThread();
+    ReadingThread(const ReadingThread&) = delete;
+    ReadingThread& operator=(const ReadingThread&) = delete;
+    bool ok() const { return window_.ok(); }
+
+   private:
+    ViewerWindow window_;
+  };
+
   // Points the library at root, so that the logs are in root/VQLog. The
   // library's start-up retention clears what the LifeCycle setting of
   // VQLog/VQCfg.dat calls expired whenever it is pointed at a folder: for
@@ -105,6 +120,11 @@ class Logs {
   // started on the local calendar day of the calendar time *day. Throws
   // Failure when the index exists and cannot be read.
   std::vector<Session> Sessions(const int32_t* day);
+
+  // The same sessions handed to visit one at a time, so that a caller need
+  // not hold them all; their count. visit must not throw: the library's
+  // listing is beneath it.
+  size_t VisitSessions(const int32_t* day, const std::function<void(Session&&)>& visit);
 
   // The session named guid, or false.
   bool FindSession(const std::string& guid, Session* session);

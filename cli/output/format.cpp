@@ -389,15 +389,20 @@ std::string FormatTable(const std::vector<std::vector<std::string>>& rows) {
     for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
   }
   std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
-    }
-    out += line + "\n";
-  }
+  for (const auto& row : rows) out += FormatRow(row, widths);
   return out;
+}
+
+std::string FormatRow(const std::vector<std::string>& row, const std::vector<size_t>& widths) {
+  std::string line;
+  for (size_t i = 0; i < row.size(); ++i) {
+    line += row[i];
+    if (i + 1 < row.size()) {
+      size_t width = DisplayWidth(row[i]);
+      line.append(i < widths.size() && widths[i] > width ? widths[i] - width + 2 : 2, ' ');
+    }
+  }
+  return line + "\n";
 }
 
 std::string FitTable(std::vector<std::vector<std::string>> rows, size_t width) {
@@ -428,6 +433,95 @@ std::string FitTable(std::vector<std::vector<std::string>> rows, size_t width) {
     }
   }
   return FormatTable(rows);
+}
+
+std::string FitColumns(std::vector<std::vector<std::string>> rows, size_t width,
+                       const std::vector<ColumnFit>& fits) {
+  if (width == 0 || rows.empty()) return FormatTable(rows);
+  size_t count = fits.size();
+  std::vector<size_t> natural(count, 0);
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size() && i < count; ++i) {
+      natural[i] = std::max(natural[i], DisplayWidth(row[i]));
+    }
+  }
+  auto narrowest = [&](size_t i) {
+    return fits[i].shrink != 0 ? std::min(natural[i], fits[i].min) : natural[i];
+  };
+  // The columns in the order they stay: never left out first, then by drop
+  // rank; each taken while the table fits with every column at its narrowest.
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&fits](size_t a, size_t b) { return fits[a].drop < fits[b].drop; });
+  std::vector<bool> kept(count, false);
+  size_t least = 0, shown = 0;
+  for (size_t i : order) {
+    size_t more = narrowest(i) + (shown > 0 ? 2 : 0);
+    if (fits[i].drop != 0 && least + more > width) continue;
+    kept[i] = true;
+    least += more;
+    ++shown;
+  }
+  std::vector<size_t> widths = natural;
+  auto total = [&] {
+    size_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (kept[i]) sum += widths[i];
+    }
+    return sum + (shown > 0 ? 2 * (shown - 1) : 0);
+  };
+  // Cut one column at a time: the widest of the highest rank first.
+  while (total() > width) {
+    size_t best = count;
+    for (size_t i = 0; i < count; ++i) {
+      if (!kept[i] || fits[i].shrink == 0 || widths[i] <= narrowest(i)) continue;
+      if (best == count || fits[i].shrink > fits[best].shrink ||
+          (fits[i].shrink == fits[best].shrink && widths[i] > widths[best])) {
+        best = i;
+      }
+    }
+    if (best == count) break;
+    --widths[best];
+  }
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  for (auto& row : rows) {
+    std::vector<std::string> line;
+    for (size_t i = 0; i < row.size() && i < count; ++i) {
+      if (!kept[i]) continue;
+      if (DisplayWidth(row[i]) > widths[i]) {
+        std::string cut;
+        CutToWidth(row[i], widths[i] - 1, &cut);
+        bool styled = row[i].find('\x1b') != std::string::npos;
+        row[i] = cut + "\xE2\x80\xA6" + (styled ? "\x1b[m" : "");  // U+2026, one column
+      }
+      line.push_back(std::move(row[i]));
+    }
+    cells.push_back(std::move(line));
+  }
+  return FitTable(std::move(cells), width);
+}
+
+std::vector<size_t> UniquePrefixLengths(const std::vector<std::string>& keys, size_t min) {
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  auto common = [&keys](size_t a, size_t b) {
+    const std::string &x = keys[a], &y = keys[b];
+    size_t n = 0;
+    while (n < x.size() && n < y.size() && x[n] == y[n]) ++n;
+    return n;
+  };
+  // In sorted order a key shares its longest beginning with a neighbour.
+  std::vector<size_t> lengths(keys.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    size_t shared = 0;
+    if (k > 0) shared = std::max(shared, common(order[k], order[k - 1]));
+    if (k + 1 < order.size()) shared = std::max(shared, common(order[k], order[k + 1]));
+    lengths[order[k]] = std::min(keys[order[k]].size(), std::max(min, shared + 1));
+  }
+  return lengths;
 }
 
 void WriteDebugLine(std::FILE* out, const char* text) {

@@ -98,9 +98,32 @@ size_t CutToWidth(std::string_view text, size_t width, std::string* out);
 // row; the last column is not padded.
 std::string FormatTable(const std::vector<std::vector<std::string>>& rows);
 
+// One row of FormatTable's layout for columns of widths, with its line feed.
+std::string FormatRow(const std::vector<std::string>& row, const std::vector<size_t>& widths);
+
 // FormatTable within width columns (0: no limit): the widest columns are
 // narrowed first, and a cell cut to its column ends with "…".
 std::string FitTable(std::vector<std::vector<std::string>> rows, size_t width);
+
+// How one column of a table gives way in a terminal narrower than the table.
+struct ColumnFit {
+  size_t min = 5;  // the narrowest it is cut to
+  int shrink = 0;  // 0: never cut; a higher rank is cut first
+  int drop = 0;    // 0: never left out; a higher rank is left out first
+};
+
+// rows within width columns (0: no limit) as FormatTable lays them out: the
+// columns that may be cut are narrowed, highest shrink rank first, to their
+// min; then the columns that may be left out go, highest drop rank first;
+// a table still too wide is cut as FitTable cuts it. fits has one entry a
+// column.
+std::string FitColumns(std::vector<std::vector<std::string>> rows, size_t width,
+                       const std::vector<ColumnFit>& fits);
+
+// For each key, the length of its shortest beginning of at least min bytes
+// that begins no other key, as git abbreviates hashes; the whole key where
+// none is shorter. A key that begins another is named by its whole self.
+std::vector<size_t> UniquePrefixLengths(const std::vector<std::string>& keys, size_t min);
 
 // One debugger line of the library on out, as "DEVezIva: text", with one line
 // feed whether or not text ends with one.

@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "model/guids.h"
 #include "model/logs.h"
 #include "model/session_view.h"
 
 namespace vqlog::cli {
+
+class TextMatcher;
 
 // text, as it is.
 void WriteText(std::FILE* out, const std::string& text);
@@ -39,11 +42,41 @@ std::string SystemText(const std::string& bytes, const std::string& indent);
 // text and the code; a system block as its size and its text or hex dump.
 std::string RecordText(const Record& r);
 
-// One record as a line of the timeline: "2024-05-01 10:03:04  message  text".
-std::string TimelineText(const Record& r);
+// One record as a line of the timeline: "2024-05-01 10:03:04  message  text",
+// with marks' matches in the text highlighted when colour is on.
+std::string TimelineText(const Record& r, const TextMatcher* marks = nullptr);
 
-// The sessions as a table within width columns (0: no limit).
-std::string SessionTable(const std::vector<SessionView>& sessions, int width);
+// The names of the session table's columns, for --columns and --format:
+// "guid,start,finish,duration,owner,pc,ip,os,mode,type,trace,state".
+extern const char kSessionColumnNames[];
+
+// The columns that a comma-separated list of names chooses, in its order.
+// Throws Failure (usage) for a name that is none.
+std::vector<int> SessionColumnsOf(const std::string& names);
+
+// The sessions as a table within width columns (0: no limit, every cell
+// whole). columns: as SessionColumnsOf gives them; empty for every column but
+// state, of which those that do not fit the width are left out (start,
+// owner and PC stay, OS and addresses give way first). GUIDs as guids shows
+// them.
+std::string SessionTable(const std::vector<SessionView>& sessions, int width,
+                         const std::vector<int>& columns = {},
+                         const ShortGuids& guids = ShortGuids());
+
+// The table's headings and one session's cells, as SessionTable lays them
+// out piped: columns as SessionColumnsOf gives them, empty for the default.
+std::vector<std::string> SessionHeadings(const std::vector<int>& columns);
+std::vector<std::string> SessionCells(const SessionView& v, const std::vector<int>& columns,
+                                      const ShortGuids& guids);
+
+// A --format text checked: "{name}" for a column of kSessionColumnNames or
+// {short} (the short GUID), "{{" and "}}" for braces, "\t" and "\n".
+// Throws Failure (usage) for an unknown name or a lone brace.
+void CheckSessionFormat(const std::string& format);
+
+// One session by a checked --format text, without a line feed; {guid} is
+// the whole GUID.
+std::string SessionLine(const std::string& format, const SessionView& v, const ShortGuids& guids);
 
 // show's header of a session; offset is the recording machine's, when known;
 // with utc, its times in UTC.

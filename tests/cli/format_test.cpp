@@ -1,6 +1,8 @@
 // vqlog's text helpers, without the library.
 #include "output/format.h"
 
+#include "model/address.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -186,6 +188,92 @@ TEST(FormatTest, ATableFitsItsWidthWithCutCellsMarked) {
             "{01234567\xE2\x80\xA6  alice  1\n");
   for (const std::string& line : {fitted.substr(0, fitted.find('\n'))}) {
     EXPECT_EQ(DisplayWidth(line), 20u);
+  }
+}
+
+// A narrow terminal keeps the columns that never give way whole, cuts the
+// ones that may be cut to their narrowest, and leaves out the least wanted
+// columns that still do not fit.
+TEST(FormatTest, ColumnsGiveWayInTheirOrderAndTheKeptOnesStayWhole) {
+  // keep: never cut nor left out; cut: cut to 4; drop N: left out, highest N first.
+  const std::vector<ColumnFit> fits = {{5, 0, 0}, {4, 1, 1}, {5, 0, 2}, {5, 0, 3}};
+  const std::vector<std::vector<std::string>> rows = {{"KEEP", "CUT", "DROP2", "DROP3"},
+                                                      {"kept-whole", "cut-cell", "dd", "eeeee"}};
+  const struct {
+    size_t width;
+    std::string header;  // the first line, blanks at its end trimmed
+  } cases[] = {
+      {0, "KEEP        CUT       DROP2  DROP3"},  // 0: as FormatTable, nothing cut
+      {34, "KEEP        CUT       DROP2  DROP3"},
+      {31, "KEEP        CUT    DROP2  DROP3"},  // cut first, to its narrowest
+      {29, "KEEP        CUT       DROP2"},      // then DROP3 goes, and CUT is whole again
+      {22, "KEEP        CUT"},
+      {16, "KEEP        CUT"},
+      {12, "KEEP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    std::string table = FitColumns(rows, c.width, fits);
+    std::string header = table.substr(0, table.find('\n'));
+    while (!header.empty() && header.back() == ' ') header.pop_back();
+    EXPECT_EQ(header, c.header);
+    EXPECT_NE(table.find("kept-whole"), std::string::npos) << table;
+    if (c.width == 0) continue;
+    for (size_t at = 0; at < table.size(); at = table.find('\n', at) + 1) {
+      EXPECT_LE(DisplayWidth(table.substr(at, table.find('\n', at) - at)), c.width) << table;
+    }
+  }
+}
+
+TEST(FormatTest, UniquePrefixesAreAsShortAsTheOtherKeysAllow) {
+  const std::vector<std::string> keys = {"1a2b3c4d-aaaa", "1a2b3c4d-abbb", "99887766-0000", "abc",
+                                         "abcdef"};
+  EXPECT_EQ(UniquePrefixLengths(keys, 8), (std::vector<size_t>{11, 11, 8, 3, 6}));
+  EXPECT_EQ(UniquePrefixLengths(keys, 1), (std::vector<size_t>{11, 11, 1, 3, 4}));
+  EXPECT_EQ(UniquePrefixLengths({"same", "same"}, 2), (std::vector<size_t>{4, 4}));
+  EXPECT_TRUE(UniquePrefixLengths({}, 8).empty());
+}
+
+// Addresses compare as addresses: every spelling of one, and CIDR ranges of
+// both families.
+TEST(FormatTest, AddressesMatchInEverySpellingAndByRange) {
+  const struct {
+    const char* range;
+    const char* address;
+    bool in;
+  } cases[] = {
+      {"fe80::202:b3ff:fe1e:bab7", "fe80:0000:0000:0000:0202:b3ff:fe1e:bab7", true},
+      {"FE80:0:0:0:202:B3FF:FE1E:BAB7", "fe80::202:b3ff:fe1e:bab7", true},
+      {"fe80::202:b3ff:fe1e:bab7", "fe80::202:b3ff:fe1e:bab8", false},
+      {"fe80::202:b3ff:fe1e:bab7", "fe80::202:b3ff:fe1e:bab7%eth0", true},
+      {"[2001:db8::1]", "2001:db8:0:0:0:0:0:1", true},
+      {"fe80::/10", "febf::1", true},
+      {"fe80::/10", "fec0::1", false},
+      {"2001:db8::/32", "2001:db8:ffff::", true},
+      {"::/0", "::1", true},
+      {"::/0", "10.0.0.1", false},  // a range holds one family
+      {"10.20.30.0/24", "10.20.30.255", true},
+      {"10.20.30.0/24", "10.20.31.0", false},
+      {"10.20.30.7/32", "10.20.30.7", true},
+      {"0.0.0.0/0", "192.168.1.1", true},
+      {"10.20.30.7", "::ffff:10.20.30.7", true},  // IPv4-mapped is IPv4
+      {"::ffff:10.20.0.0/112", "10.20.9.9", true},
+      {"10.20.30.7", "010.020.030.007", true},
+      {"::10.20.30.7", "::a14:1e07", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.range) + " " + c.address);
+    AddressRange range;
+    Address address;
+    ASSERT_TRUE(ParseAddressRange(c.range, &range));
+    ASSERT_TRUE(ParseAddress(c.address, &address));
+    EXPECT_EQ(InRange(address, range), c.in);
+  }
+  for (const char* bad :
+       {"", "10.20.30", "10.20.30.256", "1.2.3.4.5", "1:2:3:4:5:6:7", "1::2::3",
+        "12345::", "fe80::g", "10.0.0.0/33", "::/129", "10.0.0.0/", "host.lan", "fe80::1%"}) {
+    AddressRange range;
+    EXPECT_FALSE(ParseAddressRange(bad, &range)) << bad;
   }
 }
 

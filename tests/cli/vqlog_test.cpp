@@ -317,7 +317,7 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
        .err = {"vqlog: --older-than: not a number of days (0 to 999999999): -5\n"}},
       {.args = {"--root", "$ROOT", "sessions", "--day", ""},
        .code = 2,
-       .err = {"--day: not a day (YYYY-MM-DD or today): \"\""}},
+       .err = {"--day: not a day (YYYY-MM-DD, today or yesterday): \"\""}},
       {.args = {"--root", "$ROOT" + std::string(1, kSep) + "VQLog", "sessions"},
        .code = 2,
        .err = {"is the log folder itself: the root is the folder above it (--root $ROOT)"}},
@@ -874,7 +874,7 @@ TEST_F(VqlogTest, FiltersSelectTheSessionsOfEveryListingCommand) {
     }
   }
   for (std::vector<std::string> bad :
-       std::vector<std::vector<std::string>>{{"--since", "last week"},
+       std::vector<std::vector<std::string>>{{"--since", "next week"},
                                              {"--until", "2020-13-01"},
                                              {"--since", "today", "--until", "yesterday"},
                                              {"--running", "--finished"}}) {
@@ -1042,6 +1042,219 @@ TEST_F(VqlogTest, SearchFindsEveryMatchingRecordWithItsSessionAndTime) {
   EXPECT_EQ(found[0]["guid"], *demo_guid_);
   EXPECT_EQ(found[0]["log"], "message");
   EXPECT_EQ(Vqlog({"--root", root_->path(), "search", "--regex", "(unclosed"}).code, 2);
+}
+
+// search --json gives each record's UTC time and offset as show --json does,
+// from every time-stamped log of its session, also when it searched one.
+TEST_F(VqlogTest, SearchAsJsonGivesTheTimesInUtcAsShowDoes) {
+  TempFolder root;
+  const long long start = 1700000000;  // 2023-11-14 22:13:20 UTC; the clock ran at UTC+02:00
+  AppendSection(root.path(), "{CLOCK}", start, start + 600);
+  WriteBytes(SessionFile(root.path(), "{CLOCK}", "VQHistory.log"),
+             StampedRecord("[11/15/23 00:13:30] remote control started") +
+                 StampedRecord("[11/15/23 00:20:00] remote control ended"));
+  WriteBytes(SessionFile(root.path(), "{CLOCK}", "VQMessage.log"),
+             StampedRecord("[11/15/23 00:19:00] bea: bye"));
+  RunResult show = Vqlog({"--root", root.path(), "show", "{CLOCK}", "--json"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"bye"}, std::vector<std::string>{"bye", "--log", "message"}}) {
+    args.insert(args.begin(), {"--root", root.path(), "search", "--json"});
+    RunResult found = Vqlog(args);
+    ASSERT_EQ(found.code, 0) << found.err;
+    std::vector<Json> hits = JsonLines(found.out);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0]["utcOffset"], "+02:00");
+    EXPECT_EQ(hits[0]["utc"], "2023-11-14T22:19:00Z");
+    size_t compared = 0;
+    for (const Json& record : JsonLines(show.out)) {
+      if (record["log"] != hits[0]["log"] || record["seq"] != hits[0]["seq"]) continue;
+      EXPECT_EQ(hits[0], record);
+      ++compared;
+    }
+    EXPECT_EQ(compared, 1u);
+  }
+}
+
+// Sessions searched on several threads give the lines that one thread gives,
+// in the same order.
+TEST_F(VqlogTest, SearchOnThreadsKeepsTheOrderOfOneThread) {
+  TempFolder root;
+  for (int i = 0; i < 40; ++i) {
+    std::string guid = "S";
+    guid += std::to_string(100 + i);
+    AppendSection(root.path(), guid, 1700000000 + i * 60, 1700000000 + i * 60 + 30);
+    std::string chat;
+    for (int k = 0; k < 1 + i % 4; ++k) {
+      char text[80];
+      std::snprintf(text, sizeof text, "[11/14/23 22:13:%02d] line %d%s", 10 + k, k,
+                    k % 2 == 0 ? " with the needle" : "");
+      chat += StampedRecord(text);
+    }
+    WriteBytes(SessionFile(root.path(), guid, "VQMessage.log"), chat);
+  }
+  RunResult one = Vqlog({"--root", root.path(), "search", "needle", "--threads", "1"});
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(Lines(one.out).size(), 60u);
+  EXPECT_EQ(one.out.rfind("S100  ", 0), 0u) << one.out;
+  for (const char* threads : {"2", "7", "64"}) {
+    RunResult many = Vqlog({"--root", root.path(), "search", "needle", "--threads", threads});
+    EXPECT_EQ(many.out, one.out) << threads;
+    EXPECT_EQ(many.err, "");
+  }
+}
+
+// sessions --grep: the sessions that have a record that matches, listed as
+// sessions are.
+TEST_F(VqlogTest, SessionsGrepListsTheSessionsWhoseRecordsMatch) {
+  const std::string demo = *demo_guid_;
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> guids;  // listed, in order; none: exit code 1
+  } cases[] = {
+      {{"--grep", "Hello Bob"}, {demo}},
+      {{"--grep", "PRINTER", "-i"}, {kOldSession}},
+      {{"--grep", "printer"}, {kOldSession}},
+      {{"--grep", "printer", "--log", "message"}, {}},
+      {{"--grep", "^Gr.*Gott$", "--regex"}, {kHostSession}},
+      {{"--grep", "line", "--owner", "jos"}, {kHostSession}},
+      {{"--grep", "e", "-r", "-n", "2"}, {kHostSession, demo}},
+      {{"--grep", "no such text anywhere"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root", root_->path(), "sessions", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult result = Vqlog(args);
+    std::vector<std::string> listed;
+    for (const Json& line : JsonLines(result.out)) listed.push_back(line["guid"]);
+    EXPECT_EQ(listed, c.guids);
+    EXPECT_EQ(result.code, c.guids.empty() ? 1 : 0) << result.err;
+    if (c.guids.empty()) {
+      EXPECT_EQ(result.err.rfind("vqlog: no sessions have records", 0), 0u) << result.err;
+    }
+  }
+  RunResult table = Vqlog({"--root", root_->path(), "sessions", "--grep", "It works"});
+  EXPECT_EQ(Lines(table.out).size(), 2u) << table.out;
+  EXPECT_EQ(table.out.rfind("GUID ", 0), 0u) << table.out;
+  for (const char* alone : {"--regex", "-i"}) {
+    RunResult bad = Vqlog({"--root", root_->path(), "sessions", alone});
+    EXPECT_EQ(bad.code, 2) << alone;
+    EXPECT_EQ(bad.err, "vqlog: --regex, -i and --log go with --grep TEXT\n");
+  }
+}
+
+// Filters as people type them: any spelling of an address and CIDR ranges,
+// a filter given twice means either, times as phrases, -n 0 lists nothing.
+TEST_F(VqlogTest, FiltersTakeAddressesRepeatsAndTimePhrases) {
+  TempFolder root;
+  const long long now = static_cast<long long>(std::time(nullptr));
+  std::tm noon = *std::localtime(reinterpret_cast<const std::time_t*>(&now));
+  noon.tm_mday -= 1;
+  noon.tm_hour = 12;
+  noon.tm_min = noon.tm_sec = 0;
+  noon.tm_isdst = -1;
+  const long long yesterday = static_cast<long long>(std::mktime(&noon));
+  const struct {
+    const char* guid;
+    long long start;
+    const char* owner;
+    const char* ip;
+  } sessions[] = {
+      {"S-40D", now - 40 * 86400, "dave", "10.20.31.9"},
+      {"S-10D", now - 10 * 86400, "carol", "2001:db8::1"},
+      {"S-3D", now - 3 * 86400, "bob", "10.20.30.7"},
+      {"S-YDAY", yesterday, "erin", "::ffff:192.0.2.1"},
+      {"S-NOW", now - 60, "alice", "fe80:0000:0000:0000:0202:b3ff:fe1e:bab7"},
+  };
+  std::vector<std::string> on_yesterday;
+  for (const auto& s : sessions) {
+    AppendSection(root.path(), s.guid, s.start, s.start + 60,
+                  std::string("OWNER_ID=") + s.owner + "\r\nAGENT_IP=" + s.ip + "\r\n");
+    if (DayOf(s.start) == DayOf(yesterday)) on_yesterday.push_back(s.guid);
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> guids;  // in the order listed; none: exit code 1
+  } cases[] = {
+      {{"--ip", "fe80::202:b3ff:fe1e:bab7"}, {"S-NOW"}},
+      {{"--ip", "FE80:0:0:0:202:B3FF:FE1E:BAB7"}, {"S-NOW"}},
+      {{"--ip", "fe80::/10"}, {"S-NOW"}},
+      {{"--ip", "2001:db8:0:0:0:0:0:1"}, {"S-10D"}},
+      {{"--ip", "10.20.30.0/24"}, {"S-3D"}},
+      {{"--ip", "10.20.0.0/16"}, {"S-40D", "S-3D"}},
+      {{"--ip", "192.0.2.1"}, {"S-YDAY"}},
+      {{"--ip", "10.20.30.*"}, {"S-3D"}},
+      {{"--ip", "10.20.30.7", "--ip", "2001:db8::1"}, {"S-10D", "S-3D"}},
+      {{"--ip", "10.20.30.70"}, {}},
+      {{"--owner", "alice", "--owner", "bob"}, {"S-3D", "S-NOW"}},
+      {{"--owner", "alice", "--owner", "bob", "--ip", "fe80::/16"}, {"S-NOW"}},
+      {{"--since", "2 days ago"}, {"S-YDAY", "S-NOW"}},
+      {{"--since", "last week"}, {"S-3D", "S-YDAY", "S-NOW"}},
+      {{"--since", "a month ago"}, {"S-10D", "S-3D", "S-YDAY", "S-NOW"}},
+      {{"--since", "2 Months Ago", "--until", "3 weeks ago"}, {"S-40D"}},
+      {{"--since", "-4d", "--until", "-2d"}, {"S-3D"}},
+      {{"--day", "yesterday"}, on_yesterday},
+      {{"-n", "0"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root", root.path(), "sessions", "--format", "{guid}"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunResult result = Vqlog(args);
+    EXPECT_EQ(Lines(result.out), c.guids);
+    bool none = c.args[0] == "-n";  // -n 0 asks for nothing and gets it
+    EXPECT_EQ(result.code, c.guids.empty() && !none ? 1 : 0) << result.err;
+  }
+  for (const char* bad : {"10.0.0.0/33", "fe80::/129"}) {
+    RunResult result = Vqlog({"--root", root.path(), "sessions", "--ip", bad});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err,
+              std::string("vqlog: --ip: not an address range (ADDR/BITS): ") + bad + "\n");
+  }
+  // Piped, the table is written as the index is read (two passes over an
+  // index in start order, a ring with -n) and reads as the one that holds
+  // every session to order it (-r).
+  RunResult streamed = Vqlog({"--root", root.path(), "sessions"});
+  RunResult ring = Vqlog({"--root", root.path(), "sessions", "-n", "100"});
+  RunResult held = Vqlog({"--root", root.path(), "sessions", "-r"});
+  std::vector<std::string> reversed = Lines(held.out);
+  ASSERT_EQ(reversed.size(), 6u) << held.out;
+  std::reverse(reversed.begin() + 1, reversed.end());
+  EXPECT_EQ(Lines(streamed.out), reversed) << streamed.out;
+  EXPECT_EQ(ring.out, streamed.out);
+  EXPECT_NE(streamed.out.find("fe80:0000:0000:0000:0202:b3ff:fe1e:bab7  "), std::string::npos);
+
+  // The help names every time form that a filter takes.
+  RunResult help = Vqlog({"sessions", "--help"});
+  for (const char* form : {"YYYY-MM-DD", "HH:MM", "now", "today", "yesterday", "-7d", "days ago",
+                           "last week", "ADDR/BITS"}) {
+    EXPECT_NE(help.out.find(form), std::string::npos) << form;
+  }
+}
+
+// --columns chooses the table's columns, --format a line of one's own.
+TEST_F(VqlogTest, SessionsShowTheColumnsAndFormatAsked) {
+  RunResult columns =
+      Vqlog({"--root", root_->path(), "sessions", "--columns", "start,owner,state", "--running"});
+  ASSERT_EQ(columns.code, 0) << columns.err;
+  std::vector<std::string> lines = Lines(columns.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "START                OWNER  STATE");
+  EXPECT_NE(lines[1].find("  Jos\xC3\xA9   running"), std::string::npos) << lines[1];
+  RunResult format = Vqlog({"--root", root_->path(), "sessions", "--day", "2020-03-04", "--format",
+                            "{guid}\\t{owner} {{{duration}}}"});
+  EXPECT_EQ(format.out, std::string(kOldSession) + "\tarchive {0:10:00}\n");
+  for (std::vector<std::string> bad :
+       std::vector<std::vector<std::string>>{{"--columns", "start,colour"},
+                                             {"--format", "{colour}"},
+                                             {"--format", "{start"},
+                                             {"--format", "{guid}", "--json"}}) {
+    bad.insert(bad.begin(), {"--root", root_->path(), "sessions"});
+    RunResult result = Vqlog(bad);
+    EXPECT_EQ(result.code, 2) << ::testing::PrintToString(bad);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
 }
 
 // The names a --help lists under heading: each line's first word ("-f,--follow"
@@ -1255,7 +1468,7 @@ TEST_F(VqlogTest, OnATerminalOutputIsPagedInColourAndFitsItsWidth) {
   EXPECT_EQ(no_color.out.find('\x1b'), std::string::npos) << no_color.out;
   EXPECT_NE(no_color.out.find("paged:Session   {TEST-0002}"), std::string::npos) << no_color.out;
 
-  // 80 columns: every line of the table fits, cut cells end with a marker.
+  // 80 columns: every line of the table fits.
   RunResult narrow = RunOnTerminal({"sessions", "--no-pager", "--color=never"}, base, 80);
   for (const std::string& line : Lines(narrow.out)) {
     EXPECT_LE(line.size() - std::count_if(line.begin(), line.end(),
@@ -1265,7 +1478,6 @@ TEST_F(VqlogTest, OnATerminalOutputIsPagedInColourAndFitsItsWidth) {
               80u)
         << line;
   }
-  EXPECT_NE(narrow.out.find("\xE2\x80\xA6"), std::string::npos);
 
   // Piped, the same commands give plain text, unless colour is asked for.
   RunResult piped = Vqlog({"sessions"}, "", base);
@@ -1273,6 +1485,97 @@ TEST_F(VqlogTest, OnATerminalOutputIsPagedInColourAndFitsItsWidth) {
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
   RunResult always = Vqlog({"sessions", "--color=always"}, "", base);
   EXPECT_EQ(always.out.rfind("\x1b[1mGUID", 0), 0u) << always.out;
+}
+
+// The width of a line as a terminal shows it: UTF-8 characters, no colour.
+size_t Columns(const std::string& line) {
+  size_t width = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      while (i < line.size() && line[i] != 'm') ++i;
+    } else if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
+      ++width;
+    }
+  }
+  return width;
+}
+
+// At 80, 100 and 160 columns the table fits, and what people read is whole:
+// the start, the operator, the PC, a running session's state, and a GUID short
+// enough to fit that every command takes back. Search lines name their session
+// the same way, with the matches highlighted.
+TEST_F(VqlogTest, OnATerminalTheTableKeepsWhatPeopleReadAtEveryWidth) {
+  TempFolder root;
+  const long long now = static_cast<long long>(std::time(nullptr));
+  const struct {
+    const char* guid;
+    const char* short_guid;
+    long long finish;
+  } sessions[] = {
+      {"{1A2B3C4D-1111-4000-8000-000000000001}", "1A2B3C4D-1", now - 3000},
+      {"{1A2B3C4D-2222-4000-8000-000000000002}", "1A2B3C4D-2", now - 1000},
+      {"{9F8E7D6C-3333-4000-8000-000000000003}", "9F8E7D6C", 0},
+  };
+  for (const auto& s : sessions) {
+    AppendSection(root.path(), s.guid, now - 3600, s.finish,
+                  "OWNER_ID=support.alice\r\nAGENT_PC=ACCT-PC-0142\r\n"
+                  "AGENT_IP=fe80:0000:0000:0000:0202:b3ff:fe1e:bab7\r\n"
+                  "AGENT_OS=Windows 10 Pro 22H2 (build 19045.3693)\r\n"
+                  "REMOTE_MODE=control\r\nREMOTE_TYPE=attended\r\n");
+    WriteBytes(SessionFile(root.path(), s.guid, "VQMessage.log"),
+               StampedRecord("[01/02/24 10:00:00] alice: the printer queue is stuck"));
+  }
+  std::time_t started = static_cast<std::time_t>(now - 3600);
+  char start[32];
+  std::strftime(start, sizeof start, "%Y-%m-%d %H:%M:%S", std::localtime(&started));
+  const EnvChanges env = {
+      {"VQLOG_ROOT", root.path()}, {"NO_COLOR", std::nullopt}, {"TERM", "xterm"}};
+  for (int width : {80, 100, 160}) {
+    SCOPED_TRACE(width);
+    RunResult table = RunOnTerminal({"sessions", "--no-pager", "--color=always"}, env, width);
+    ASSERT_EQ(table.code, 0) << table.out;
+    std::vector<std::string> lines = Lines(table.out);
+    ASSERT_EQ(lines.size(), 4u) << table.out;
+    for (const std::string& line : lines)
+      EXPECT_LE(Columns(line), static_cast<size_t>(width)) << line;
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string& row = lines[k + 1];
+      EXPECT_EQ(row.rfind(std::string(sessions[k].short_guid) + "  ", 0), 0u) << row;
+      for (const std::string& whole :
+           {std::string(start), std::string("support.alice"), std::string("ACCT-PC-0142")}) {
+        EXPECT_NE(row.find("  " + whole + "  "), std::string::npos) << whole << "\n" << row;
+      }
+    }
+    EXPECT_NE(lines[3].find("\x1b[32mrunning\x1b[m"), std::string::npos) << lines[3];
+    if (width == 160) {
+      for (const char* heading : {"FINISH", "IP", "OS"}) {
+        EXPECT_NE(lines[0].find(heading), std::string::npos) << heading;
+      }
+      EXPECT_NE(table.out.find("fe80:0000:0000:0000:0202:b3ff:fe1e:bab7"), std::string::npos);
+    }
+    RunResult search =
+        RunOnTerminal({"search", "--no-pager", "--color=always", "printer"}, env, width);
+    std::vector<std::string> found = Lines(search.out);
+    ASSERT_EQ(found.size(), 3u) << search.out;
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(found[k].rfind(std::string("\x1b[1m") + sessions[k].short_guid + "\x1b[m  ", 0), 0u)
+          << found[k];
+      EXPECT_NE(found[k].find("alice: the \x1b[1;31mprinter\x1b[m queue"), std::string::npos)
+          << found[k];
+    }
+  }
+  // Every command takes the short GUID back.
+  for (const auto& s : sessions) {
+    RunResult show = Vqlog({"show", s.short_guid, "--log", "message"}, "", env);
+    EXPECT_EQ(show.code, 0) << s.short_guid << ": " << show.err;
+  }
+  // Piped, every cell and GUID is whole.
+  RunResult piped = Vqlog({"sessions"}, "", env);
+  EXPECT_NE(piped.out.find(std::string(sessions[0].guid) + "  "), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("(build 19045.3693)"), std::string::npos) << piped.out;
+  EXPECT_EQ(piped.out.find("\xE2\x80\xA6"), std::string::npos) << piped.out;
+  RunResult search = Vqlog({"search", "printer"}, "", env);
+  EXPECT_EQ(search.out.rfind(std::string(sessions[0].guid) + "  ", 0), 0u) << search.out;
 }
 #endif
 

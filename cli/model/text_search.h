@@ -1,0 +1,83 @@
+// What search and sessions --grep look for in the records' texts: a text,
+// in any ASCII case with ignore_case, or an ECMAScript regular expression.
+#ifndef DEVEZIVA_CLI_MODEL_TEXT_SEARCH_H_
+#define DEVEZIVA_CLI_MODEL_TEXT_SEARCH_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/logs.h"
+
+namespace vqlog::cli {
+
+class TextMatcher {
+ public:
+  // Throws Failure (usage) for a regular expression that is none.
+  TextMatcher(const std::string& pattern, bool regex, bool ignore_case);
+
+  // Whether a text in the system's encoding may hold a match: false only
+  // when its decoded text cannot, so that most texts are never decoded. A
+  // text or expression beyond ASCII always may.
+  bool MayMatch(std::string_view raw) const;
+
+  // Whether a UTF-8 text holds a match.
+  bool Matches(std::string_view text) const;
+
+  // The matches in a UTF-8 text, [begin, end) byte ranges in order, none
+  // empty and none overlapping.
+  std::vector<std::pair<size_t, size_t>> Find(std::string_view text) const;
+
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  std::string pattern_;
+  std::string needle_;  // the text, in lower case with ignore_case
+  bool ignore_case_ = false;
+  bool ascii_ = false;   // needle_ is ASCII: the raw bytes can rule a text out
+  std::string literal_;  // a text that every match of the expression holds, or empty
+  std::optional<std::regex> expression_;
+};
+
+// One record that matched, with its place in its log (1 for the first).
+struct Hit {
+  Record record;
+  size_t seq = 0;
+};
+
+// What one session's logs of types hold that may match: the records whose
+// raw text MayMatch, and the reads' errors and warnings. Nothing is decoded,
+// so that reading threads share no state.
+struct SessionScan {
+  std::vector<Hit> candidates;
+  std::vector<LogRead> problems;  // the reads with an error or warnings, their records dropped
+};
+SessionScan ScanSession(Logs& logs, const Session& session, const std::vector<int>& types,
+                        const TextMatcher& matcher);
+
+// The candidates of a scan that match, decoded; with first_only, at most the
+// first. Its reads' errors and warnings go to err; *failed is set on an error.
+std::vector<Hit> Confirm(SessionScan&& scan, const TextMatcher& matcher, bool first_only,
+                         std::FILE* err, bool* failed);
+
+// The records of a session's logs of types (in that order, each in file
+// order) whose text after its time stamp matches; with first_only, at most
+// the first (the logs after it are not read). A read's error and warnings
+// go to err, and *failed is set on an error. The raw bytes rule most records
+// out: only the rest is decoded.
+std::vector<Hit> MatchingRecords(Logs& logs, const Session& session, const std::vector<int>& types,
+                                 const TextMatcher& matcher, bool first_only, std::FILE* err,
+                                 bool* failed);
+
+// The logs that search and sessions --grep read by default: all but the
+// system blocks.
+std::vector<int> SearchedTypes(const std::vector<std::string>& logs);
+
+}  // namespace vqlog::cli
+
+#endif  // DEVEZIVA_CLI_MODEL_TEXT_SEARCH_H_
