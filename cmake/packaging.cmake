@@ -86,6 +86,13 @@ else()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_BINARY_DIR}/debian/README.md.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vqlog COMPONENT vqlog)
+  # vqlog ship --follow as a systemd service, set up in /etc/default/vqlog-ship
+  # (a conffile: an upgrade keeps the administrator's values).
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/ship/vqlog-ship.service
+          DESTINATION /lib/systemd/system COMPONENT vqlog)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/ship/vqlog-ship.default RENAME vqlog-ship
+          DESTINATION /etc/default COMPONENT vqlog)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/vqlog/conffiles "/etc/default/vqlog-ship\n")
   set(DEVEZIVA_PACKAGES runtime ${DEVEZIVA_RUNTIME_PACKAGE} dev libdeveziva-dev vqlog vqlog)
   while(DEVEZIVA_PACKAGES)
     list(POP_FRONT DEVEZIVA_PACKAGES component package)
@@ -157,6 +164,7 @@ else()
 
   set(CPACK_DEBIAN_VQLOG_PACKAGE_NAME vqlog)
   set(CPACK_DEBIAN_VQLOG_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_VQLOG_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/vqlog/conffiles)
   set(CPACK_COMPONENT_VQLOG_DESCRIPTION
       "command-line viewer of DEVezIva session logs\n${DEVEZIVA_LONG_DESCRIPTION}\n\nvqlog reads those logs through the library: it lists and filters the\nsessions, shows one as a single timeline or follows it as it is written,\nsearches the records' texts, exports them as JSON Lines, writes a web report\nto open in a browser, ships them to a central ClickHouse store, and clears\nold sessions with the library's own retention. Its manual page and its\ncompletions for bash, zsh and fish come with it.")
 endif()

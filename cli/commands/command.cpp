@@ -10,10 +10,7 @@
 #include "output/text.h"
 
 namespace vqlog::cli {
-namespace {
 
-// What the user sees when the index gave nothing: where vqlog looked, and
-// the likely slip of naming the VQLog folder itself as the root.
 std::string NoSessionsText(Logs& logs, const std::string& what) {
   std::string text = "no sessions" + what + " in " + logs.folder();
   std::string root = logs.root();
@@ -31,6 +28,8 @@ std::string NoSessionsText(Logs& logs, const std::string& what) {
   }
   return text;
 }
+
+namespace {
 
 std::string GuidKey(std::string_view guid) {
   if (guid.size() >= 2 && guid.front() == '{' && guid.back() == '}') {
