@@ -3,14 +3,31 @@
 #ifndef DEVEZIVA_CLI_SHIP_COMPRESS_H_
 #define DEVEZIVA_CLI_SHIP_COMPRESS_H_
 
+#include <memory>
 #include <string>
+
+struct z_stream_s;
 
 namespace vqlog::cli {
 
-// bytes as one gzip member (RFC 1952) at a fast level: the rows are text
-// that compresses well, and the time goes to the network instead.
-// Throws std::runtime_error when zlib fails (out of memory).
-std::string Gzip(const std::string& bytes);
+// Compresses one body after another with one zlib stream and one output
+// buffer, so that a batch costs no fresh allocation of either.
+class Gzipper {
+ public:
+  Gzipper();
+  ~Gzipper();
+  Gzipper(const Gzipper&) = delete;
+  Gzipper& operator=(const Gzipper&) = delete;
+
+  // bytes as one gzip member (RFC 1952) at the fastest level, which comes
+  // close to the best for rows that repeat their field names. The result
+  // lives until the next call. Throws std::runtime_error when zlib fails.
+  const std::string& Compress(const std::string& bytes);
+
+ private:
+  std::unique_ptr<z_stream_s> stream_;
+  std::string out_;
+};
 
 }  // namespace vqlog::cli
 

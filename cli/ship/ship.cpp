@@ -178,12 +178,13 @@ class Server {
   // from then on, as they are. Returns the bytes that went on the wire.
   size_t Insert(const std::string& path, const std::string& body, int64_t rows) {
     if (gzip_) {
-      std::string packed;
+      const std::string* compressed = nullptr;
       try {
-        packed = Gzip(body);
+        compressed = &gzipper_.Compress(body);
       } catch (const std::exception& error) {
         throw Failure(kExitNothing, error.what());
       }
+      const std::string& packed = *compressed;
       try {
         Send(path, packed, rows, true);
         return packed.size();
@@ -278,8 +279,44 @@ class Server {
   std::string password_;
   std::unique_ptr<HttpClient> client_;
   HttpHeaders headers_;
+  Gzipper gzipper_;
   size_t retries_ = 0;
 };
+
+// Appends text as a JSON string: ASCII escaped here, other text as
+// nlohmann writes it (bytes that are no UTF-8 replaced).
+void AppendJsonString(std::string* out, std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      *out += Dump(Json(std::string(text)));
+      return;
+    }
+  }
+  out->push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': *out += "\\\""; break;
+      case '\\': *out += "\\\\"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      case '\b': *out += "\\b"; break;
+      case '\f': *out += "\\f"; break;
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        *out += escaped;
+      }
+    }
+  }
+  out->append(text.data() + run, text.size() - run);
+  out->push_back('"');
+}
 
 // What the server has acknowledged of one log: how many of its records, the
 // hash of those records (RecordHash, chained), and the store's seq before its
@@ -376,20 +413,30 @@ class State {
     text += ",\"sessions\":{";
     bool first = true;
     for (const auto& [key, s] : sessions_) {
-      nlohmann::ordered_json j;
-      if (s.has_start) j["start"] = s.start;
-      j["row"] = s.row;
-      j["system"] = s.system;
-      j["logs"] = nlohmann::ordered_json::array();
-      for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
-        const LogState& l = s.logs[type];
-        j["logs"].push_back(nlohmann::ordered_json::array({l.count, l.base, l.hash, l.stamp}));
-      }
       if (!first) text += ',';
       first = false;
-      text += nlohmann::ordered_json(key).dump();
-      text += ':';
-      text += j.dump();
+      AppendJsonString(&text, key);
+      text += ":{";
+      if (s.has_start) text += "\"start\":" + std::to_string(s.start) + ",";
+      text += "\"row\":";
+      AppendJsonString(&text, s.row);
+      text += ",\"system\":";
+      AppendJsonString(&text, s.system);
+      text += ",\"logs\":[";
+      for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+        const LogState& l = s.logs[type];
+        if (type != LOG_CONSULT) text += ',';
+        text += '[';
+        text += std::to_string(l.count);
+        text += ',';
+        text += std::to_string(l.base);
+        text += ',';
+        AppendJsonString(&text, l.hash);
+        text += ',';
+        AppendJsonString(&text, l.stamp);
+        text += ']';
+      }
+      text += "]}";
     }
     text += "}}\n";
     std::string error;
@@ -456,19 +503,32 @@ class LocalTimes {
     return true;
   }
 
+  // The same as a UTC DateTime text.
+  bool UtcText(const std::string& iso, std::string* text) {
+    int64_t time = 0;
+    if (!Of(iso, &time)) return false;
+    // Offsets are whole minutes: the minute's UTC text once, then its seconds.
+    if (start_ % 60 != 0 || time - start_ >= 60) return UtcDateTimeText(time, text);
+    if (utc_minute_of_ != start_ || utc_minute_.empty()) {
+      if (!UtcDateTimeText(start_, &utc_minute_)) return false;
+      utc_minute_.resize(utc_minute_.size() - 2);
+      utc_minute_of_ = start_;
+    }
+    int64_t second = time - start_;
+    *text = utc_minute_;
+    *text += static_cast<char>('0' + second / 10);
+    *text += static_cast<char>('0' + second % 10);
+    return true;
+  }
+
  private:
   std::string minute_;
   bool valid_ = false;
   int64_t start_ = 0;
+  std::string utc_minute_;  // "YYYY-MM-DD HH:MM:" of utc_minute_of_
+  int64_t utc_minute_of_ = 0;
 };
 
-// The record's local time stamp, as iso gives it, as a UTC DateTime text.
-Json UtcOfIso(const std::string& iso, LocalTimes* times) {
-  int64_t time = 0;
-  std::string text;
-  if (!times->Of(iso, &time) || !UtcDateTimeText(time, &text)) return nullptr;
-  return text;
-}
 
 Json UtcOf(int64_t time) {
   std::string text;
@@ -487,6 +547,7 @@ class Shipper {
         progress_(IsTerminal(err)),
         started_(Clock::now()) {
     machine_ = options.machine.empty() ? HostName() : options.machine;
+    machine_json_ = Dump(Json(machine_));
     bool distributed = !options.cluster.empty();
     std::string suffix = distributed ? kDistributedSuffix : "";
     sessions_path_ = InsertPath(server.url().database, kSessionsTable + suffix, distributed);
@@ -599,6 +660,7 @@ class Shipper {
     for (int type : kRecordTypes) {
       if (g_stop != 0) break;
       std::string stamp = FileStamp(folder + kPathSeparator + LogFileName(type));
+      if (!stamp.empty()) stamp = HashText(stamp);  // short: the state holds one per log
       const LogState& known = acked.logs[type];
       bool nothing = type == LOG_SYSTEM ? acked.system.empty() : known.count == 0;
       if (!stamp.empty() && stamp == known.stamp) continue;
@@ -629,7 +691,7 @@ class Shipper {
       if (hash == acked) return true;
       LogState log;
       log.stamp = stamp;
-      AddRecordRow(Dump(RecordRow(s, r, 1)), Mark{key, s.start_time, LOG_SYSTEM, hash, log});
+      AddRecordRow(RecordRow(s, r, 1), Mark{key, s.start_time, LOG_SYSTEM, hash, log});
       sent = true;
       return true;
     });
@@ -663,7 +725,7 @@ class Shipper {
           differs = !acked.hash.empty() && hash != acked.hash;
           return !differs;
         }
-        AddRecordRow(Dump(RecordRow(s, r, acked.base + seq)),
+        AddRecordRow(RecordRow(s, r, acked.base + seq),
                      Mark{key, s.start_time, type, "", LogState{seq, acked.base, hash, ""}});
         sent = true;
         return true;
@@ -728,37 +790,55 @@ class Shipper {
     return j;
   }
 
-  Json RecordRow(const Session& s, const Record& r, uint64_t seq) {
-    Json j;
-    j["machine"] = machine_;
-    j["guid"] = U(s.guid);
-    j["session_start"] = s.start_time;
-    j["log"] = LogName(r.type);
-    j["seq"] = seq;
-    j["stamp"] = nullptr;
-    j["time"] = nullptr;
-    j["text"] = "";
-    j["code"] = nullptr;
-    j["system_size"] = nullptr;
-    j["system_hex"] = "";
-    if (r.type == LOG_SYSTEM) {
-      j["system_size"] = r.bytes.size();
-      j["system_hex"] = HexString(r.bytes);
-    } else {
-      std::string_view text = r.bytes;
-      std::string stamp, iso;
+  // A record's row as one JSON line, written field by field: the rows are
+  // most of a ship's work.
+  std::string RecordRow(const Session& s, const Record& r, uint64_t seq) {
+    std::string j;
+    j.reserve(192 + r.bytes.size() * (r.type == LOG_SYSTEM ? 2 : 1));
+    j += "{\"machine\":";
+    j += machine_json_;
+    j += ",\"guid\":";
+    AppendJsonString(&j, U(s.guid));
+    j += ",\"session_start\":";
+    j += std::to_string(s.start_time);
+    j += ",\"log\":\"";
+    j += LogName(r.type);
+    j += "\",\"seq\":";
+    j += std::to_string(seq);
+    std::string stamp, iso, time;
+    std::string_view text = r.bytes;
+    if (r.type != LOG_SYSTEM) {
       std::string_view rest;
       if (r.type != LOG_CONSULT && TimeStamped(text, &stamp, &iso, &rest)) {
-        j["stamp"] = stamp;
-        j["time"] = UtcOfIso(iso, &local_times_);
+        if (!local_times_.UtcText(iso, &time)) time.clear();
         text = rest;
       }
-      j["text"] = U(text);
-      if (r.type == LOG_TRANS || r.type == LOG_DEBUG) {
-        j["code"] = static_cast<uint32_t>(r.value) & 0xFFFF;
-      }
     }
-    j["version"] = version_;
+    j += ",\"stamp\":";
+    if (stamp.empty()) {
+      j += "null";
+    } else {
+      AppendJsonString(&j, stamp);
+    }
+    j += ",\"time\":";
+    if (time.empty()) {
+      j += "null";
+    } else {
+      AppendJsonString(&j, time);
+    }
+    j += ",\"text\":";
+    AppendJsonString(&j, r.type == LOG_SYSTEM ? std::string() : U(text));
+    j += ",\"code\":";
+    j += r.type == LOG_TRANS || r.type == LOG_DEBUG
+             ? std::to_string(static_cast<uint32_t>(r.value) & 0xFFFF)
+             : "null";
+    j += ",\"system_size\":";
+    j += r.type == LOG_SYSTEM ? std::to_string(r.bytes.size()) : "null";
+    j += ",\"system_hex\":\"";
+    if (r.type == LOG_SYSTEM) j += HexString(r.bytes);
+    j += "\",\"version\":";
+    j += std::to_string(version_);
+    j += '}';
     return j;
   }
 
@@ -904,6 +984,7 @@ class Shipper {
   bool progress_;
   Clock::time_point started_;
   std::string machine_;
+  std::string machine_json_;  // machine_ as a JSON string
   std::string sessions_path_, records_path_, records_path_table_;
   uint64_t version_ = 0;
   bool store_checked_ = false;
