@@ -219,6 +219,13 @@ The library's configuration: the
 of section
 .B Setup
 is the retention period in days.
+.TP
+.I /etc/default/vqlog\-ship
+The store, user, password file and root of the systemd unit
+.BR vqlog\-ship.service ,
+which runs
+.B ship \-\-follow \-\-wait
+(the Debian package).
 .SH EXIT STATUS
 0 when done; 1 when nothing was found, nothing could be read, the output could
 not be written or the library failed; 2 on a usage error. An error is one line

@@ -1039,8 +1039,8 @@ void AddShipOptions(CLI::App* ship, ShipOptions* o) {
   ship->add_flag("--wait", o->wait, "with --follow: wait for a log folder that is not there yet");
   ship->add_flag("--json", o->json, "print a summary object at the end");
   ship->add_option("--retry-for", o->retry_for,
-                   "keep trying an unreachable or failing server this long, each attempt no longer "
-                   "(default: 60)")
+                   "keep trying an unreachable or failing server this long (with --follow: for "
+                   "good), each attempt no longer (default: 60)")
       ->option_text("SECONDS")
       ->check(CLI::NonNegativeNumber);
   ship->add_option("--compress", o->compress,
