@@ -98,21 +98,23 @@ wait "$follow_pid" || { echo "the follow failed: $(cat "$work/follow.err")" >&2;
 follow_pid=""
 idle=$(calc "100 * ($after - $before) / $(getconf CLK_TCK) / $idle_seconds")
 
-printf '%-52s %9s %9s %13s\n' "case ($sessions sessions, $records records)" "wall s" "CPU s" "bytes sent"
-printf '%-52s %9.2f %9.2f %13s\n' "vqlog export > /dev/null" "$(wall export)" "$(cpu export)" -
-printf '%-52s %9.2f %9s %13s\n' "vqlog export | curl --data-binary @-" "$piped" - -
+printf '%-56s %9s %9s %13s\n' "case ($sessions sessions, $records records)" "wall s" "CPU s" "bytes sent"
+printf '%-56s %9.2f %9.2f %13s\n' "vqlog export > /dev/null" "$(wall export)" "$(cpu export)" -
+printf '%-56s %9.2f %9s %13s\n' "vqlog export | curl --data-binary @-" "$piped" - -
 for name in gzip plain small; do
   case $name in
     gzip) label="vqlog ship (gzip, 10,000-row batches)" ;;
     plain) label="vqlog ship --compress none" ;;
     small) label="vqlog ship --batch-rows 1000 (gzip)" ;;
   esac
-  printf '%-52s %9.2f %9.2f %13s\n' "$label ($(field "$name" batches) batches)" "$(wall "$name")" \
+  printf '%-56s %9.2f %9.2f %13s\n' "$label ($(field "$name" batches) batches)" "$(wall "$name")" \
     "$(cpu "$name")" "$(field "$name" sentBytes)"
 done
-printf '%-52s %9.2f %9.2f %13s\n' "vqlog ship, nothing new ($(field again logsRead) logs read)" \
+printf '%-56s %9.2f %9.2f %13s\n' "vqlog ship, nothing new ($(field again logsRead) logs read)" \
   "$(wall again)" "$(cpu again)" "$(field again sentBytes)"
 printf 'first ship CPU / export CPU: %.2f (goal: at most 1.5)\n' \
-  "$(calc "$(cpu export) > 0 ? $(cpu gzip) / $(cpu export) : 0")"
+  "$(calc "($(cpu export) > 0) ? $(cpu gzip) / $(cpu export) : 0")"
+printf 'first ship CPU with 1,000-row batches / export CPU: %.2f (goal: at most 1.5)\n' \
+  "$(calc "($(cpu export) > 0) ? $(cpu small) / $(cpu export) : 0")"
 printf 'uncompressed / gzip bytes: %.1f\n' "$(calc "$(field plain sentBytes) / $(field gzip sentBytes)")"
 printf 'idle ship --follow over %d s: %.2f %% of a core (goal: under 1)\n' "$idle_seconds" "$idle"

@@ -101,8 +101,9 @@ class Refused : public Failure {
 // --retry-for is left.
 constexpr double kMinAttemptSeconds = 1;
 // How often --follow looks at every log of the folder, not only the running
-// sessions' (a record added to a finished session).
-constexpr auto kWholeLookEvery = std::chrono::seconds(60);
+// sessions' (a record added to a finished session): at 20,000 sessions a
+// whole look costs about 0.4 s of CPU.
+constexpr auto kWholeLookEvery = std::chrono::minutes(5);
 // The longest pause of --follow between attempts at a server that is away.
 constexpr auto kFollowLongestPause = std::chrono::seconds(60);
 
