@@ -8,11 +8,14 @@
 
 namespace vqlog::cli {
 
-// The plain file at path as "SIZE:TIME" (the last write time in the
-// system's finest unit), or "" when there is no plain file there. Two equal
-// stamps of one path mean that its bytes were not written between them, as
-// far as the file system tells.
-std::string FileStamp(const std::string& path);
+// The plain file at path as its size and times, or "" when there is no
+// plain file there. Two equal stamps of one path mean that its bytes were
+// not written between them, as far as the file system tells; but the file
+// system's clock runs in ticks, so a stamp taken while the file was written
+// in the same tick may hide a second write: *recent (when given) says that
+// the file was written within the last two seconds, when a stamp is no
+// proof yet.
+std::string FileStamp(const std::string& path, bool* recent = nullptr);
 
 }  // namespace vqlog::cli
 

@@ -569,11 +569,12 @@ class Shipper {
   // batch is full.
   void Pass(bool whole, bool flush) {
     version_ = std::max<uint64_t>(static_cast<uint64_t>(NowMilliseconds()), state_.version() + 1);
-    std::string index_stamp = FileStamp(logs_.IndexPath());
-    bool index_read = index_stamp.empty() || index_stamp != index_stamp_;
+    bool recent = false;
+    std::string index_stamp = FileStamp(logs_.IndexPath(), &recent);
+    bool index_read = index_stamp.empty() || index_stamp != index_stamp_ || whole;
     if (index_read) {
       sessions_ = logs_.Sessions(nullptr);
-      index_stamp_ = index_stamp;
+      index_stamp_ = recent ? std::string() : index_stamp;
       // A session that retention cleared here stays in the store; only its
       // state goes.
       std::set<std::string> present;
@@ -660,7 +661,8 @@ class Shipper {
     int spelled = -1;  // whether the session's folder is spelled as its GUID; -1: not looked
     for (int type : kRecordTypes) {
       if (g_stop != 0) break;
-      std::string stamp = FileStamp(folder + kPathSeparator + LogFileName(type));
+      bool recent = false;
+      std::string stamp = FileStamp(folder + kPathSeparator + LogFileName(type), &recent);
       if (!stamp.empty()) stamp = HashText(stamp);  // short: the state holds one per log
       const LogState& known = acked.logs[type];
       bool nothing = type == LOG_SYSTEM ? acked.system.empty() : known.count == 0;
@@ -671,6 +673,8 @@ class Shipper {
         if (spelled == 1) continue;
       }
       ++totals_.logs_read;
+      // A file written a moment ago is read again at the next look.
+      if (recent) stamp.clear();
       if (type == LOG_SYSTEM) {
         sent = ShipSystem(s, key, acked.system, stamp, known.stamp) || sent;
       } else {

@@ -1008,8 +1008,13 @@ TEST_F(ShipTest, AWrongRootFailsAsSessionsSaysAndFollowWaitsForTheFolderOnlyWhen
 
 TEST_F(ShipTest, APassReadsOnlyChangedLogsAndVerboseSaysOnlyVqlogsLines) {
   MakeFolder(40);
+  auto written = std::chrono::steady_clock::now();
   ClickHouse server(server_folder_.path(), ClickHouse::Config());
   server.Start();
+  // A file written within two seconds is read again at the next pass (its
+  // stamp is no proof yet): the first pass comes later, so the second reads
+  // none.
+  std::this_thread::sleep_until(written + std::chrono::milliseconds(2100));
   std::vector<std::string> args = ShipArgs(server, "pc-c");
   args.insert(args.begin(), "--verbose");
   args.insert(args.end(), "--create");

@@ -43,6 +43,7 @@ run --root "$root" demo >/dev/null
 export VQLOG_SHIP_PASSWORD=$password
 ship=(--root "$root" ship --to "http://127.0.0.1:$http_port/default" --machine win-pc
       --state "Z:$folder/state.json" --json --verbose)
+sleep 2.1  # older than a file stamp's doubt: the second run reads no log
 first=$(run "${ship[@]}" --create 2>"$folder/first.err") || { echo "FAIL: ship: $(cat "$folder/first.err")" >&2; exit 1; }
 second=$(run "${ship[@]}" 2>"$folder/second.err")
 
