@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# vqlog ship beside `vqlog export | curl --data-binary @-`: the same folder
-# into the same ClickHouse server, in the same run, each into fresh tables.
+# vqlog ship beside vqlog export of the same folder, into a ClickHouse server
+# of its own, each ship into fresh tables with a fresh state:
 #   ship_bench.sh VQLOG SHIP_FOLDER SERVER_SCRIPT [--quick]
-# The folder holds 100,000 records (1,000 sessions of 99 records and a system
-# block); --quick: 2,000, to show that it runs.
+# The folder holds 20,000 sessions of 38 records and a system block (780,000
+# records), written through the library. It measures
+# - a first ship (gzip, the default) beside `vqlog export` and beside
+#   `vqlog export | curl` into a JSONEachRow insert: wall and CPU seconds;
+# - the same ship uncompressed (--compress none) and with small batches
+#   (--batch-rows 1000): bytes on the wire and CPU seconds;
+# - a pass that finds nothing new;
+# - an idle `ship --follow` over 60 s: its share of one core.
+# --quick: 20 sessions and 3 s of follow, to show that it runs.
 set -euo pipefail
 vqlog=$1 ship_folder=$2 server_script=$3
-sessions=1000 per_session=99 rounds=3
-if [ "${4:-}" = --quick ]; then sessions=20 rounds=1; fi
+sessions=20000 per_session=38 idle_seconds=60
+if [ "${4:-}" = --quick ]; then sessions=20 idle_seconds=3; fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vqlog-ship-bench.XXXXXX")
-server_pid=""
+server_pid="" follow_pid=""
 cleanup() {
+  if [ -n "$follow_pid" ]; then kill "$follow_pid" 2>/dev/null || true; wait "$follow_pid" || true; fi
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" || true; fi
   rm -rf "$work"
 }
@@ -34,34 +42,79 @@ mkdir -p "$work/logs"
 "$ship_folder" "$work/logs" "$sessions" "$per_session"
 records=$((sessions * (per_session + 1)))
 
-now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
-best_ship=999999 best_export=999999
-for round in $(seq "$rounds"); do
-  # Fresh tables and a fresh state for each, so that both send everything.
-  query "DROP DATABASE IF EXISTS ship_$round" >/dev/null || true
-  query "CREATE DATABASE ship_$round" >/dev/null
-  "$vqlog" ship --schema --create --to "http://127.0.0.1:$http_port/ship_$round" >/dev/null
-  query "CREATE TABLE ship_$round.export (log String, guid String, seq UInt64, stamp Nullable(String), text String, code Nullable(UInt16), hex String) ENGINE = MergeTree ORDER BY (guid, log, seq)" >/dev/null
+# timed NAME COMMAND...: runs it, its wall, user and system seconds in
+# $work/NAME.time.
+timed() {
+  local name=$1
+  shift
+  /usr/bin/time -f '%e %U %S' -o "$work/$name.time" "$@"
+}
+wall() { awk '{ print $1 }' "$work/$1.time"; }
+cpu() { awk '{ print $2 + $3 }' "$work/$1.time"; }
+fresh() {
+  query "DROP DATABASE IF EXISTS $1" >/dev/null || true
+  query "CREATE DATABASE $1" >/dev/null
+  "$vqlog" ship --schema --create --to "http://127.0.0.1:$http_port/$1" >/dev/null
+}
+# ship NAME [OPTIONS]: a first ship of the folder into fresh tables; its
+# summary in $work/NAME.json.
+ship() {
+  local name=$1
+  shift
+  fresh "$name"
+  timed "$name" "$vqlog" --root "$work/logs" ship --to "http://127.0.0.1:$http_port/$name" \
+    --machine bench --state "$work/$name.state" --json "$@" >"$work/$name.json"
+  local shipped
+  shipped=$(query "SELECT count() FROM $name.vqlog_records")
+  [ "$shipped" = "$records" ] || { echo "$name: shipped $shipped records, not $records" >&2; exit 1; }
+}
+field() { jq -r ".$2" "$work/$1.json"; }
 
-  start=$(now)
-  "$vqlog" --root "$work/logs" export 2>/dev/null |
-    curl -sf --data-binary @- "http://127.0.0.1:$http_port/?input_format_skip_unknown_fields=1&query=INSERT%20INTO%20ship_$round.export%20FORMAT%20JSONEachRow"
-  export_seconds=$(calc "$(now) - $start")
+timed export "$vqlog" --root "$work/logs" export >/dev/null
+query "CREATE TABLE default.export (log String, guid String, seq UInt64, stamp Nullable(String), text String, code Nullable(UInt16), hex String) ENGINE = MergeTree ORDER BY (guid, log, seq)" >/dev/null
+start=$(date +%s.%N)
+"$vqlog" --root "$work/logs" export 2>/dev/null |
+  curl -sf --data-binary @- "http://127.0.0.1:$http_port/?input_format_skip_unknown_fields=1&query=INSERT%20INTO%20default.export%20FORMAT%20JSONEachRow"
+piped=$(calc "$(date +%s.%N) - $start")
+ship gzip
+ship plain --compress none
+ship small --batch-rows 1000
+timed again "$vqlog" --root "$work/logs" ship --to "http://127.0.0.1:$http_port/gzip" \
+  --machine bench --state "$work/gzip.state" --json >"$work/again.json"
+[ "$(field again recordRows)" = 0 ] || { echo "a second pass sent records" >&2; exit 1; }
 
-  start=$(now)
-  "$vqlog" --root "$work/logs" ship --to "http://127.0.0.1:$http_port/ship_$round" \
-    --machine bench --state "$work/state-$round.json"
-  ship_seconds=$(calc "$(now) - $start")
+# An idle follow: its CPU ticks from /proc once its first pass is done.
+"$vqlog" --root "$work/logs" ship --to "http://127.0.0.1:$http_port/gzip" --machine bench \
+  --state "$work/gzip.state" --follow >/dev/null 2>"$work/follow.err" &
+follow_pid=$!
+ticks() { awk '{ print $14 + $15 }' "/proc/$follow_pid/stat"; }
+sleep 3
+before=$(ticks)
+sleep "$idle_seconds"
+after=$(ticks)
+kill "$follow_pid"
+wait "$follow_pid" || { echo "the follow failed: $(cat "$work/follow.err")" >&2; exit 1; }
+follow_pid=""
+idle=$(calc "100 * ($after - $before) / $(getconf CLK_TCK) / $idle_seconds")
 
-  shipped=$(query "SELECT count() FROM ship_$round.vqlog_records")
-  [ "$shipped" = "$records" ] || { echo "shipped $shipped records, not $records" >&2; exit 1; }
-  printf 'round %d: export | curl %.3f s, ship %.3f s\n' "$round" "$export_seconds" "$ship_seconds"
-  best_export=$(calc "($export_seconds < $best_export) ? $export_seconds : $best_export")
-  best_ship=$(calc "($ship_seconds < $best_ship) ? $ship_seconds : $best_ship")
+printf '%-56s %9s %9s %13s\n' "case ($sessions sessions, $records records)" "wall s" "CPU s" "bytes sent"
+printf '%-56s %9.2f %9.2f %13s\n' "vqlog export > /dev/null" "$(wall export)" "$(cpu export)" -
+printf '%-56s %9.2f %9s %13s\n' "vqlog export | curl --data-binary @-" "$piped" - -
+for name in gzip plain small; do
+  case $name in
+    gzip) label="vqlog ship (gzip, 10,000-row batches)" ;;
+    plain) label="vqlog ship --compress none" ;;
+    small) label="vqlog ship --batch-rows 1000 (gzip)" ;;
+  esac
+  printf '%-56s %9.2f %9.2f %13s\n' "$label ($(field "$name" batches) batches)" "$(wall "$name")" \
+    "$(cpu "$name")" "$(field "$name" sentBytes)"
 done
-printf '%-52s %12s %12s\n' "case ($records records, best of $rounds)" "records/s" "seconds"
-printf '%-52s %12.0f %12.3f\n' "vqlog export | curl --data-binary @- (baseline)" \
-  "$(calc "$records / $best_export")" "$best_export"
-printf '%-52s %12.0f %12.3f\n' "vqlog ship" "$(calc "$records / $best_ship")" "$best_ship"
-printf 'ship / baseline throughput: %.2f (goal: at least 0.80)\n' "$(calc "$best_export / $best_ship")"
+printf '%-56s %9.2f %9.2f %13s\n' "vqlog ship, nothing new ($(field again logsRead) logs read)" \
+  "$(wall again)" "$(cpu again)" "$(field again sentBytes)"
+printf 'first ship CPU / export CPU: %.2f (goal: at most 1.5)\n' \
+  "$(calc "($(cpu export) > 0) ? $(cpu gzip) / $(cpu export) : 0")"
+printf 'first ship CPU with 1,000-row batches / export CPU: %.2f (goal: at most 1.5)\n' \
+  "$(calc "($(cpu export) > 0) ? $(cpu small) / $(cpu export) : 0")"
+printf 'uncompressed / gzip bytes: %.1f\n' "$(calc "$(field plain sentBytes) / $(field gzip sentBytes)")"
+printf 'idle ship --follow over %d s: %.2f %% of a core (goal: under 1)\n' "$idle_seconds" "$idle"

@@ -4,6 +4,7 @@
 // system block; texts of about 100 bytes, as support sessions write them.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "vqlog.h"
@@ -11,6 +12,13 @@
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: ship_folder ROOT SESSIONS RECORDS_PER_SESSION\n");
+    return 2;
+  }
+  // The library takes a root that is not there for none, and would write
+  // into its own folder instead.
+  std::error_code error;
+  if (!std::filesystem::is_directory(argv[1], error)) {
+    std::fprintf(stderr, "ship_folder: no such folder: %s\n", argv[1]);
     return 2;
   }
   dlVQLogInitData(argv[1]);

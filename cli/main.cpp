@@ -23,6 +23,7 @@ namespace {
 struct GlobalOptions {
   std::string root;            // --root
   bool verbose = false;        // --verbose
+  bool debug = false;          // --debug
   bool no_pager = false;       // --no-pager
   std::string color = "auto";  // --color
   std::string encoding;        // --encoding
@@ -39,7 +40,8 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions* o) {
                  "the folder that holds VQLog (default: " + Variable("VQLOG_ROOT") +
                      ", else the current folder)")
       ->option_text("DIR");
-  app.add_flag("--verbose", o->verbose, "show the library's debugger lines on standard error");
+  app.add_flag("--verbose", o->verbose, "say on standard error what vqlog does (ship: each batch)");
+  app.add_flag("--debug", o->debug, "show the library's debugger lines on standard error");
   app.add_flag("--no-pager", o->no_pager, "never page the output on a terminal");
   app.add_option("--color", o->color, "colour on a terminal (NO_COLOR also turns it off)")
       ->option_text("auto|always|never")
@@ -147,7 +149,7 @@ int Run(std::vector<std::string> args) {
     return kExitUsage;
   }
 
-  EchoDebugLines(globals.verbose);
+  EchoDebugLines(globals.debug);
   try {
     const std::string name = app.get_subcommands().front()->get_name();
     for (size_t i = 0; i < Commands().size(); ++i) {

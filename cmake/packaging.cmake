@@ -94,6 +94,13 @@ else()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_BINARY_DIR}/debian/README.md.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vqlog COMPONENT vqlog)
+  # vqlog ship --follow as a systemd service, set up in /etc/default/vqlog-ship
+  # (a conffile: an upgrade keeps the administrator's values).
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/ship/vqlog-ship.service
+          DESTINATION /lib/systemd/system COMPONENT vqlog)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/ship/vqlog-ship.default RENAME vqlog-ship
+          DESTINATION /etc/default COMPONENT vqlog)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/vqlog/conffiles "/etc/default/vqlog-ship\n")
   set(DEVEZIVA_PACKAGES runtime ${DEVEZIVA_RUNTIME_PACKAGE} dev libdeveziva-dev vqlog vqlog)
   while(DEVEZIVA_PACKAGES)
     list(POP_FRONT DEVEZIVA_PACKAGES component package)

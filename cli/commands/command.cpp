@@ -11,12 +11,10 @@
 #include "output/text.h"
 
 namespace vqlog::cli {
-namespace {
 
-// What the user sees when the index gave nothing: where vqlog looked, and
-// the likely slip of naming the VQLog folder itself as the root.
-// *wrong_root is set when the root cannot be the one meant.
 std::string NoSessionsText(Logs& logs, const std::string& what, bool* wrong_root) {
+  bool ignored = false;
+  if (wrong_root == nullptr) wrong_root = &ignored;
   std::string text = "no sessions" + what + " in " + logs.folder();
   std::string root = logs.root();
   while (root.size() > 1 && (root.back() == '/' || root.back() == kPathSeparator)) root.pop_back();
@@ -35,8 +33,6 @@ std::string NoSessionsText(Logs& logs, const std::string& what, bool* wrong_root
   }
   return text;
 }
-
-}  // namespace
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {

@@ -64,6 +64,12 @@ struct Command {
   std::unique_ptr<CommandRun> (*add)(CLI::App* command);
 };
 
+// What the user sees when the index gave nothing (what: " of DAY" or ""):
+// where vqlog looked, and the likely slip of naming the VQLog folder itself
+// as the root. *wrong_root, when given, is set when the root cannot be the
+// one meant.
+std::string NoSessionsText(Logs& logs, const std::string& what, bool* wrong_root = nullptr);
+
 // Every command, in the order of --help.
 const std::vector<Command>& Commands();
 

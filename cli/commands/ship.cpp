@@ -18,6 +18,8 @@ class ShipCommand : public CommandRun {
   int Run(const Context& context) override {
     options_.verbose = context.verbose;
     if (options_.schema) return ShipSchema(options_, context.out, context.err);
+    // A wrong root is said as sessions says it, not shipped as nothing.
+    options_.no_log_folder = NoSessionsText(*context.logs, "");
     return Ship(*context.logs, options_, context.out, context.err);
   }
 

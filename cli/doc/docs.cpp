@@ -222,6 +222,13 @@ The library's configuration: the
 of section
 .B Setup
 is the retention period in days.
+.TP
+.I /etc/default/vqlog\-ship
+The store, user, password file and root of the systemd unit
+.BR vqlog\-ship.service ,
+which runs
+.B ship \-\-follow \-\-wait
+(the Debian package).
 .SH EXIT STATUS
 As
 .BR grep (1)

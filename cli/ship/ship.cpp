@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,7 +19,9 @@
 #include "output/format.h"
 #include "model/records.h"
 #include "host/host.h"
+#include "ship/compress.h"
 #include "ship/http_client.h"
+#include "host/file_stamp.h"
 #include "host/ship_host.h"
 #include "ship/password_file.h"
 #include "ship/ship_text.h"
@@ -31,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRecordTypes[] = {LOG_CONSULT, LOG_SYSTEM,  LOG_MESSAGE,
                                 LOG_TRANS,   LOG_HISTORY, LOG_DEBUG};
-// 2: a session's start, and per log the hash of what was acknowledged and
-// where its records stand in the store. 1 (counts only) is still read.
-constexpr int kStateFormat = 2;
+// 3: a session's start, and per log the hash of what was acknowledged, where
+// its records stand in the store and the file's stamp when it was read
+// whole. 2 (no stamps) and 1 (counts only) are still read.
+constexpr int kStateFormat = 3;
 
 std::string Dump(const Json& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -83,27 +87,57 @@ void CheckCluster(const std::string& cluster) {
   }
 }
 
-// No answer, or a 5xx answer, for --retry-for seconds: with --follow the run
-// goes on and tries again at its next look.
+// No answer, or a 5xx answer, for --retry-for seconds, or with --follow
+// until the run was stopped.
 class Unreachable : public Failure {
  public:
   explicit Unreachable(const std::string& message) : Failure(kExitError, message) {}
 };
 
+// An answer that refuses the request (not 200, not 5xx).
+class Refused : public Failure {
+ public:
+  explicit Refused(const std::string& message) : Failure(kExitError, message) {}
+};
+
 // The shortest time that one attempt is given, however little of
 // --retry-for is left.
 constexpr double kMinAttemptSeconds = 1;
+// How often --follow looks at every log of the folder, not only the running
+// sessions' (a record added to a finished session): at 20,000 sessions a
+// whole look costs about 0.4 s of CPU.
+constexpr auto kWholeLookEvery = std::chrono::minutes(5);
+// The longest pause of --follow between attempts at a server that is away.
+constexpr auto kFollowLongestPause = std::chrono::seconds(60);
+
+// Sleeps for pause, or less when the run is stopped meanwhile.
+void PauseUnlessStopped(Clock::duration pause) {
+  auto until = Clock::now() + pause;
+  while (g_stop == 0 && Clock::now() < until) {
+    auto left = until - Clock::now();
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(50)));
+  }
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
 
 // One server, with the retries of the ship's failure rules: no answer or a
-// 5xx answer is tried again with a growing pause for retry_for seconds, each
-// attempt given no more than the time left; a 200 that is not ClickHouse's
-// acknowledgement and any other answer end the run at once. No text that
-// leaves here holds the password.
+// 5xx answer is tried again with a growing pause, for retry_for seconds
+// (each attempt given no more than the time left) or, with follow, for as
+// long as the run goes on, each failure said on err; a 200 that is not
+// ClickHouse's acknowledgement and any other answer end the run at once. No
+// text that leaves here holds the password.
 class Server {
  public:
   Server(const ShipOptions& options, std::FILE* err)
       : url_(ParseTarget(options.to)),
         retry_for_(options.retry_for),
+        forever_(options.follow),
+        gzip_(options.compress == "gzip"),
         verbose_(options.verbose),
         err_(err),
         password_(ReadPassword(options)) {
@@ -134,29 +168,64 @@ class Server {
   const ShipUrl& url() const { return url_; }
   std::string text() const { return ShipUrlText(url_); }
   size_t retries() const { return retries_; }
+  bool gzip() const { return gzip_; }
 
-  void Execute(const std::string& statement) { Send(QueryPath(statement), "", -1); }
+  void Execute(const std::string& statement) { Send(QueryPath(statement), "", -1, false); }
 
   // The answer to a query.
   std::string Query(const std::string& statement) {
-    return Send(QueryPath(statement), "", -1).body;
+    return Send(QueryPath(statement), "", -1, false).body;
+  }
+
+  // Inserts the rows of body (rows of them) at path, gzip-compressed unless
+  // --compress none or the server refused a compressed body once: then, and
+  // from then on, as they are. Returns the bytes that went on the wire.
+  size_t Insert(const std::string& path, const std::string& body, int64_t rows) {
+    if (gzip_) {
+      const std::string* compressed = nullptr;
+      try {
+        compressed = &gzipper_.Compress(body);
+      } catch (const std::exception& error) {
+        throw Failure(kExitError, error.what());
+      }
+      const std::string& packed = *compressed;
+      try {
+        Send(path, packed, rows, true);
+        return packed.size();
+      } catch (const Refused& refused) {
+        // A server that takes no compressed bodies answers 4xx; one that
+        // refuses the rows refuses them again below.
+        Send(path, body, rows, false);
+        gzip_ = false;
+        std::fprintf(err_, "vqlog: %s refused a gzip-compressed batch (%s); sending batches "
+                           "uncompressed\n",
+                     text().c_str(), refused.what());
+        std::fflush(err_);
+        return body.size();
+      }
+    }
+    Send(path, body, rows, false);
+    return body.size();
   }
 
   // POSTs body, which holds rows rows (-1: a statement), to path until
   // ClickHouse answers 200 and, for rows, says that it took them. Throws
-  // Unreachable when no answer came for retry_for, Failure for any other
-  // answer.
-  HttpResponse Send(const std::string& path, const std::string& body, int64_t rows) {
+  // Unreachable when no answer came for retry_for (with follow: when the run
+  // was stopped meanwhile), Refused or Failure for any other answer.
+  HttpResponse Send(const std::string& path, const std::string& body, int64_t rows,
+                    bool gzipped) {
+    HttpHeaders headers = headers_;
+    if (gzipped) headers.emplace_back("Content-Encoding", "gzip");
     // The retries' time runs from the start of the first attempt that failed.
     auto first_failure = Clock::time_point();
-    auto pause = std::chrono::milliseconds(200);
+    Clock::duration pause = std::chrono::milliseconds(200);
     for (;;) {
       auto attempt = Clock::now();
       double time_left =
           retry_for_ -
-          (first_failure == Clock::time_point() ? 0 : Seconds(attempt - first_failure));
+          (forever_ || first_failure == Clock::time_point() ? 0 : Seconds(attempt - first_failure));
       auto timeout_ms = static_cast<int64_t>(std::max(time_left, kMinAttemptSeconds) * 1000);
-      HttpResponse response = client_->Post(path, headers_, body, timeout_ms);
+      HttpResponse response = client_->Post(path, headers, body, timeout_ms);
       if (response.status == 200) {
         std::string why;
         if (ClickHouseTookRows(response, rows, &why)) return response;
@@ -170,16 +239,26 @@ class Server {
                              : "the server answered " + std::to_string(response.status) + ": " +
                                    FirstLine(response.body);
       what = Redacted(what, password_);
-      if (response.permanent ||
-          (response.status != 0 && (response.status < 500 || response.status > 599))) {
-        throw Failure(kExitError, what);
+      if (response.permanent) throw Failure(kExitError, what);
+      if (response.status != 0 && (response.status < 500 || response.status > 599)) {
+        throw Refused(what);
       }
       if (first_failure == Clock::time_point()) first_failure = attempt;
       double waited = Seconds(Clock::now() - first_failure);
+      if (forever_) {
+        // A service that ships for good outlives any outage of the store.
+        if (g_stop != 0) throw Unreachable(what);
+        ++retries_;
+        std::fprintf(err_, "vqlog: %s; trying again in %s s\n", what.c_str(),
+                     SecondsText(Seconds(pause)).c_str());
+        std::fflush(err_);
+        PauseUnlessStopped(pause);
+        if (g_stop != 0) throw Unreachable(what);
+        pause = std::min<Clock::duration>(pause * 2, kFollowLongestPause);
+        continue;
+      }
       if (waited >= retry_for_) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", retry_for_);
-        throw Unreachable(what + " (gave up after " + seconds + " s)");
+        throw Unreachable(what + " (gave up after " + SecondsText(retry_for_) + " s)");
       }
       ++retries_;
       if (verbose_) {
@@ -188,21 +267,60 @@ class Server {
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::duration<double>(retry_for_ - waited));
-      std::this_thread::sleep_for(std::min(pause, left + std::chrono::milliseconds(1)));
-      pause = std::min(pause * 2, std::chrono::milliseconds(5000));
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(pause, left + std::chrono::milliseconds(1)));
+      pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(5000));
     }
   }
 
  private:
   ShipUrl url_;
   double retry_for_;
+  bool forever_;
+  bool gzip_;
   bool verbose_;
   std::FILE* err_;
   std::string password_;
   std::unique_ptr<HttpClient> client_;
   HttpHeaders headers_;
+  Gzipper gzipper_;
   size_t retries_ = 0;
 };
+
+// Appends text as a JSON string: ASCII escaped here, other text as
+// nlohmann writes it (bytes that are no UTF-8 replaced).
+void AppendJsonString(std::string* out, std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      *out += Dump(Json(std::string(text)));
+      return;
+    }
+  }
+  out->push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': *out += "\\\""; break;
+      case '\\': *out += "\\\\"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      case '\b': *out += "\\b"; break;
+      case '\f': *out += "\\f"; break;
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        *out += escaped;
+      }
+    }
+  }
+  out->append(text.data() + run, text.size() - run);
+  out->push_back('"');
+}
 
 // What the server has acknowledged of one log: how many of its records, the
 // hash of those records (RecordHash, chained), and the store's seq before its
@@ -211,7 +329,8 @@ class Server {
 struct LogState {
   uint64_t count = 0;
   uint64_t base = 0;
-  std::string hash;  // empty: not known (a state of format 1)
+  std::string hash;   // empty: not known (a state of format 1)
+  std::string stamp;  // FileStamp of the log when all of it was read; empty: none
 };
 
 // What the server has acknowledged, per session (by the hex of its GUID's
@@ -274,10 +393,11 @@ class State {
            ++type) {
         const auto& log = logs[type - 1];
         LogState& l = s.logs[type];
-        if (log.is_array() && log.size() == 3) {  // [count, base, hash]
+        if (log.is_array() && log.size() >= 3) {  // [count, base, hash, stamp]
           l.count = log[0].get<uint64_t>();
           l.base = log[1].get<uint64_t>();
           l.hash = log[2].get<std::string>();
+          if (log.size() >= 4) l.stamp = log[3].get<std::string>();
         } else {  // format 1: the count
           l.count = log.get<uint64_t>();
         }
@@ -285,35 +405,57 @@ class State {
     }
   }
 
-  // Replaces the file with the state in one step. Throws Failure.
+  // Replaces the file with the state in one step. Throws Failure. Its text
+  // is written session by session: the cost grows with the sessions, once.
   void Save() {
-    nlohmann::ordered_json json;
-    json["format"] = kStateFormat;
-    json["of"] = identity_;
-    json["version"] = version_;
-    nlohmann::ordered_json& sessions = json["sessions"];
-    sessions = nlohmann::ordered_json::object();
+    nlohmann::ordered_json head;
+    head["format"] = kStateFormat;
+    head["of"] = identity_;
+    head["version"] = version_;
+    std::string text = head.dump();
+    text.pop_back();  // the closing brace
+    text += ",\"sessions\":{";
+    bool first = true;
     for (const auto& [key, s] : sessions_) {
-      nlohmann::ordered_json& j = sessions[key];
-      if (s.has_start) j["start"] = s.start;
-      j["row"] = s.row;
-      j["system"] = s.system;
-      j["logs"] = nlohmann::ordered_json::array();
+      if (!first) text += ',';
+      first = false;
+      AppendJsonString(&text, key);
+      text += ":{";
+      if (s.has_start) text += "\"start\":" + std::to_string(s.start) + ",";
+      text += "\"row\":";
+      AppendJsonString(&text, s.row);
+      text += ",\"system\":";
+      AppendJsonString(&text, s.system);
+      text += ",\"logs\":[";
       for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
         const LogState& l = s.logs[type];
-        j["logs"].push_back(nlohmann::ordered_json::array({l.count, l.base, l.hash}));
+        if (type != LOG_CONSULT) text += ',';
+        text += '[';
+        text += std::to_string(l.count);
+        text += ',';
+        text += std::to_string(l.base);
+        text += ',';
+        AppendJsonString(&text, l.hash);
+        text += ',';
+        AppendJsonString(&text, l.stamp);
+        text += ']';
       }
+      text += "]}";
     }
+    text += "}}\n";
     std::string error;
-    if (!ReplaceFileContents(path_, json.dump() + "\n", &error)) {
-      throw Failure(kExitError, error);
-    }
+    if (!ReplaceFileContents(path_, text, &error)) throw Failure(kExitError, error);
+    saved_size_ = text.size();
   }
+
+  // The size of the text last saved.
+  size_t saved_size() const { return saved_size_; }
 
  private:
   std::string path_;
   std::string identity_;
   uint64_t version_ = 0;
+  size_t saved_size_ = 0;
   std::map<std::string, SessionState> sessions_;
 };
 
@@ -332,29 +474,65 @@ struct Totals {
   size_t record_rows = 0;
   size_t bytes = 0;
   size_t batches = 0;
+  size_t logs_read = 0;  // logs read because their files changed or were never read whole
 };
 
-// The record's local time stamp "[MM/DD/YY HH:MM:SS] " as a UTC DateTime
-// text, when the stamp names a local time that exists.
-Json UtcOfIso(const std::string& iso) {
-  // iso is "YYYY-MM-DDTHH:MM:SS".
-  std::tm local = {};
-  local.tm_year = std::atoi(iso.substr(0, 4).c_str()) - 1900;
-  local.tm_mon = std::atoi(iso.substr(5, 2).c_str()) - 1;
-  local.tm_mday = std::atoi(iso.substr(8, 2).c_str());
-  local.tm_hour = std::atoi(iso.substr(11, 2).c_str());
-  local.tm_min = std::atoi(iso.substr(14, 2).c_str());
-  local.tm_sec = std::atoi(iso.substr(17, 2).c_str());
-  local.tm_isdst = -1;
-  if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 || local.tm_mday > 31 ||
-      local.tm_hour > 23 || local.tm_min > 59 || local.tm_sec > 60) {
-    return nullptr;
+// The calendar time of a local time "YYYY-MM-DDTHH:MM:SS", when it names
+// one that exists. A minute's start is looked up once for the records that
+// follow in that minute: the zone's rules run per call otherwise (glibc
+// looks at /etc/localtime each time), and local offsets change on whole
+// minutes.
+class LocalTimes {
+ public:
+  bool Of(const std::string& iso, int64_t* time) {
+    std::string minute = iso.substr(0, 16);
+    int second = std::atoi(iso.substr(17, 2).c_str());
+    if (second < 0 || second > 60) return false;
+    if (minute != minute_) {
+      std::tm local = {};
+      local.tm_year = std::atoi(iso.substr(0, 4).c_str()) - 1900;
+      local.tm_mon = std::atoi(iso.substr(5, 2).c_str()) - 1;
+      local.tm_mday = std::atoi(iso.substr(8, 2).c_str());
+      local.tm_hour = std::atoi(iso.substr(11, 2).c_str());
+      local.tm_min = std::atoi(iso.substr(14, 2).c_str());
+      local.tm_sec = 0;
+      local.tm_isdst = -1;
+      minute_ = minute;
+      valid_ = !(local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 ||
+                 local.tm_mday > 31 || local.tm_hour > 23 || local.tm_min > 59) &&
+               CalendarTimeOfLocal(local, &start_);
+    }
+    if (!valid_) return false;
+    *time = start_ + second;
+    return true;
   }
-  int64_t time = 0;
-  std::string text;
-  if (!CalendarTimeOfLocal(local, &time) || !UtcDateTimeText(time, &text)) return nullptr;
-  return text;
-}
+
+  // The same as a UTC DateTime text.
+  bool UtcText(const std::string& iso, std::string* text) {
+    int64_t time = 0;
+    if (!Of(iso, &time)) return false;
+    // Offsets are whole minutes: the minute's UTC text once, then its seconds.
+    if (start_ % 60 != 0 || time - start_ >= 60) return UtcDateTimeText(time, text);
+    if (utc_minute_of_ != start_ || utc_minute_.empty()) {
+      if (!UtcDateTimeText(start_, &utc_minute_)) return false;
+      utc_minute_.resize(utc_minute_.size() - 2);
+      utc_minute_of_ = start_;
+    }
+    int64_t second = time - start_;
+    *text = utc_minute_;
+    *text += static_cast<char>('0' + second / 10);
+    *text += static_cast<char>('0' + second % 10);
+    return true;
+  }
+
+ private:
+  std::string minute_;
+  bool valid_ = false;
+  int64_t start_ = 0;
+  std::string utc_minute_;  // "YYYY-MM-DD HH:MM:" of utc_minute_of_
+  int64_t utc_minute_of_ = 0;
+};
+
 
 Json UtcOf(int64_t time) {
   std::string text;
@@ -373,6 +551,7 @@ class Shipper {
         progress_(IsTerminal(err)),
         started_(Clock::now()) {
     machine_ = options.machine.empty() ? HostName() : options.machine;
+    machine_json_ = Dump(Json(machine_));
     bool distributed = !options.cluster.empty();
     std::string suffix = distributed ? kDistributedSuffix : "";
     sessions_path_ = InsertPath(server.url().database, kSessionsTable + suffix, distributed);
@@ -381,41 +560,65 @@ class Shipper {
   }
 
   const Totals& totals() const { return totals_; }
+  size_t sent_bytes() const { return sent_bytes_; }
   double seconds() const { return Seconds(Clock::now() - started_); }
 
-  // Ships what is new, once through the folder. With stop set meanwhile it
-  // stops reading, sends what it holds and returns.
-  void Pass() {
-    // The first request of the run: a wrong password is told even when
+  // Ships what is new. A whole look goes through every session of the index;
+  // a quick one (--follow, between whole ones) reads the index only when its
+  // file changed and looks at the logs only of the sessions that run or
+  // whose row changed. Either way a log whose file has the stamp it had when
+  // it was last read whole is not read. With stop set meanwhile it stops
+  // reading and returns; what it holds is sent when flush is set or the
+  // batch is full.
+  void Pass(bool whole, bool flush) {
+    // The run's first request, once: a wrong password is told even when
     // nothing new is to be sent.
     CheckStore();
     version_ = std::max<uint64_t>(static_cast<uint64_t>(NowMilliseconds()), state_.version() + 1);
-    std::vector<Session> sessions = logs_.Sessions(nullptr);
-    // A session that retention cleared here stays in the store; only its
-    // state goes.
-    std::set<std::string> present;
-    for (const Session& s : sessions) present.insert(HexString(s.guid));
-    bool pruned = false;
-    for (auto it = state_.sessions().begin(); it != state_.sessions().end();) {
-      if (present.count(it->first) == 0) {
-        it = state_.sessions().erase(it);
-        pruned = true;
-      } else {
-        ++it;
+    bool recent = false;
+    std::string index_stamp = FileStamp(logs_.IndexPath(), &recent);
+    bool index_read = index_stamp.empty() || index_stamp != index_stamp_ || whole;
+    if (index_read) {
+      sessions_ = logs_.Sessions(nullptr);
+      index_stamp_ = recent ? std::string() : index_stamp;
+      // A session that retention cleared here stays in the store; only its
+      // state goes.
+      std::set<std::string> present;
+      for (const Session& s : sessions_) present.insert(HexString(s.guid));
+      for (auto it = state_.sessions().begin(); it != state_.sessions().end();) {
+        if (present.count(it->first) == 0) {
+          it = state_.sessions().erase(it);
+          unsaved_ = true;
+        } else {
+          ++it;
+        }
       }
     }
-    for (const Session& s : sessions) {
+    for (const Session& s : sessions_) {
       if (g_stop != 0) break;
-      ShipSession(s);
+      if (whole || index_read || s.finish_time == 0) ShipSession(s, whole || s.finish_time == 0);
     }
-    Flush();
-    if (pruned && !saved_this_pass_) state_.Save();
-    saved_this_pass_ = false;
-    if (progress_ && shown_progress_) {
+    if (flush) Flush(true);
+    if (progress_ && shown_progress_ && flush) {
       std::fputc('\n', err_);
       shown_progress_ = false;
     }
   }
+
+  // Whether a batch is held that has waited batch_seconds.
+  bool BatchDue(double batch_seconds) const {
+    return !marks_.empty() && Seconds(Clock::now() - batch_started_) >= batch_seconds;
+  }
+
+  // When the batch held is due; far ahead when none is held.
+  Clock::time_point BatchDeadline(double batch_seconds) const {
+    if (marks_.empty()) return Clock::time_point::max();
+    return batch_started_ + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(batch_seconds));
+  }
+
+  // Sends what it holds and saves the state.
+  void Finish() { Flush(true); }
 
   // Forgets the batch it holds, unsent: the state stays as the server last
   // acknowledged it, so the next pass sends the same again.
@@ -425,7 +628,7 @@ class Shipper {
     sessions_body_.clear();
     records_body_.clear();
     marks_.clear();
-    saved_this_pass_ = false;
+    pending_.clear();
     if (progress_ && shown_progress_) {
       std::fputc('\n', err_);
       shown_progress_ = false;
@@ -433,9 +636,20 @@ class Shipper {
   }
 
  private:
-  void ShipSession(const Session& s) {
+  // What is known of a session: as the batch held leaves it, else as the
+  // server acknowledged it.
+  SessionState Known(const std::string& key) {
+    auto held = pending_.find(key);
+    if (held != pending_.end()) return held->second;
+    auto acked = state_.sessions().find(key);
+    return acked != state_.sessions().end() ? acked->second : SessionState();
+  }
+
+  // Ships the session's row when it changed and, with logs, what is new in
+  // its logs.
+  void ShipSession(const Session& s, bool logs) {
     std::string key = HexString(s.guid);
-    SessionState acked = state_.sessions()[key];  // a copy: the state moves only on acks
+    SessionState acked = Known(key);  // a copy: the state moves only on acks
     // Another start under the same GUID is another session (cleared and
     // started again): all of it is new, and the store keeps both apart.
     if (acked.has_start && acked.start != s.start_time) acked = SessionState();
@@ -446,13 +660,31 @@ class Shipper {
       row["version"] = version_;
       AddSessionRow(Dump(row), Mark{key, s.start_time, LOG_INDEX, fingerprint, {}});
       sent = true;
+      logs = true;
     }
+    if (!logs) return;
+    std::string folder = logs_.SessionFolder(s.guid);
+    int spelled = -1;  // whether the session's folder is spelled as its GUID; -1: not looked
     for (int type : kRecordTypes) {
       if (g_stop != 0) break;
+      bool recent = false;
+      std::string stamp = FileStamp(folder + kPathSeparator + LogFileName(type), &recent);
+      if (!stamp.empty()) stamp = HashText(stamp);  // short: the state holds one per log
+      const LogState& known = acked.logs[type];
+      bool nothing = type == LOG_SYSTEM ? acked.system.empty() : known.count == 0;
+      if (!stamp.empty() && stamp == known.stamp) continue;
+      if (stamp.empty() && nothing) {
+        // No such log where the library looks first, and none was shipped.
+        if (spelled < 0) spelled = StateOf(folder).is_folder ? 1 : 0;
+        if (spelled == 1) continue;
+      }
+      ++totals_.logs_read;
+      // A file written a moment ago is read again at the next look.
+      if (recent) stamp.clear();
       if (type == LOG_SYSTEM) {
-        sent = ShipSystem(s, key, acked.system) || sent;
+        sent = ShipSystem(s, key, acked.system, stamp, known.stamp) || sent;
       } else {
-        sent = ShipLog(s, key, type, acked.logs[type]) || sent;
+        sent = ShipLog(s, key, type, known, stamp) || sent;
       }
     }
     if (sent) ++pass_sessions_;
@@ -460,15 +692,25 @@ class Shipper {
 
   // The system log holds one block, replaced by every write: sent when its
   // hash changed. Returns whether a row was added.
-  bool ShipSystem(const Session& s, const std::string& key, const std::string& acked) {
+  bool ShipSystem(const Session& s, const std::string& key, const std::string& acked,
+                  const std::string& stamp, const std::string& acked_stamp) {
     bool sent = false;
+    bool read = false;
     Visit(s, LOG_SYSTEM, [&](const Record& r) {
+      read = true;
       std::string hash = HashText(r.bytes);
       if (hash == acked) return true;
-      AddRecordRow(Dump(RecordRow(s, r, 1)), Mark{key, s.start_time, LOG_SYSTEM, hash, {}});
+      LogState log;
+      log.stamp = stamp;
+      AddRecordRow(RecordRow(s, r, 1), Mark{key, s.start_time, LOG_SYSTEM, hash, log});
       sent = true;
       return true;
     });
+    if (!sent && read && g_stop == 0 && stamp != acked_stamp) {
+      LogState log;
+      log.stamp = stamp;
+      AddMark(Mark{key, s.start_time, LOG_SYSTEM, acked, log});
+    }
     return sent;
   }
 
@@ -476,8 +718,10 @@ class Shipper {
   // begins with what was acknowledged. A log that does not (shorter, or other
   // bytes: rewritten by someone) is said on err in one line and sent again
   // whole, its records numbered after those already stored, which stay.
-  // Returns whether anything was added to the batch.
-  bool ShipLog(const Session& s, const std::string& key, int type, LogState acked) {
+  // Once read whole, the log's state takes stamp, its file's before the
+  // read. Returns whether anything was added to the batch.
+  bool ShipLog(const Session& s, const std::string& key, int type, LogState acked,
+               const std::string& stamp) {
     bool sent = false;
     for (;;) {
       uint64_t seq = 0;
@@ -492,12 +736,18 @@ class Shipper {
           differs = !acked.hash.empty() && hash != acked.hash;
           return !differs;
         }
-        AddRecordRow(Dump(RecordRow(s, r, acked.base + seq)),
-                     Mark{key, s.start_time, type, "", LogState{seq, acked.base, hash}});
+        AddRecordRow(RecordRow(s, r, acked.base + seq),
+                     Mark{key, s.start_time, type, "", LogState{seq, acked.base, hash, ""}});
         sent = true;
         return true;
       });
-      if (g_stop != 0 || (!differs && seq >= acked.count)) return sent;
+      if (g_stop != 0) return sent;
+      if (!differs && seq >= acked.count) {
+        if (stamp != acked.stamp || sent) {
+          AddMark(Mark{key, s.start_time, type, "", LogState{seq, acked.base, hash, stamp}});
+        }
+        return sent;
+      }
       std::fprintf(err_,
                    "%svqlog: the %s log of session %s no longer begins with the records "
                    "shipped (%llu shipped, %s); it is shipped again as records %llu and on\n",
@@ -507,7 +757,7 @@ class Shipper {
                    static_cast<unsigned long long>(acked.base + acked.count + 1));
       std::fflush(err_);
       shown_progress_ = false;
-      acked = LogState{0, acked.base + acked.count, ""};
+      acked = LogState{0, acked.base + acked.count, "", ""};
       AddMark(Mark{key, s.start_time, type, "", acked});
       sent = true;
     }
@@ -554,37 +804,55 @@ class Shipper {
     return j;
   }
 
-  Json RecordRow(const Session& s, const Record& r, uint64_t seq) const {
-    Json j;
-    j["machine"] = machine_;
-    j["guid"] = U(s.guid);
-    j["session_start"] = s.start_time;
-    j["log"] = LogName(r.type);
-    j["seq"] = seq;
-    j["stamp"] = nullptr;
-    j["time"] = nullptr;
-    j["text"] = "";
-    j["code"] = nullptr;
-    j["system_size"] = nullptr;
-    j["system_hex"] = "";
-    if (r.type == LOG_SYSTEM) {
-      j["system_size"] = r.bytes.size();
-      j["system_hex"] = HexString(r.bytes);
-    } else {
-      std::string_view text = r.bytes;
-      std::string stamp, iso;
+  // A record's row as one JSON line, written field by field: the rows are
+  // most of a ship's work.
+  std::string RecordRow(const Session& s, const Record& r, uint64_t seq) {
+    std::string j;
+    j.reserve(192 + r.bytes.size() * (r.type == LOG_SYSTEM ? 2 : 1));
+    j += "{\"machine\":";
+    j += machine_json_;
+    j += ",\"guid\":";
+    AppendJsonString(&j, U(s.guid));
+    j += ",\"session_start\":";
+    j += std::to_string(s.start_time);
+    j += ",\"log\":\"";
+    j += LogName(r.type);
+    j += "\",\"seq\":";
+    j += std::to_string(seq);
+    std::string stamp, iso, time;
+    std::string_view text = r.bytes;
+    if (r.type != LOG_SYSTEM) {
       std::string_view rest;
       if (r.type != LOG_CONSULT && TimeStamped(text, &stamp, &iso, &rest, r.year)) {
-        j["stamp"] = stamp;
-        j["time"] = UtcOfIso(iso);
+        if (!local_times_.UtcText(iso, &time)) time.clear();
         text = rest;
       }
-      j["text"] = U(text);
-      if (r.type == LOG_TRANS || r.type == LOG_DEBUG) {
-        j["code"] = static_cast<uint32_t>(r.value) & 0xFFFF;
-      }
     }
-    j["version"] = version_;
+    j += ",\"stamp\":";
+    if (stamp.empty()) {
+      j += "null";
+    } else {
+      AppendJsonString(&j, stamp);
+    }
+    j += ",\"time\":";
+    if (time.empty()) {
+      j += "null";
+    } else {
+      AppendJsonString(&j, time);
+    }
+    j += ",\"text\":";
+    AppendJsonString(&j, r.type == LOG_SYSTEM ? std::string() : U(text));
+    j += ",\"code\":";
+    j += r.type == LOG_TRANS || r.type == LOG_DEBUG
+             ? std::to_string(static_cast<uint32_t>(r.value) & 0xFFFF)
+             : "null";
+    j += ",\"system_size\":";
+    j += r.type == LOG_SYSTEM ? std::to_string(r.bytes.size()) : "null";
+    j += ",\"system_hex\":\"";
+    if (r.type == LOG_SYSTEM) j += HexString(r.bytes);
+    j += "\",\"version\":";
+    j += std::to_string(version_);
+    j += '}';
     return j;
   }
 
@@ -603,6 +871,16 @@ class Shipper {
   }
 
   void AddMark(Mark mark) {
+    if (marks_.empty()) batch_started_ = Clock::now();
+    auto held = pending_.find(mark.key);
+    if (held == pending_.end()) {
+      auto acked = state_.sessions().find(mark.key);
+      held = pending_
+                 .emplace(mark.key,
+                          acked != state_.sessions().end() ? acked->second : SessionState())
+                 .first;
+    }
+    Apply(mark, &held->second);
     if (!marks_.empty() && marks_.back().key == mark.key && marks_.back().type == mark.type &&
         mark.type != LOG_INDEX && mark.type != LOG_SYSTEM) {
       marks_.back().log = mark.log;
@@ -611,54 +889,77 @@ class Shipper {
     }
     if (session_rows_ + record_rows_ >= static_cast<size_t>(options_.batch_rows) ||
         sessions_body_.size() + records_body_.size() >= static_cast<size_t>(options_.batch_bytes)) {
-      Flush();
+      Flush(false);
+    }
+  }
+
+  static void Apply(const Mark& mark, SessionState* s) {
+    if (s->has_start && s->start != mark.start) *s = SessionState();
+    s->has_start = true;
+    s->start = mark.start;
+    if (mark.type == LOG_INDEX) {
+      s->row = mark.hash;
+    } else if (mark.type == LOG_SYSTEM) {
+      s->system = mark.hash;
+      s->logs[LOG_SYSTEM].stamp = mark.log.stamp;
+    } else {
+      s->logs[mark.type] = mark.log;
     }
   }
 
   // Sends the batch, and only once the server acknowledged all of it moves
-  // the state and replaces the state file.
-  void Flush() {
-    if (marks_.empty()) return;
-    CheckStore();
+  // the state. The state file is replaced with save, else once the bytes
+  // sent since it was last replaced reach its size: its cost stays in
+  // proportion to what is sent, whatever the batches' size, and a run
+  // stopped at any point sends again no more than about that much.
+  void Flush(bool save) {
+    if (marks_.empty()) {
+      totals_.sessions += pass_sessions_;
+      pass_sessions_ = 0;
+      if (save && unsaved_) SaveState();
+      return;
+    }
+    size_t bytes = sessions_body_.size() + records_body_.size();
+    if (bytes > 0) CheckStore();
     if (!sessions_body_.empty()) {
-      server_.Send(sessions_path_, sessions_body_, static_cast<int64_t>(session_rows_));
+      sent_bytes_ += server_.Insert(sessions_path_, sessions_body_,
+                                    static_cast<int64_t>(session_rows_));
     }
     if (!records_body_.empty()) {
-      server_.Send(records_path_, records_body_, static_cast<int64_t>(record_rows_));
+      sent_bytes_ += server_.Insert(records_path_, records_body_,
+                                    static_cast<int64_t>(record_rows_));
     }
-    for (const Mark& mark : marks_) {
-      SessionState& s = state_.sessions()[mark.key];
-      if (s.has_start && s.start != mark.start) s = SessionState();
-      s.has_start = true;
-      s.start = mark.start;
-      if (mark.type == LOG_INDEX) {
-        s.row = mark.hash;
-      } else if (mark.type == LOG_SYSTEM) {
-        s.system = mark.hash;
-      } else {
-        s.logs[mark.type] = mark.log;
+    for (auto& [key, known] : pending_) state_.sessions()[key] = std::move(known);
+    pending_.clear();
+    state_.set_version(version_);
+    unsaved_ = true;
+    unsaved_bytes_ += bytes;
+    if (save || unsaved_bytes_ >= state_.saved_size()) SaveState();
+    if (bytes > 0) {
+      totals_.session_rows += session_rows_;
+      totals_.record_rows += record_rows_;
+      totals_.bytes += bytes;
+      ++totals_.batches;
+      if (options_.verbose) {
+        std::fprintf(err_, "%svqlog: batch %zu: %zu session rows, %zu record rows, %zu bytes\n",
+                     shown_progress_ ? "\n" : "", totals_.batches, session_rows_, record_rows_,
+                     bytes);
+        shown_progress_ = false;
       }
     }
-    state_.set_version(version_);
-    state_.Save();
-    saved_this_pass_ = true;
-    totals_.session_rows += session_rows_;
-    totals_.record_rows += record_rows_;
-    totals_.bytes += sessions_body_.size() + records_body_.size();
     totals_.sessions += pass_sessions_;
-    ++totals_.batches;
-    if (options_.verbose) {
-      std::fprintf(err_, "%svqlog: batch %zu: %zu session rows, %zu record rows, %zu bytes\n",
-                   shown_progress_ ? "\n" : "", totals_.batches, session_rows_, record_rows_,
-                   sessions_body_.size() + records_body_.size());
-      shown_progress_ = false;
-    }
     pass_sessions_ = 0;
     session_rows_ = record_rows_ = 0;
     sessions_body_.clear();
     records_body_.clear();
     marks_.clear();
-    ShowProgress();
+    if (bytes > 0) ShowProgress();
+  }
+
+  void SaveState() {
+    state_.Save();
+    unsaved_ = false;
+    unsaved_bytes_ = 0;
   }
 
   // Once, before the first batch: a store whose tables an earlier vqlog made
@@ -697,15 +998,24 @@ class Shipper {
   bool progress_;
   Clock::time_point started_;
   std::string machine_;
+  std::string machine_json_;  // machine_ as a JSON string
   std::string sessions_path_, records_path_, records_path_table_;
   uint64_t version_ = 0;
   bool store_checked_ = false;
 
+  LocalTimes local_times_;
+  std::vector<Session> sessions_;  // the index as last read
+  std::string index_stamp_;        // its file's stamp then
+
   std::string sessions_body_, records_body_;
   size_t session_rows_ = 0, record_rows_ = 0, pass_sessions_ = 0;
   std::vector<Mark> marks_;
+  std::map<std::string, SessionState> pending_;  // the sessions as the batch held leaves them
+  Clock::time_point batch_started_;
   Totals totals_;
-  bool saved_this_pass_ = false;
+  size_t sent_bytes_ = 0;      // on the wire, compressed or not
+  bool unsaved_ = false;       // the state moved since the file was last replaced
+  size_t unsaved_bytes_ = 0;   // sent since then
   bool shown_progress_ = false;
 };
 
@@ -740,17 +1050,26 @@ void AddShipOptions(CLI::App* ship, ShipOptions* o) {
   ship->add_flag("--schema", o->schema, "print the CREATE TABLE statements");
   ship->add_flag("--create", o->create, "create the tables that are missing");
   ship->add_flag("--follow", o->follow, "keep shipping as records arrive, until Ctrl-C or SIGTERM");
+  ship->add_flag("--wait", o->wait, "with --follow: wait for a log folder that is not there yet");
   ship->add_flag("--json", o->json, "print a summary object at the end");
   ship->add_option("--retry-for", o->retry_for,
-                   "keep trying an unreachable or failing server this long, each attempt no longer "
-                   "(default: 60)")
+                   "keep trying an unreachable or failing server this long (with --follow: for "
+                   "good), each attempt no longer (default: 60)")
       ->option_text("SECONDS")
       ->check(CLI::NonNegativeNumber);
-  ship->add_option("--batch-rows", o->batch_rows, "rows per batch at most (default: 20000)")
+  ship->add_option("--compress", o->compress,
+                   "compress the batches (default: gzip; uncompressed where the server refuses it)")
+      ->option_text("gzip|none")
+      ->check(CLI::IsMember({"gzip", "none"}));
+  ship->add_option("--batch-rows", o->batch_rows, "rows per batch at most (default: 10000)")
       ->option_text("N")
       ->check(CLI::PositiveNumber);
   ship->add_option("--batch-bytes", o->batch_bytes, "bytes per batch at most (default: 8 MiB)")
       ->option_text("N")
+      ->check(CLI::PositiveNumber);
+  ship->add_option("--batch-seconds", o->batch_seconds,
+                   "with --follow: send a batch that is not full after this long (default: 5)")
+      ->option_text("SECONDS")
       ->check(CLI::PositiveNumber);
   // The pause of --follow between looks at the folder: for tests.
   ship->add_option("--poll", o->poll_seconds)->group("")->check(CLI::PositiveNumber);
@@ -778,7 +1097,13 @@ int Ship(Logs& logs, const ShipOptions& options, std::FILE* out, std::FILE* err)
   if (options.batch_rows < 1 || options.batch_bytes < 1 || options.retry_for < 0) {
     throw Failure(kExitUsage, "--batch-rows and --batch-bytes must be positive");
   }
+  if (options.wait && !options.follow) throw Failure(kExitUsage, "--wait needs --follow");
   Server server(options, err);
+  g_stop = 0;
+  if (options.follow) {
+    std::signal(SIGINT, Stop);
+    std::signal(SIGTERM, Stop);
+  }
   if (options.create) {
     for (const std::string& statement : SchemaStatements(server.url().database, options.cluster)) {
       server.Execute(statement);
@@ -794,40 +1119,62 @@ int Ship(Logs& logs, const ShipOptions& options, std::FILE* out, std::FILE* err)
                          (options.cluster.empty() ? "" : "|" + options.cluster);
   State state(options.state.empty() ? DefaultStatePath(identity) : options.state, identity);
   state.Load();
+  // No log folder: a wrong root, unless this folder was shipped before and
+  // retention cleared all of it.
+  if (!FolderExists(logs.folder()) && state.sessions().empty()) {
+    if (!options.wait) {
+      throw Failure(kExitError, options.no_log_folder.empty()
+                                      ? "no such folder: " + logs.folder()
+                                      : options.no_log_folder);
+    }
+    std::fprintf(err, "vqlog: waiting for the log folder %s\n", logs.folder().c_str());
+    std::fflush(err);
+    while (g_stop == 0 && !FolderExists(logs.folder())) {
+      PauseUnlessStopped(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(options.poll_seconds)));
+    }
+    if (g_stop != 0) {
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+      return kExitDone;
+    }
+  }
 
   ShipOptions named = options;
   named.machine = machine;
   Shipper shipper(logs, named, server, state, err);
-  g_stop = 0;
-  if (options.follow) {
-    std::signal(SIGINT, Stop);
-    std::signal(SIGTERM, Stop);
-  }
-  // With --follow a server that cannot be reached (or hangs) for
-  // --retry-for does not end the run: it is said in one line and the next
-  // look sends again what it lacks. Ending so, the run fails.
+  // With --follow a server that cannot be reached is tried again for as
+  // long as the run goes on; stopped so, the run fails.
   std::string unreachable;
-  auto pass = [&] {
+  auto guarded = [&](const std::function<void()>& step) {
     try {
-      shipper.Pass();
-      unreachable.clear();
+      step();
     } catch (const Unreachable& failure) {
       if (!options.follow) throw;
       shipper.Drop();
       unreachable = failure.what();
-      std::fprintf(err, "vqlog: %s; trying again\n", unreachable.c_str());
-      std::fflush(err);
     }
   };
-  pass();
+  guarded([&] { shipper.Pass(true, true); });
+  // Between whole looks, quick ones: the index's stamp and the running
+  // sessions' logs. A batch waits for more rows up to --batch-seconds.
+  auto whole_look = Clock::now();
   while (options.follow && g_stop == 0) {
-    auto until = Clock::now() + std::chrono::duration<double>(options.poll_seconds);
-    while (g_stop == 0 && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (g_stop == 0) pass();
+    auto look = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(options.poll_seconds));
+    PauseUnlessStopped(std::min(look, shipper.BatchDeadline(options.batch_seconds)) -
+                       Clock::now());
+    if (g_stop != 0) break;
+    bool whole = Clock::now() - whole_look >= kWholeLookEvery;
+    if (whole) whole_look = Clock::now();
+    guarded([&] {
+      if (Clock::now() >= look || whole) shipper.Pass(whole, false);
+      if (shipper.BatchDue(options.batch_seconds)) shipper.Finish();
+    });
   }
   if (options.follow) {
+    // What a stopped follow holds goes out before it ends.
+    guarded([&] { shipper.Finish(); });
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
   }
@@ -842,7 +1189,9 @@ int Ship(Logs& logs, const ShipOptions& options, std::FILE* out, std::FILE* err)
     j["sessionRows"] = t.session_rows;
     j["recordRows"] = t.record_rows;
     j["bytes"] = t.bytes;
+    j["sentBytes"] = shipper.sent_bytes();
     j["batches"] = t.batches;
+    j["logsRead"] = t.logs_read;
     j["retries"] = server.retries();
     j["seconds"] = shipper.seconds();
     j["state"] = state.path();

@@ -28,11 +28,15 @@ struct ShipOptions {
   bool create = false;            // --create: create the missing tables
   bool follow = false;            // --follow: ship as records arrive, until stopped
   bool json = false;              // --json: a summary object at the end
+  bool wait = false;              // --wait: --follow waits for a log folder not there yet
   bool verbose = false;           // --verbose: one line per batch
+  std::string compress = "gzip";  // --compress gzip|none
   double retry_for = 60;          // --retry-for SECONDS, also the bound of one attempt
-  int64_t batch_rows = 20000;     // --batch-rows
+  int64_t batch_rows = 10000;     // --batch-rows
   int64_t batch_bytes = 8 << 20;  // --batch-bytes
+  double batch_seconds = 5;       // --batch-seconds: --follow's longest wait for a full batch
   double poll_seconds = 1;        // --follow: the pause between looks at the folder
+  std::string no_log_folder;      // the error when the log folder is not there
 };
 
 // Adds ship's options to its command, bound to options.
@@ -44,7 +48,8 @@ int ShipSchema(const ShipOptions& options, std::FILE* out, std::FILE* err);
 
 // vqlog ship: ships what is new in logs, once or, with follow, until SIGINT
 // or SIGTERM. Progress goes to err when it is a terminal; the summary of
-// --json to out. Throws Failure: exit 1 when the server refused a batch,
+// --json to out. Throws Failure: exit 1 when the log folder is not there
+// (with follow and wait it is waited for), the server refused a batch,
 // answered as something else than ClickHouse, or could not be reached for
 // retry_for (with follow: when it still could not at the end), exit 2 for
 // bad options. The state file never claims more than ClickHouse

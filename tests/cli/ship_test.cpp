@@ -601,7 +601,7 @@ TEST_F(ShipTest, WaitsForAServerThatComesBackAndGivesUpOnOneThatDoesNot) {
   EXPECT_GT(Json::parse(out)["retries"].get<int>(), 0);
   EXPECT_EQ(Stored(server, "pc-r"), ExportedForStore(root_->path()));
 
-  // Gone for longer than --retry-for: exit 1 with one line, the state as
+  // Gone for longer than --retry-for: exit 2 with one line, the state as
   // the last acknowledged batch left it.
   WriteRecords("{GEN-1}", 3);
   std::string state_before = ReadFile(state());
@@ -808,7 +808,7 @@ TEST_F(ShipTest, AnAttemptEndsWithinRetryForAndFollowOutlivesAServerThatHangs) {
   ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url()}).code, 0);
   TestServer proxy(TestServer::kSilent, server.http_port());
 
-  // Once: one line, exit 1, nothing claimed, well before a stuck attempt's
+  // Once: one line, exit 2, nothing claimed, well before a stuck attempt's
   // old five minutes.
   std::vector<std::string> args = ShipArgs(server, "pc-h");
   args[4] = proxy.url();
@@ -841,7 +841,9 @@ TEST_F(ShipTest, AnAttemptEndsWithinRetryForAndFollowOutlivesAServerThatHangs) {
   follower.Terminate();
   std::string out = follower.ReadAll();
   EXPECT_EQ(follower.Wait(), 0) << follower.err();
-  EXPECT_NE(follower.err().find("(gave up after 2 s); trying again"), std::string::npos)
+  EXPECT_NE(follower.err().find("vqlog: cannot reach " + proxy.url()), std::string::npos)
+      << follower.err();
+  EXPECT_NE(follower.err().find("; trying again in 0.4 s\n"), std::string::npos)
       << follower.err();
   EXPECT_GE(Json::parse(out)["sessionRows"].get<int>(), 7);
 }
@@ -968,6 +970,126 @@ TEST_F(ShipTest, RefusesAStoreWhoseKeysLackTheSessionsStartUntilItIsUpgraded) {
   RunResult upgraded = Vqlog(args);
   ASSERT_EQ(upgraded.code, 0) << upgraded.err;
   EXPECT_EQ(Stored(server, "pc-o"), ExportedForStore(root_->path()));
+}
+
+TEST_F(ShipTest, AWrongRootFailsAsSessionsSaysAndFollowWaitsForTheFolderOnlyWhenAsked) {
+  MakeFolder(2);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url()}).code, 0);
+  TempFolder empty;
+  const std::string log_folder = *root_ / "VQLog";
+  for (const std::string& root : {log_folder, empty.path()}) {
+    SCOPED_TRACE(root);
+    RunResult sessions = Vqlog({"--root", root, "sessions"});
+    RunResult ship = Vqlog({"--root", root, "ship", "--to", server.url(), "--machine", "pc-w",
+                            "--state", *root_ / "wrong-state.json"});
+    EXPECT_EQ(ship.code, 2);
+    EXPECT_EQ(ship.code, sessions.code);
+    EXPECT_EQ(ship.err, sessions.err);
+    EXPECT_EQ(std::count(ship.err.begin(), ship.err.end(), '\n'), 1) << ship.err;
+    EXPECT_FALSE(fs::exists(*root_ / "wrong-state.json"));
+  }
+  EXPECT_EQ(Vqlog({"--root", empty.path(), "ship", "--to", server.url(), "--wait"}).code, 2);
+
+  // Asked to, a follow waits for the folder, says so, and ships what appears
+  // in it. --create marks the moment it is past its start.
+  std::vector<std::string> args = {VQLOG_PROGRAM, "--root", empty.path(), "ship",
+                                   "--to", server.url("late"), "--create", "--machine", "pc-w",
+                                   "--state", *root_ / "late-state.json", "--follow", "--wait",
+                                   "--poll", "0.1", "--batch-seconds", "0.2"};
+  server.Query("CREATE DATABASE late");
+  ChildProcess follower(args, "", {{"VQLOG_ROOT", std::nullopt}});
+  for (int i = 0; i < 200 && Count(server, "SELECT count() FROM system.tables WHERE "
+                                           "database = 'late'") == 0;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  dlVQLogInitData(empty.path().c_str());
+  StartSession("{APPEARS}", "late");
+  WriteRecords("{APPEARS}", 2);
+  std::vector<std::string> exported = ExportedForStore(empty.path());
+  bool caught_up = false;
+  for (int i = 0; i < 200 && !caught_up; ++i) {
+    caught_up = Count(server, "SELECT count() FROM late.vqlog_records") + 1 == exported.size();
+    if (!caught_up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(caught_up);
+  follower.Terminate();
+  follower.ReadAll();
+  EXPECT_EQ(follower.Wait(), 0) << follower.err();
+  EXPECT_EQ(follower.err().rfind("vqlog: waiting for the log folder " + empty.path() +
+                                     std::string(1, '/') + "VQLog\n",
+                                 0),
+            0u)
+      << follower.err();
+}
+
+TEST_F(ShipTest, APassReadsOnlyChangedLogsAndVerboseSaysOnlyVqlogsLines) {
+  MakeFolder(40);
+  auto written = std::chrono::steady_clock::now();
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  // A file written within two seconds is read again at the next pass (its
+  // stamp is no proof yet): the first pass comes later, so the second reads
+  // none.
+  std::this_thread::sleep_until(written + std::chrono::milliseconds(2100));
+  std::vector<std::string> args = ShipArgs(server, "pc-c");
+  args.insert(args.begin(), "--verbose");
+  args.insert(args.end(), "--create");
+  RunResult first = Vqlog(args);
+  ASSERT_EQ(first.code, 0) << first.err;
+  // Compressed on the wire, the same rows in the store.
+  EXPECT_LT(Summary(first)["sentBytes"].get<size_t>(), Summary(first)["bytes"].get<size_t>() / 3);
+  EXPECT_EQ(Stored(server, "pc-c"), ExportedForStore(root_->path()));
+  std::istringstream lines(first.err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("vqlog: batch ", 0), 0u) << line;
+  }
+
+  RunResult again = Vqlog(ShipArgs(server, "pc-c"));
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(Summary(again)["logsRead"], 0);
+
+  // One chat line more: its log alone is read and sent, uncompressed on
+  // asking.
+  WriteEntry(LOG_MESSAGE, "{GEN-5}", "[01/02/24 03:04:06] bob: one more");
+  std::vector<std::string> plain = ShipArgs(server, "pc-c");
+  plain.insert(plain.end(), {"--compress", "none"});
+  RunResult more = Vqlog(plain);
+  ASSERT_EQ(more.code, 0) << more.err;
+  EXPECT_EQ(Summary(more)["logsRead"], 1);
+  EXPECT_EQ(Summary(more)["recordRows"], 1);
+  EXPECT_EQ(Summary(more)["sentBytes"], Summary(more)["bytes"]);
+  EXPECT_EQ(Stored(server, "pc-c"), ExportedForStore(root_->path()));
+}
+
+TEST_F(ShipTest, FollowSendsALiveSessionOnceABatchIntervalNotPerRecord) {
+  MakeFolder(3);
+  ClickHouse server(server_folder_.path(), ClickHouse::Config());
+  server.Start();
+  ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url()}).code, 0);
+  std::vector<std::string> args = ShipArgs(server, "pc-b");
+  args.insert(args.end(), {"--follow", "--poll", "0.05", "--batch-seconds", "1"});
+  args.insert(args.begin(), VQLOG_PROGRAM);
+  ChildProcess follower(args, "", {{"VQLOG_ROOT", std::nullopt}});
+  auto started = std::chrono::steady_clock::now();
+  StartSession("{LIVE}", "live");
+  const int kRecords = 40;
+  for (int i = 0; i < kRecords; ++i) {
+    WriteEntry(LOG_MESSAGE, "{LIVE}", "[01/02/24 03:04:05] line " + std::to_string(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  follower.Terminate();
+  Json summary = Json::parse(follower.ReadAll());
+  EXPECT_EQ(follower.Wait(), 0) << follower.err();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Every record, in no more batches than intervals passed (and the first
+  // pass's and the last's).
+  EXPECT_EQ(Stored(server, "pc-b"), ExportedForStore(root_->path()));
+  EXPECT_LE(summary["batches"].get<double>(), seconds + 2) << summary.dump();
+  EXPECT_GE(summary["recordRows"].get<int>(), kRecords);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ run --root "$root" demo >/dev/null
 export VQLOG_SHIP_PASSWORD=$password
 ship=(--root "$root" ship --to "http://127.0.0.1:$http_port/default" --machine win-pc
       --state "Z:$folder/state.json" --json --verbose)
+sleep 2.1  # older than a file stamp's doubt: the second run reads no log
 first=$(run "${ship[@]}" --create 2>"$folder/first.err") || { echo "FAIL: ship: $(cat "$folder/first.err")" >&2; exit 1; }
 second=$(run "${ship[@]}" 2>"$folder/second.err")
 
@@ -58,6 +59,19 @@ check "$stored_sessions" "$sessions" "sessions in the store"
 check "$stored_records" "$records" "records in the store"
 check "$all_records" "$records" "record rows inserted"
 check "$(grep -o '"recordRows":[0-9]*' <<<"$second")" '"recordRows":0' "second run"
+check "$(grep -o '"logsRead":[0-9]*' <<<"$second")" '"logsRead":0' "logs read by the second run"
+sent=$(jq -r '.sentBytes < .bytes / 3' <<<"$first" | tr -d '\r')
+check "$sent" true "gzip-compressed bodies through WinHTTP ($first)"
+# A root without VQLog: exit 2 with the one line that sessions gives.
+set +e
+wrong=$(run --root "Z:$folder" ship --to "http://127.0.0.1:$http_port/default" --machine win-pc \
+  --state "Z:$folder/wrong.json" 2>&1 >/dev/null)
+code=$?
+set -e
+wrong=$(tr -d '\r' <<<"$wrong")
+check "$code" 2 "ship from a root without VQLog: exit code ($wrong)"
+check "$wrong" "$(run --root "Z:$folder" sessions 2>&1 >/dev/null | tr -d '\r')" \
+  "ship from a root without VQLog: its line"
 for f in "$folder/first.err" "$folder/second.err" "$folder/state.json"; do
   if grep -qF "$password" "$f"; then echo "FAIL: the password is in $f" >&2; failed=1; fi
 done

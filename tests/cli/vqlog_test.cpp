@@ -330,7 +330,7 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
       {.args = {"--root", "$EMPTY", "clear", "--older-than", "1"},
        .code = 1,
        .err = {"no sessions to clear"}},
-      {.args = {"--verbose", "--root", "$ROOT", "sessions", "--day", "2020-03-04"},
+      {.args = {"--debug", "--root", "$ROOT", "sessions", "--day", "2020-03-04"},
        .out = {"OLD-SESSION"},
        .err = {"DEVezIva: VQLoad_IndexLog, Filtered Data.\n"}},
       {.args = {"--root", "$MISSING", "sessions"}, .code = 2, .err = {"no such folder"}},
@@ -356,8 +356,8 @@ TEST_F(VqlogTest, InvocationsGiveTheirExitCodesAndOutput) {
     for (const std::string& text : c.err) {
       EXPECT_NE(result.err.find(Expand(text)), std::string::npos) << text << "\n" << result.err;
     }
-    bool verbose = std::find(c.args.begin(), c.args.end(), "--verbose") != c.args.end();
-    if (c.code != 0 && !verbose) {
+    bool debug = std::find(c.args.begin(), c.args.end(), "--debug") != c.args.end();
+    if (c.code != 0 && !debug) {
       // One line, ours.
       EXPECT_EQ(result.err.rfind("vqlog: ", 0), 0u) << result.err;
       EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
