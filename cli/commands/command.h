@@ -77,6 +77,7 @@ std::unique_ptr<CommandRun> AddDemo(CLI::App* command);
 std::unique_ptr<CommandRun> AddShip(CLI::App* command);
 std::unique_ptr<CommandRun> AddCompletion(CLI::App* command);
 std::unique_ptr<CommandRun> AddDocs(CLI::App* command);
+std::unique_ptr<CommandRun> AddVerify(CLI::App* command);
 
 // What the commands share.
 

@@ -529,7 +529,7 @@ class Shipper {
     Json j;
     j["machine"] = machine_;
     j["guid"] = U(s.guid);
-    j["start"] = UtcOf(s.start_time);
+    j["start"] = StoredStartText(s.start_time);
     j["finish"] = running ? Json(nullptr) : UtcOf(s.finish_time);
     j["running"] = running ? 1 : 0;
     j["duration"] = running ? Json(nullptr) : Json(s.finish_time - s.start_time);
