@@ -191,16 +191,10 @@ constexpr char kRecordKey[] = "machine, session_start, guid, log, seq";
 
 // "SELECT key, argMax(column, version) AS column, ... GROUP BY key" over
 // table: each row's latest version.
-std::string LatestSelect(const std::string& table, std::string_view columns, const char* key) {
+std::string LatestSelect(const std::string& table, bool records, const char* key) {
   std::string select = "SELECT " + std::string(key);
   std::string keys = std::string(", ") + key + ",";
-  std::string_view rest = columns;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
-    size_t start = line.find_first_not_of(' ');
-    std::string name(line.substr(start, line.find(' ', start) - start));
+  for (const auto& [name, type] : TableColumns(records)) {
     // The version chooses; the latest row does not show it.
     if (name == "version" || keys.find(" " + name + ",") != std::string::npos) continue;
     select += ",\n    argMax(" + name + ", version) AS " + name;
@@ -230,6 +224,22 @@ const std::string& RecordColumns() {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> TableColumns(bool records) {
+  std::vector<std::pair<std::string, std::string>> columns;
+  std::string_view rest = records ? RecordColumns() : std::string_view(kSessionColumns);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    size_t start = line.find_first_not_of(' ');
+    size_t blank = line.find(' ', start);
+    std::string_view type = line.substr(blank + 1);
+    if (!type.empty() && type.back() == ',') type.remove_suffix(1);
+    columns.emplace_back(std::string(line.substr(start, blank - start)), std::string(type));
+  }
+  return columns;
+}
 
 std::string TableKeyText(bool records) { return records ? kRecordKey : kSessionKey; }
 
@@ -270,8 +280,7 @@ std::string LatestViewStatement(const std::string& database, const std::string& 
   bool records = table.rfind(kRecordsTable, 0) == 0;
   return "CREATE VIEW IF NOT EXISTS " + Quoted(database) + "." + Quoted(table + kLatestSuffix) +
          " AS\n" +
-         LatestSelect(Quoted(database) + "." + Quoted(table),
-                      records ? RecordColumns() : std::string(kSessionColumns),
+         LatestSelect(Quoted(database) + "." + Quoted(table), records,
                       records ? kRecordKey : kSessionKey);
 }
 

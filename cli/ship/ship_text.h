@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http_client.h"
@@ -66,6 +67,9 @@ std::string CreateTableStatement(const std::string& database, const std::string&
 // key's columns with enable_optimize_predicate_expression=1, which 18.16
 // needs to read only the keys' parts.
 std::string LatestViewStatement(const std::string& database, const std::string& table);
+
+// The columns of the records' or the sessions' table: name and type.
+std::vector<std::pair<std::string, std::string>> TableColumns(bool records);
 
 // The sorting key and partition expression of the records' or the sessions'
 // table, as system.tables shows them.
