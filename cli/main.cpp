@@ -100,9 +100,10 @@ int Run(int argc, char** argv) {
   app.set_version_flag("-V,--version", "vqlog " DEVEZIVA_VERSION);
   GlobalOptions globals;
   AddGlobalOptions(app, &globals);
-  AddStoreOption(app);
   // With --store the commands read the store: their rows of the store's table.
-  const std::vector<Command>& table = StoreRequested(argc, argv) ? StoreCommands() : Commands();
+  bool store = StoreRequested(argc, argv);
+  AddStoreOption(app, store);
+  const std::vector<Command>& table = store ? StoreCommands() : Commands();
   std::vector<std::unique_ptr<CommandRun>> runs;
   for (const Command& command : table) {
     CLI::App* subcommand =

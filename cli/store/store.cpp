@@ -62,7 +62,7 @@ std::string Unhex(const std::string& hex) {
 
 }  // namespace
 
-void AddStoreOptions(CLI::App* command, StoreOptions* o, bool one_machine) {
+void AddStoreOptions(CLI::App* command, StoreOptions* o) {
   command->add_option("--user", o->user, "the store's ClickHouse user (default: default)");
   command
       ->add_option("--password-file", o->password_file,
@@ -72,18 +72,11 @@ void AddStoreOptions(CLI::App* command, StoreOptions* o, bool one_machine) {
       ->option_text("FILE");
   command->add_option("--cluster", o->cluster, "read the Distributed tables over this cluster")
       ->option_text("NAME");
-  if (one_machine) {
-    command
-        ->add_option("--machine", o->machines,
-                     "this folder's machine name in the store (default: host name)")
-        ->option_text("NAME")
-        ->expected(1);
-  } else {
-    command
-        ->add_option("--machine", o->machines,
-                     "only the sessions of this machine, a name or glob (repeatable)")
-        ->option_text("NAME");
-  }
+  command
+      ->add_option("--machine", o->machines,
+                   "only the sessions of this machine, a name or glob (repeatable; verify: this "
+                   "folder's name in the store, default the host name)")
+      ->option_text("NAME");
 }
 
 std::string StorePassword(const std::string& password_file) {

@@ -34,9 +34,8 @@ struct StoreOptions {
 };
 
 // Adds --user, --password-file, --ca-file, --cluster and --machine to a
-// command that reads the store. With one_machine, --machine names one
-// machine (no glob) and defaults to this computer's name.
-void AddStoreOptions(CLI::App* command, StoreOptions* options, bool one_machine);
+// command that reads the store.
+void AddStoreOptions(CLI::App* command, StoreOptions* options);
 
 // The password: --password-file's first line, else VQLOG_SHIP_PASSWORD,
 // else none. Throws Failure (usage) for a file that cannot be read or a

@@ -18,7 +18,7 @@
 namespace vqlog::cli {
 namespace {
 
-std::string g_store_url;
+StoreOptions g_options;
 
 // Sessions per progress line of a long export.
 constexpr size_t kProgressSessions = 100;
@@ -34,26 +34,19 @@ bool Earlier(const StoredSession& a, const StoredSession& b) {
 // texts as UTF-8 (as the store keeps them) whatever the logs' encoding.
 class StoreRun : public CommandRun {
  public:
-  StoreRun(CLI::App* command, bool one_machine) {
-    AddStoreOptions(command, &store_options_, one_machine);
-  }
-
   bool NeedsLogs() const override { return false; }
 
   int Run(const Context& context) override {
     if (StoreUrl().empty()) throw Failure(kExitUsage, "this command reads a store: give --store URL");
     std::string reason;
     SetTextEncoding("utf-8", &reason);
-    store_options_.url = StoreUrl();
     Check("");
-    Store store(store_options_);
+    Store store(g_options);
     return RunOn(store, context);
   }
 
  protected:
   virtual int RunOn(Store& store, const Context& context) = 0;
-
-  StoreOptions store_options_;
 };
 
 // The sessions of the store that filter selects, in Earlier's order, or
@@ -127,7 +120,7 @@ std::string StoredTable(const std::vector<StoredSession>& sessions, int64_t now)
 
 class StoreSessions : public StoreRun {
  public:
-  explicit StoreSessions(CLI::App* command) : StoreRun(command, false) {
+  explicit StoreSessions(CLI::App* command) {
     AddFilterOptions(command, &filters_);
     command->add_flag("--json", json_, "JSON Lines");
   }
@@ -157,10 +150,14 @@ class StoreSessions : public StoreRun {
   bool json_ = false;
 };
 
-// The key of a GUID as people type it: without braces, in lower case.
+// The key of a GUID as people type it, as show's over a folder: without its
+// braces (or an opening one alone), in lower case.
 std::string GuidKey(std::string_view guid) {
-  if (!guid.empty() && guid.front() == '{') guid.remove_prefix(1);
-  if (!guid.empty() && guid.back() == '}') guid.remove_suffix(1);
+  if (guid.size() >= 2 && guid.front() == '{' && guid.back() == '}') {
+    guid = guid.substr(1, guid.size() - 2);
+  } else if (!guid.empty() && guid.front() == '{') {
+    guid.remove_prefix(1);
+  }
   std::string key;
   for (char c : guid) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return key;
@@ -205,7 +202,7 @@ std::optional<int64_t> OffsetOf(const Session& s, const std::vector<StoredRecord
 
 class StoreShow : public StoreRun {
  public:
-  explicit StoreShow(CLI::App* command) : StoreRun(command, false) {
+  explicit StoreShow(CLI::App* command) {
     command->add_option("guid", guid_, "the session GUID, or its unique beginning")->required();
     command->add_option("--log", log_, "one log alone, in file order (default: all, merged)")
         ->option_text(kLogChoices)
@@ -308,7 +305,7 @@ class StoreShow : public StoreRun {
 
 class StoreSearch : public StoreRun {
  public:
-  explicit StoreSearch(CLI::App* command) : StoreRun(command, false) {
+  explicit StoreSearch(CLI::App* command) {
     command->add_option("text", pattern_, "the text (with --regex, the expression)")->required();
     command->add_flag("--regex", regex_, "TEXT is a regular expression (RE2 over a store)");
     command->add_flag("-i,--ignore-case", ignore_case_, "ignore the case of letters");
@@ -373,7 +370,7 @@ class StoreSearch : public StoreRun {
 
 class StoreExport : public StoreRun {
  public:
-  explicit StoreExport(CLI::App* command) : StoreRun(command, false) {
+  explicit StoreExport(CLI::App* command) {
     AddFilterOptions(command, &filters_);
     command->add_option("--log", logs_, "only these logs (default: all)")
         ->option_text(kLogChoices)
@@ -475,14 +472,17 @@ bool StoreRequested(int argc, char** argv) {
   return false;
 }
 
-void AddStoreOption(CLI::App& app) {
-  app.add_option("--store", g_store_url,
+void AddStoreOption(CLI::App& app, bool store) {
+  if (store) AddStoreOptions(&app, &g_options);
+  app.add_option("--store", g_options.url,
                  "read the central ClickHouse store instead of a folder (sessions, show, search, "
                  "export; verify compares the two)")
       ->option_text("http[s]://HOST[:PORT][/DATABASE]");
 }
 
-const std::string& StoreUrl() { return g_store_url; }
+const std::string& StoreUrl() { return g_options.url; }
+
+const StoreOptions& GlobalStoreOptions() { return g_options; }
 
 const std::vector<Command>& StoreCommands() {
   static const std::vector<Command> commands = {

@@ -19,11 +19,15 @@ namespace vqlog::cli {
 // any "--".
 bool StoreRequested(int argc, char** argv);
 
-// Adds the global option --store URL.
-void AddStoreOption(CLI::App& app);
+// Adds the global option --store URL; with store, also the options of the
+// store's commands (--machine, --user, --password-file, --ca-file,
+// --cluster), global so that they may come before the command or after it.
+void AddStoreOption(CLI::App& app, bool store);
 
-// The URL that --store gave; empty without it.
+// The URL that --store gave (empty without it), and the other options.
 const std::string& StoreUrl();
+struct StoreOptions;
+const StoreOptions& GlobalStoreOptions();
 
 // The commands that run over a store, rows as Commands() has them.
 const std::vector<Command>& StoreCommands();

@@ -83,12 +83,13 @@ std::string CompareEntry(const Session& here, const Session& stored, const char*
 
 class Verify : public CommandRun {
  public:
-  explicit Verify(CLI::App* command) { AddStoreOptions(command, &options_, true); }
+  explicit Verify(CLI::App*) {}
 
   void Check(const std::string&) override {
     if (StoreUrl().empty()) throw Failure(kExitUsage, "verify needs --store URL");
-    if (!options_.machines.empty() &&
-        options_.machines[0].find_first_of("*?") != std::string::npos) {
+    const std::vector<std::string>& machines = GlobalStoreOptions().machines;
+    if (machines.size() > 1 ||
+        (!machines.empty() && machines[0].find_first_of("*?") != std::string::npos)) {
       throw Failure(kExitUsage, "--machine: verify compares one machine: a name, no glob");
     }
   }
@@ -97,8 +98,7 @@ class Verify : public CommandRun {
 
   int Run(const Context& context) override {
     Logs& logs = *context.logs;
-    StoreOptions options = options_;
-    options.url = StoreUrl();
+    StoreOptions options = GlobalStoreOptions();
     std::string machine = options.machines.empty() ? HostName() : options.machines[0];
     if (machine.empty()) throw Failure(kExitUsage, "the computer has no name: give --machine NAME");
     options.machines = {machine};
@@ -178,9 +178,6 @@ class Verify : public CommandRun {
                              : "");
     return matching == sessions && missing == 0 ? kExitDone : kExitNothing;
   }
-
- private:
-  StoreOptions options_;
 };
 
 }  // namespace
