@@ -107,13 +107,17 @@ std::string MigrationSelect(const TableShape& shape, const std::string& old_tabl
 void PrepareStore(const std::string& database, const std::string& cluster, bool migrate,
                   const std::function<std::string(const std::string&)>& query, std::FILE* err) {
   std::string db = Quoted(database);
+  TableShape shapes[2] = {ShapeOf(database, kSessionsTable, query),
+                          ShapeOf(database, kRecordsTable, query)};
+  // 0.1.0's records lack session_start: ship refuses such a store until it
+  // is upgraded by hand, and nothing is made over it.
+  if (shapes[1].exists && shapes[1].columns.count("session_start") == 0) return;
   bool migrated = false;
   for (bool records : {false, true}) {
     std::string table = records ? kRecordsTable : kSessionsTable;
-    TableShape shape = ShapeOf(database, table, query);
+    const TableShape& shape = shapes[records ? 1 : 0];
     std::vector<std::string> changes = SchemaChanges(shape, records);
-    // 0.1.0's tables lack session_start: ship refuses them as they are.
-    if (changes.empty() || (records && shape.columns.count("session_start") == 0)) continue;
+    if (changes.empty()) continue;
     std::string list;
     for (const std::string& change : changes) list += (list.empty() ? "" : "; ") + change;
     if (!migrate) {
