@@ -69,6 +69,7 @@ class Store {
 
   // The URL as text, without anything secret.
   const std::string& text() const { return text_; }
+  const std::string& database() const { return url_.database; }
 
   // The answer to sql, a statement that reads: the body of a 200 answer.
   // Throws Failure (exit 1) with the server's first line, or why no answer

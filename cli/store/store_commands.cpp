@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "output/terminal.h"
 #include "output/text.h"
 #include "store/store.h"
+#include "store/store_schema.h"
 
 namespace vqlog::cli {
 namespace {
@@ -455,6 +457,55 @@ class StoreExport : public StoreRun {
   std::string out_;
 };
 
+// Retention for a store on a server without TTL (18.16): whole months of
+// both tables dropped, the cheap way ClickHouse retires data.
+class StoreRetire : public StoreRun {
+ public:
+  explicit StoreRetire(CLI::App* command) {
+    command->add_option("--retain-days", days_, "keep the months with a session of the last DAYS")
+        ->option_text("DAYS")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    command->add_flag("--dry-run", dry_run_, "say what would be dropped, drop nothing");
+  }
+
+  bool Pages() const override { return false; }
+
+  int RunOn(Store& store, const Context& context) override {
+    std::string db = Quoted(store.database());
+    size_t dropped = 0;
+    for (const char* table : {kSessionsTable, kRecordsTable}) {
+      std::vector<std::string> partitions;
+      std::map<std::string, std::string> rows;
+      for (const auto& row : store.Rows(
+               "SELECT partition, toString(sum(rows)) AS rows FROM system.parts WHERE database = " +
+               SqlString(store.database()) + " AND table = " + SqlString(table) +
+               " AND active GROUP BY partition ORDER BY partition")) {
+        std::string partition = row.value("partition", "");
+        partitions.push_back(partition);
+        rows[partition] = row.value("rows", "");
+      }
+      for (const std::string& month : RetiredMonths(partitions, Now(), days_)) {
+        // month is six digits: a literal of its own.
+        if (!dry_run_) store.Query("ALTER TABLE " + db + "." + Quoted(table) + " DROP PARTITION " + month);
+        WriteText(context.out, std::string(dry_run_ ? "would drop " : "dropped ") +
+                                   month.substr(0, 4) + "-" + month.substr(4) + " of " + table +
+                                   " (" + rows[month] + " rows)\n");
+        ++dropped;
+      }
+    }
+    if (dropped == 0) {
+      std::fprintf(context.err, "vqlog: no month of %s lies wholly before the last %lld days\n",
+                   store.text().c_str(), static_cast<long long>(days_));
+    }
+    return kExitDone;
+  }
+
+ private:
+  int64_t days_ = 0;
+  bool dry_run_ = false;
+};
+
 template <typename Run>
 std::unique_ptr<CommandRun> Add(CLI::App* command) {
   return std::make_unique<Run>(command);
@@ -495,6 +546,8 @@ const std::vector<Command>& StoreCommands() {
        Add<StoreSearch>},
       {"verify", "compare the folder with what it shipped to the store", Access::kRead, true,
        AddVerify},
+      {"retire", "drop the store's months older than --retain-days (on every shard)",
+       Access::kRead, false, Add<StoreRetire>},
   };
   return commands;
 }

@@ -1,5 +1,6 @@
 #include "store/store_schema.h"
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
@@ -102,6 +103,22 @@ std::string MigrationSelect(const TableShape& shape, const std::string& old_tabl
     select += (select.empty() ? "SELECT " : ", ") + value + " AS " + name;
   }
   return select + " FROM " + old_table;
+}
+
+std::vector<std::string> RetiredMonths(const std::vector<std::string>& partitions, int64_t now,
+                                       int64_t days) {
+  std::string cutoff;
+  UtcDateTimeText(std::max<int64_t>(now - days * 86400, 0), &cutoff);
+  // "2024-05-01 08:03:04": a month lies wholly before it when it is before
+  // the cutoff's month.
+  std::string month = cutoff.substr(0, 4) + cutoff.substr(5, 2);
+  std::vector<std::string> retired;
+  for (const std::string& partition : partitions) {
+    bool digits = partition.size() == 6 &&
+                  partition.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && partition < month) retired.push_back(partition);
+  }
+  return retired;
 }
 
 void PrepareStore(const std::string& database, const std::string& cluster, bool migrate,

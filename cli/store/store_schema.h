@@ -5,11 +5,14 @@
 #ifndef DEVEZIVA_CLI_STORE_STORE_SCHEMA_H_
 #define DEVEZIVA_CLI_STORE_STORE_SCHEMA_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "model/logs.h"
 
 namespace vqlog::cli {
 
@@ -35,6 +38,11 @@ std::string MigrationSelect(const TableShape& shape, const std::string& old_tabl
 // or with migrate does it (the old rows kept in a table named
 // TABLE_before_migration). A table older than session_start is left alone
 // for ship to refuse.
+// The months (partitions "YYYYMM") of partitions that lie wholly before
+// now less days days (UTC): the ones that a retention of days days drops.
+std::vector<std::string> RetiredMonths(const std::vector<std::string>& partitions, int64_t now,
+                                       int64_t days);
+
 void PrepareStore(const std::string& database, const std::string& cluster, bool migrate,
                   const std::function<std::string(const std::string&)>& query, std::FILE* err);
 

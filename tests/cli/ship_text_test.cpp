@@ -1,5 +1,6 @@
 // vqlog ship's pure helpers: URLs, identifiers, UTC times, the schema.
 #include "ship/ship_text.h"
+#include "store/store_schema.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,61 @@ TEST(ShipTextTest, SqlStringsCarryAnyBytesAsOneLiteral) {
   for (const auto& c : cases) EXPECT_EQ(SqlString(c.text), c.literal) << c.text;
   EXPECT_EQ(SqlString(std::string("a\0b", 3)), "'a\\x00b'");
   EXPECT_EQ(StoredStartText(-5), "1970-01-01 00:00:00");
+}
+
+TEST(ShipTextTest, RetentionDropsTheMonthsWhollyBeforeTheCutoff) {
+  // 2024-05-10 12:00:00 UTC.
+  const int64_t now = 1715342400;
+  const std::vector<std::string> partitions = {"202403", "202404", "202405", "tuple()", "2024"};
+  const struct {
+    int64_t days;
+    std::vector<std::string> retired;
+  } cases[] = {
+      {1, {"202403", "202404"}},
+      {9, {"202403", "202404"}},
+      {10, {"202403"}},
+      {39, {"202403"}},
+      {41, {}},
+      {20000, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RetiredMonths(partitions, now, c.days), c.retired) << c.days;
+}
+
+TEST(ShipTextTest, MigrationNamesEachChangeAndConvertsOnlyTheColumnsThatChanged) {
+  TableShape today;
+  today.exists = true;
+  today.partition_key = TablePartitionText(true);
+  today.sorting_key = TableKeyText(true);
+  for (const auto& [name, type] : TableColumns(true)) today.columns[name] = type;
+  EXPECT_TRUE(SchemaChanges(today, true).empty());
+  EXPECT_TRUE(SchemaChanges(TableShape(), true).empty());
+
+  TableShape earlier = today;
+  earlier.partition_key = "";
+  earlier.sorting_key = "machine, guid, session_start, log, seq";
+  earlier.columns["log"] = "String";
+  EXPECT_EQ(SchemaChanges(earlier, true),
+            (std::vector<std::string>{
+                "partition by month (toYYYYMM(toDateTime(session_start)))",
+                "sort by (machine, session_start, guid, log, seq)",
+                "log String -> " + LogEnumType()}));
+  std::string select = MigrationSelect(earlier, "`db`.`old`", true);
+  EXPECT_EQ(select.substr(0, 80),
+            "SELECT machine AS machine, guid AS guid, session_start AS session_start, CAST(lo");
+  EXPECT_NE(select.find("CAST(log AS " + LogEnumType() + ") AS log, seq AS seq"),
+            std::string::npos);
+  EXPECT_EQ(select.substr(select.size() - 34), "version AS version FROM `db`.`old`");
+
+  TableShape sessions;
+  sessions.exists = true;
+  for (const auto& [name, type] : TableColumns(false)) sessions.columns[name] = type;
+  sessions.columns["start"] = "Nullable(DateTime('UTC'))";
+  EXPECT_NE(MigrationSelect(sessions, "t", false)
+                .find("ifNull(start, toDateTime(greatest(least(start_time, 4291747199), 0), "
+                      "'UTC')) AS start"),
+            std::string::npos);
+  sessions.columns.erase("owner_id");
+  EXPECT_THROW(MigrationSelect(sessions, "t", false), Failure);
 }
 
 TEST(ShipTextTest, QueriesAreUrlEncodedAndSecretsRedacted) {

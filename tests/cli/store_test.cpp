@@ -399,6 +399,26 @@ TEST_F(StoreTest, CreateSaysWhatMigrateChangesInAStoreOfTheEarlierSchemaAndMigra
   EXPECT_EQ(Vqlog({"--root", a_.path(), "--store", servers.url(), "verify", "--machine", "pc-m"})
                 .code,
             0);
+
+  // Retention drops whole months: a session of September 2020 goes, this
+  // month's stay.
+  servers.Query(
+      "INSERT INTO vqlog_sessions (machine, guid, start, start_time, version) VALUES "
+      "('pc-m', '{OLD}', toDateTime(1600000000, 'UTC'), 1600000000, 1)");
+  servers.Query(
+      "INSERT INTO vqlog_records (machine, guid, session_start, log, seq, text, version) VALUES "
+      "('pc-m', '{OLD}', 1600000000, 'message', 1, 'old', 1)");
+  std::vector<std::string> retire = {"--store", servers.url(), "retire", "--retain-days", "400"};
+  RunResult dry = Vqlog({"--store", servers.url(), "retire", "--retain-days", "400", "--dry-run"});
+  EXPECT_EQ(dry.out,
+            "would drop 2020-09 of vqlog_sessions (1 rows)\n"
+            "would drop 2020-09 of vqlog_records (1 rows)\n");
+  RunResult retired = Vqlog(retire);
+  EXPECT_EQ(retired.code, 0) << retired.err;
+  EXPECT_EQ(retired.out, "dropped 2020-09 of vqlog_sessions (1 rows)\n"
+                         "dropped 2020-09 of vqlog_records (1 rows)\n");
+  EXPECT_EQ(servers.Query("SELECT countIf(guid = '{OLD}'), count() > 0 FROM vqlog_records FORMAT TSV"),
+            "0\t1\n");
 }
 
 }  // namespace
