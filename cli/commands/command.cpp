@@ -32,6 +32,8 @@ std::string NoSessionsText(Logs& logs, const std::string& what) {
   return text;
 }
 
+}  // namespace
+
 std::string GuidKey(std::string_view guid) {
   if (guid.size() >= 2 && guid.front() == '{' && guid.back() == '}') {
     guid = guid.substr(1, guid.size() - 2);
@@ -42,8 +44,6 @@ std::string GuidKey(std::string_view guid) {
   for (char c : guid) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return key;
 }
-
-}  // namespace
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/filters.h"
@@ -96,6 +97,10 @@ std::vector<int> SelectedTypes(const std::vector<std::string>& logs);
 
 // Writes a read's error and warnings on err; sets *failed for an error.
 void ReportRead(std::FILE* err, const LogRead& read, bool* failed);
+
+// A GUID as people type it, as it is compared: without its braces (or an
+// opening one alone), in lower case.
+std::string GuidKey(std::string_view guid);
 
 // The session that a GUID as people type it names: the exact GUID, else in
 // any case, with or without braces, or a unique beginning of one. Throws

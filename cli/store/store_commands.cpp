@@ -152,19 +152,6 @@ class StoreSessions : public StoreRun {
   bool json_ = false;
 };
 
-// The key of a GUID as people type it, as show's over a folder: without its
-// braces (or an opening one alone), in lower case.
-std::string GuidKey(std::string_view guid) {
-  if (guid.size() >= 2 && guid.front() == '{' && guid.back() == '}') {
-    guid = guid.substr(1, guid.size() - 2);
-  } else if (!guid.empty() && guid.front() == '{') {
-    guid.remove_prefix(1);
-  }
-  std::string key;
-  for (char c : guid) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return key;
-}
-
 // The one session that typed names, as show finds it in a folder: the exact
 // GUID, else in any case, with or without braces, or a unique beginning.
 StoredSession ResolveStored(Store& store, const std::string& typed) {

@@ -38,7 +38,8 @@ for attempt in 1 2 3 4 5 6; do
 done
 [ -n "$server_pid" ] || { echo "FAIL: no ClickHouse server started" >&2; cat "$folder/server.out" >&2; exit 1; }
 
-run() { "$(dirname "$0")/../../tools/wine-run" "$vqlog_exe" "$@" | tr -d '\r'; }
+# Standard error of every run goes to run.err, shown when a check fails.
+run() { "$(dirname "$0")/../../tools/wine-run" "$vqlog_exe" "$@" 2>>"$folder/run.err" | tr -d '\r'; }
 root="Z:$folder/logs"
 run --root "$root" demo >/dev/null
 run --root "$root" demo >/dev/null
@@ -47,7 +48,13 @@ run --root "$root" ship --to "http://127.0.0.1:$http_port/default" --machine win
   --state "Z:$folder/state.json" --create >/dev/null
 
 failed=0
-check() { if [ "$1" != "$2" ]; then echo "FAIL: $3: got '$1', want '$2'" >&2; failed=1; fi; }
+check() {
+  if [ "$1" != "$2" ]; then
+    echo "FAIL: $3: got '$1', want '$2'; standard error so far:" >&2
+    tail -5 "$folder/run.err" >&2
+    failed=1
+  fi
+}
 store=(--store "http://127.0.0.1:$http_port/default" --machine win-pc)
 check "$(run "${store[@]}" sessions --json | jq -c 'del(.machine)')" \
   "$(run --root "$root" sessions --json)" "sessions --json"
