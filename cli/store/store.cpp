@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <algorithm>
 
 #include "host/ship_host.h"
 #include "output/format.h"
@@ -237,14 +238,24 @@ std::vector<StoredSession> Store::Sessions(std::optional<int64_t> since,
   }
 }
 
+bool StoredBefore(const StoredSession& a, const StoredSession& b) {
+  return std::tie(a.session.start_time, a.machine, a.session.guid) <
+         std::tie(b.session.start_time, b.machine, b.session.guid);
+}
+
 void Store::VisitRecords(const std::vector<StoredSession>& sessions, const std::vector<int>& types,
                          const std::string& condition,
                          const std::function<bool(size_t, StoredRecord&&)>& visit) {
   if (types.empty()) return;
   std::string logs;
   for (int type : types) logs += std::string(logs.empty() ? "" : ", ") + "'" + LogName(type) + "'";
-  for (size_t begin = 0; begin < sessions.size(); begin += kSessionsPerQuery) {
-    size_t end = std::min(sessions.size(), begin + kSessionsPerQuery);
+  for (size_t begin = 0, end = 0; begin < sessions.size(); begin = end) {
+    // A batch in StoredBefore's order, the order its rows come in.
+    end = begin + 1;
+    while (end < sessions.size() && end - begin < kSessionsPerQuery &&
+           StoredBefore(sessions[end - 1], sessions[end])) {
+      ++end;
+    }
     std::map<std::tuple<std::string, int64_t, std::string>, size_t> index;
     for (size_t i = begin; i < end; ++i) {
       index[{sessions[i].machine, sessions[i].session.start_time, sessions[i].session.guid}] = i;
@@ -256,7 +267,7 @@ void Store::VisitRecords(const std::vector<StoredSession>& sessions, const std::
       std::vector<Json> rows = Rows(
           "SELECT machine, session_start, guid, log, seq, stamp, text, code, system_hex FROM " +
           RecordsView() + " WHERE " + keys + " AND log IN (" + logs + ") AND (" + condition +
-          ") ORDER BY machine, session_start, guid, log, seq LIMIT " +
+          ") ORDER BY session_start, machine, guid, log, seq LIMIT " +
           std::to_string(kStorePageRows));
       size_t at = begin;
       int last_type = 0;

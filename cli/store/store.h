@@ -60,6 +60,10 @@ struct StoredRecord {
   uint64_t seq = 0;  // the store's seq within the session's log
 };
 
+// The order that the store's commands show sessions in: by start, then
+// machine and GUID.
+bool StoredBefore(const StoredSession& a, const StoredSession& b);
+
 class Store {
  public:
   // Checks the options and reads the password. Throws Failure (usage) for a
@@ -90,10 +94,11 @@ class Store {
   std::vector<StoredSession> Sessions(std::optional<int64_t> since, std::optional<int64_t> until,
                                       const std::string& condition = "1");
 
-  // The records of the logs types of sessions (in the key's order, as
-  // Sessions gives them) that meet condition (SQL on the records' columns),
-  // handed to visit with the index of their session, in the key's order: a
-  // session's logs in type order, each by seq. visit returns false to stop.
+  // The records of the logs types of sessions that meet condition (SQL on
+  // the records' columns), handed to visit with the index of their session:
+  // session by session as sessions lists them, a session's logs in type
+  // order, each by seq. visit returns false to stop. Sessions in
+  // StoredBefore's order are asked for many at once, others one by one.
   void VisitRecords(const std::vector<StoredSession>& sessions, const std::vector<int>& types,
                     const std::string& condition,
                     const std::function<bool(size_t, StoredRecord&&)>& visit);

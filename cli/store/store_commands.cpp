@@ -25,13 +25,6 @@ StoreOptions g_options;
 // Sessions per progress line of a long export.
 constexpr size_t kProgressSessions = 100;
 
-// The order that the store's commands show sessions in: by start, then
-// machine and GUID; the order of Store::VisitRecords' batches.
-bool Earlier(const StoredSession& a, const StoredSession& b) {
-  return std::tie(a.session.start_time, a.machine, a.session.guid) <
-         std::tie(b.session.start_time, b.machine, b.session.guid);
-}
-
 // A command over the store: the store's options beside the command's own,
 // texts as UTF-8 (as the store keeps them) whatever the logs' encoding.
 class StoreRun : public CommandRun {
@@ -51,7 +44,7 @@ class StoreRun : public CommandRun {
   virtual int RunOn(Store& store, const Context& context) = 0;
 };
 
-// The sessions of the store that filter selects, in Earlier's order, or
+// The sessions of the store that filter selects, in StoredBefore's order, or
 // newest first with --reverse; the range and the machines asked of the
 // store, the rest filtered here. Throws Failure when none is left.
 std::vector<StoredSession> SelectStored(Store& store, const FilterOptions& options,
@@ -76,7 +69,7 @@ std::vector<StoredSession> SelectStored(Store& store, const FilterOptions& optio
   for (StoredSession& s : found) {
     if (filter.Matches(s.session)) kept.push_back(std::move(s));
   }
-  std::stable_sort(kept.begin(), kept.end(), Earlier);
+  std::stable_sort(kept.begin(), kept.end(), StoredBefore);
   if (options.last > 0 && kept.size() > static_cast<uint64_t>(options.last)) {
     kept.erase(kept.begin(), kept.end() - options.last);
   }

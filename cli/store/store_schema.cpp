@@ -148,7 +148,10 @@ void PrepareStore(const std::string& database, const std::string& cluster, bool 
     // a migration cut short leaves the old table as it was.
     std::string fresh = table + kMigratingSuffix;
     std::string before = table + kBeforeSuffix;
-    if (ShapeOf(database, before, query).exists) before += "_" + std::to_string(std::time(nullptr));
+    if (ShapeOf(database, before, query).exists) {
+      before += '_';
+      before += std::to_string(std::time(nullptr));
+    }
     query("DROP TABLE IF EXISTS " + db + "." + Quoted(fresh));
     query(CreateTableStatement(database, fresh, records));
     query("INSERT INTO " + db + "." + Quoted(fresh) + " " +

@@ -111,7 +111,7 @@ class Verify : public CommandRun {
       std::string guid = U(s.guid);
       here.emplace(Key{s.start_time, guid}, std::move(s));
     }
-    std::vector<StoredSession> shipped;  // those also here, in Earlier's order
+    std::vector<StoredSession> shipped;  // those also here, in StoredBefore's order
     size_t missing = 0, sessions = here.size(), matching = 0;
     std::FILE* out = context.out;
     auto say = [&](const std::string& guid, const char* kind, const std::string& why) {
@@ -126,10 +126,7 @@ class Verify : public CommandRun {
         shipped.push_back(std::move(s));
       }
     }
-    std::sort(shipped.begin(), shipped.end(), [](const StoredSession& a, const StoredSession& b) {
-      return std::tie(a.session.start_time, a.machine, a.session.guid) <
-             std::tie(b.session.start_time, b.machine, b.session.guid);
-    });
+    std::sort(shipped.begin(), shipped.end(), StoredBefore);
     std::set<Key> in_store;
     for (const StoredSession& s : shipped) in_store.insert(Key{s.session.start_time, s.session.guid});
     for (const auto& [key, s] : here) {

@@ -252,6 +252,33 @@ TEST_F(StoreTest, FleetReadsAnswerAsEachMachinesFolderDoes) {
   EXPECT_EQ(both.out.rfind("MACHINE  GUID", 0), 0u) << both.out;
   EXPECT_EQ(std::count(both.out.begin(), both.out.end(), '\n'), 1 + 9 + 7);
   EXPECT_NE(both.out.find("\npc-b     {B-6}"), std::string::npos) << both.out;
+  // The fleet's export, either way round: each session's records follow its
+  // line, and every record of both folders is there.
+  size_t lines = 0;
+  for (const char* folder : {a_.path().c_str(), b_.path().c_str()}) {
+    std::string out = Vqlog({"--root", folder, "export"}).out;
+    lines += std::count(out.begin(), out.end(), '\n');
+  }
+  for (bool reverse : {false, true}) {
+    std::vector<std::string> args = {"--store", servers.url(), "--cluster", "fleet", "export"};
+    if (reverse) args.push_back("--reverse");
+    RunResult exported = Vqlog(args);
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    std::istringstream in(exported.out);
+    std::string session;
+    size_t count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+      Json j = Json::parse(line);
+      std::string key = j["machine"].get<std::string>() + j["guid"].get<std::string>();
+      if (j["log"] == "session") {
+        session = key;
+      } else {
+        EXPECT_EQ(key, session) << line;
+      }
+    }
+    EXPECT_EQ(count, lines);
+  }
+
   RunResult ambiguous =
       Vqlog({"--store", servers.url(), "--cluster", "fleet", "show", "{A-"});
   EXPECT_EQ(ambiguous.code, 1);
