@@ -507,7 +507,7 @@ void AddStoreOption(CLI::App& app, bool store) {
   if (store) AddStoreOptions(&app, &g_options);
   app.add_option("--store", g_options.url,
                  "read the central ClickHouse store instead of a folder (sessions, show, search, "
-                 "export; verify compares the two)")
+                 "export; verify compares the two; retire drops old months)")
       ->option_text("http[s]://HOST[:PORT][/DATABASE]");
 }
 
