@@ -78,7 +78,8 @@ class Servers {
     for (int i = 0; i < count; ++i) {
       http_ports_.push_back(FreePort());
       tcp_ports.push_back(FreePort());
-      shards += (i > 0 ? "," : "") + std::to_string(tcp_ports.back());
+      if (i > 0) shards += ',';
+      shards += std::to_string(tcp_ports.back());
     }
     folders_.clear();
     for (int i = 0; i < count; ++i) {
