@@ -41,7 +41,10 @@ done
 # Standard error of every run goes to run.err, shown when a check fails.
 run() { "$(dirname "$0")/../../tools/wine-run" "$vqlog_exe" "$@" 2>>"$folder/run.err" | tr -d '\r'; }
 root="Z:$folder/logs"
+# Two sessions in different seconds: the store orders a tie by GUID, a
+# folder by its index.
 run --root "$root" demo >/dev/null
+sleep 1.1
 run --root "$root" demo >/dev/null
 export VQLOG_SHIP_PASSWORD=$password
 run --root "$root" ship --to "http://127.0.0.1:$http_port/default" --machine win-pc \
