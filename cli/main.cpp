@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "model/logs.h"
 #include "output/terminal.h"
+#include "store/store_commands.h"
 
 namespace vqlog::cli {
 namespace {
@@ -87,12 +88,15 @@ std::string RootFolder(const std::string& root_option) {
 int Dispatch(const Command& command, CommandRun& run, const GlobalOptions& globals) {
   Context context;
   context.verbose = globals.verbose;
-  if (!run.NeedsLogs()) return run.Run(context);
-  std::string folder = RootFolder(globals.root);
-  ChooseEncoding(globals.encoding);
-  run.Check(folder + kPathSeparator + kLogFolderName);
-  Logs logs(folder, run.AccessNeeded(command.access));
-  context.logs = &logs;
+  // A command that reads no logs (one over the store) still pages and colours.
+  std::unique_ptr<Logs> logs;
+  if (run.NeedsLogs()) {
+    std::string folder = RootFolder(globals.root);
+    ChooseEncoding(globals.encoding);
+    run.Check(folder + kPathSeparator + kLogFolderName);
+    logs = std::make_unique<Logs>(folder, run.AccessNeeded(command.access));
+    context.logs = logs.get();
+  }
   ColorMode color_mode = ColorMode::kAuto;
   ParseColorMode(globals.color, &color_mode);
   Output output(!globals.no_pager && command.pager && run.Pages(), color_mode);
@@ -118,8 +122,12 @@ int Run(std::vector<std::string> args) {
   app.set_version_flag("-V,--version", "vqlog " DEVEZIVA_VERSION);
   GlobalOptions globals;
   AddGlobalOptions(app, &globals);
+  // With --store the commands read the store: their rows of the store's table.
+  bool store = StoreRequested(args);
+  AddStoreOption(app, store);
+  const std::vector<Command>& table = store ? StoreCommands() : Commands();
   std::vector<std::unique_ptr<CommandRun>> runs;
-  for (const Command& command : Commands()) {
+  for (const Command& command : table) {
     CLI::App* subcommand =
         app.add_subcommand(command.name, command.summary != nullptr ? command.summary : "");
     if (command.summary == nullptr) subcommand->group("");
@@ -152,8 +160,8 @@ int Run(std::vector<std::string> args) {
   EchoDebugLines(globals.debug);
   try {
     const std::string name = app.get_subcommands().front()->get_name();
-    for (size_t i = 0; i < Commands().size(); ++i) {
-      if (name == Commands()[i].name) return Dispatch(Commands()[i], *runs[i], globals);
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (name == table[i].name) return Dispatch(table[i], *runs[i], globals);
     }
     return kExitUsage;
   } catch (const Failure& failure) {

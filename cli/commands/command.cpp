@@ -46,6 +46,8 @@ const std::vector<Command>& Commands() {
       {"demo", "record a support session and show it", Access::kCreate, true, AddDemo},
       {"ship", "send the sessions and records to a ClickHouse server, only what it lacks",
        Access::kRead, false, AddShip},
+      {"verify", "compare the folder with what it shipped to the store (--store URL)",
+       Access::kRead, true, AddVerify},
       {"completion", "the completion script of a shell", Access::kRead, false, AddCompletion},
       // The build writes the manual page and the completions with it.
       {"docs", nullptr, Access::kRead, false, AddDocs},

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/filters.h"
@@ -83,6 +84,7 @@ std::unique_ptr<CommandRun> AddDemo(CLI::App* command);
 std::unique_ptr<CommandRun> AddShip(CLI::App* command);
 std::unique_ptr<CommandRun> AddCompletion(CLI::App* command);
 std::unique_ptr<CommandRun> AddDocs(CLI::App* command);
+std::unique_ptr<CommandRun> AddVerify(CLI::App* command);
 
 // What the commands share.
 

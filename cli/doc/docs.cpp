@@ -179,6 +179,36 @@ page their output through
 .BR "less \-FRX" )
 in colour; piped or redirected, the output is plain. JSON is always UTF\-8;
 control characters never reach the terminal.
+.PP
+With
+.B \-\-store
+.IR URL ,
+.BR sessions ,
+.BR show ,
+.B search
+and
+.B export
+read the central store that
+.B ship
+fills instead of a folder, with the same filters, outputs and exit codes,
+and take, before or after the command,
+.B \-\-machine
+.I NAME
+(repeatable; a name, or a glob in any case; default every machine),
+.B \-\-cluster
+.IR NAME ,
+.BR \-\-user ,
+.B \-\-password\-file
+and
+.BR \-\-ca\-file .
+A table of several machines has a MACHINE column; JSON lines carry
+.BR machine .
+.B verify
+compares the folder with what its machine shipped and names each session that
+differs, is missing here or was not shipped (exit 0 only when all match);
+.B retire \-\-retain\-days
+.I DAYS
+drops the store's months that lie wholly before the last DAYS days.
 )";
 
 constexpr char kTrailer[] =
@@ -197,6 +227,8 @@ is not given.
 .B VQLOG_SHIP_PASSWORD
 The password of
 .B ship
+and
+.B \-\-store
 when
 .B \-\-password\-file
 is not given.

@@ -25,6 +25,7 @@
 #include "host/ship_host.h"
 #include "ship/password_file.h"
 #include "ship/ship_text.h"
+#include "store/store_schema.h"
 
 namespace vqlog::cli {
 namespace {
@@ -788,7 +789,7 @@ class Shipper {
     Json j;
     j["machine"] = machine_;
     j["guid"] = U(s.guid);
-    j["start"] = UtcOf(s.start_time);
+    j["start"] = StoredStartText(s.start_time);
     j["finish"] = running ? Json(nullptr) : UtcOf(s.finish_time);
     j["running"] = running ? 1 : 0;
     j["duration"] = running ? Json(nullptr) : Json(s.finish_time - s.start_time);
@@ -1048,7 +1049,10 @@ void AddShipOptions(CLI::App* ship, ShipOptions* o) {
   ship->add_option("--cluster", o->cluster, "ship into the Distributed tables over this cluster")
       ->option_text("NAME");
   ship->add_flag("--schema", o->schema, "print the CREATE TABLE statements");
-  ship->add_flag("--create", o->create, "create the tables that are missing");
+  ship->add_flag("--create", o->create,
+                 "create the tables and views that are missing; say what --migrate would change");
+  ship->add_flag("--migrate", o->migrate,
+                 "as --create, and bring tables of an earlier schema to this one");
   ship->add_flag("--follow", o->follow, "keep shipping as records arrive, until Ctrl-C or SIGTERM");
   ship->add_flag("--wait", o->wait, "with --follow: wait for a log folder that is not there yet");
   ship->add_flag("--json", o->json, "print a summary object at the end");
@@ -1079,7 +1083,7 @@ int ShipSchema(const ShipOptions& options, std::FILE* out, std::FILE* err) {
   CheckCluster(options.cluster);
   std::string database = "default";
   std::unique_ptr<Server> server;
-  if (options.create) {
+  if (options.create || options.migrate) {
     server = std::make_unique<Server>(options, err);
     database = server->url().database;
   } else if (!options.to.empty()) {
@@ -1087,7 +1091,11 @@ int ShipSchema(const ShipOptions& options, std::FILE* out, std::FILE* err) {
   }
   for (const std::string& statement : SchemaStatements(database, options.cluster)) {
     std::fprintf(out, "%s;\n\n", statement.c_str());
-    if (server) server->Execute(statement);
+  }
+  std::fflush(out);
+  if (server) {
+    PrepareStore(database, options.cluster, options.migrate,
+                 [&](const std::string& sql) { return server->Query(sql); }, err);
   }
   return kExitDone;
 }
@@ -1104,10 +1112,9 @@ int Ship(Logs& logs, const ShipOptions& options, std::FILE* out, std::FILE* err)
     std::signal(SIGINT, Stop);
     std::signal(SIGTERM, Stop);
   }
-  if (options.create) {
-    for (const std::string& statement : SchemaStatements(server.url().database, options.cluster)) {
-      server.Execute(statement);
-    }
+  if (options.create || options.migrate) {
+    PrepareStore(server.url().database, options.cluster, options.migrate,
+                 [&](const std::string& sql) { return server.Query(sql); }, err);
   }
   std::string machine = options.machine.empty() ? HostName() : options.machine;
   if (machine.empty()) throw Failure(kExitUsage, "the computer has no name: give --machine NAME");

@@ -26,6 +26,7 @@ struct ShipOptions {
   std::string cluster;            // --cluster NAME: ship into the Distributed tables
   bool schema = false;            // --schema: print the CREATE TABLE statements
   bool create = false;            // --create: create the missing tables
+  bool migrate = false;           // --migrate: also bring older tables to the schema
   bool follow = false;            // --follow: ship as records arrive, until stopped
   bool json = false;              // --json: a summary object at the end
   bool wait = false;              // --wait: --follow waits for a log folder not there yet

@@ -1,5 +1,6 @@
 #include "ship/ship_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,7 +27,7 @@ void CivilFromDays(int64_t days, int64_t* year, int* month, int* day) {
 constexpr char kSessionColumns[] =
     "    machine String,\n"
     "    guid String,\n"
-    "    start Nullable(DateTime('UTC')),\n"
+    "    start DateTime('UTC'),\n"
     "    finish Nullable(DateTime('UTC')),\n"
     "    running UInt8,\n"
     "    duration Nullable(Int64),\n"
@@ -45,7 +46,7 @@ constexpr char kRecordColumns[] =
     "    machine String,\n"
     "    guid String,\n"
     "    session_start Int64,\n"
-    "    log String,\n"
+    "    log LOG_ENUM,\n"
     "    seq UInt64,\n"
     "    stamp Nullable(String),\n"
     "    time Nullable(DateTime('UTC')),\n"
@@ -182,15 +183,83 @@ bool UtcDateTimeText(int64_t time, std::string* text) {
   return true;
 }
 
+namespace {
+
+// The columns that name one row; the latest views group by them.
+constexpr char kSessionKey[] = "machine, start_time, guid";
+constexpr char kRecordKey[] = "machine, session_start, guid, log, seq";
+
+// "SELECT key, argMax(column, version) AS column, ... GROUP BY key" over
+// table: each row's latest version.
+std::string LatestSelect(const std::string& table, bool records, const char* key) {
+  std::string select = "SELECT " + std::string(key);
+  std::string keys = std::string(", ") + key + ",";
+  for (const auto& [name, type] : TableColumns(records)) {
+    // The version chooses; the latest row does not show it.
+    if (name == "version" || keys.find(" " + name + ",") != std::string::npos) continue;
+    select += ",\n    argMax(" + name + ", version) AS " + name;
+  }
+  return select + "\nFROM " + table + "\nGROUP BY " + key;
+}
+
+}  // namespace
+
+const std::string& LogEnumType() {
+  static const std::string type =
+      "Enum8('consult' = 1, 'system' = 2, 'message' = 3, 'trans' = 4, 'history' = 5, "
+      "'debug' = 6)";
+  return type;
+}
+
+namespace {
+
+// kRecordColumns with the log's type.
+const std::string& RecordColumns() {
+  static const std::string columns = [] {
+    std::string text = kRecordColumns;
+    text.replace(text.find("LOG_ENUM"), 8, LogEnumType());
+    return text;
+  }();
+  return columns;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> TableColumns(bool records) {
+  std::vector<std::pair<std::string, std::string>> columns;
+  std::string_view rest = records ? RecordColumns() : std::string_view(kSessionColumns);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+    size_t start = line.find_first_not_of(' ');
+    size_t blank = line.find(' ', start);
+    std::string_view type = line.substr(blank + 1);
+    if (!type.empty() && type.back() == ',') type.remove_suffix(1);
+    columns.emplace_back(std::string(line.substr(start, blank - start)), std::string(type));
+  }
+  return columns;
+}
+
+std::string TableKeyText(bool records) { return records ? kRecordKey : kSessionKey; }
+
+std::string TablePartitionText(bool records) {
+  return records ? "toYYYYMM(toDateTime(session_start))" : "toYYYYMM(toDateTime(start_time))";
+}
+
+std::string CreateTableStatement(const std::string& database, const std::string& table,
+                                 bool records) {
+  return "CREATE TABLE IF NOT EXISTS " + Quoted(database) + "." + Quoted(table) + "\n(\n" +
+         (records ? RecordColumns() : std::string(kSessionColumns)) +
+         ")\nENGINE = ReplacingMergeTree(version)\nPARTITION BY " + TablePartitionText(records) +
+         "\nORDER BY (" + TableKeyText(records) + ")";
+}
+
 std::vector<std::string> SchemaStatements(const std::string& database, const std::string& cluster) {
   std::string db = Quoted(database);
-  std::vector<std::string> statements = {
-      "CREATE TABLE IF NOT EXISTS " + db + "." + Quoted(kSessionsTable) + "\n(\n" +
-          kSessionColumns +
-          ")\nENGINE = ReplacingMergeTree(version)\nORDER BY (machine, guid, start_time)",
-      "CREATE TABLE IF NOT EXISTS " + db + "." + Quoted(kRecordsTable) + "\n(\n" + kRecordColumns +
-          ")\nENGINE = ReplacingMergeTree(version)\nORDER BY (machine, guid, session_start, log, "
-          "seq)"};
+  std::vector<std::string> statements = {CreateTableStatement(database, kSessionsTable, false),
+                                         CreateTableStatement(database, kRecordsTable, true)};
+  std::vector<std::string> viewed = {kSessionsTable, kRecordsTable};
   if (!cluster.empty()) {
     // One GUID's rows share a shard, so a resent row meets its first copy.
     for (const char* table : {kSessionsTable, kRecordsTable}) {
@@ -198,9 +267,46 @@ std::vector<std::string> SchemaStatements(const std::string& database, const std
                            Quoted(std::string(table) + kDistributedSuffix) + " AS " + db + "." +
                            Quoted(table) + "\nENGINE = Distributed(" + Quoted(cluster) + ", " + db +
                            ", " + Quoted(table) + ", cityHash64(machine, guid))");
+      viewed.push_back(std::string(table) + kDistributedSuffix);
     }
   }
+  for (const std::string& table : viewed) {
+    statements.push_back(LatestViewStatement(database, table));
+  }
   return statements;
+}
+
+std::string LatestViewStatement(const std::string& database, const std::string& table) {
+  bool records = table.rfind(kRecordsTable, 0) == 0;
+  return "CREATE VIEW IF NOT EXISTS " + Quoted(database) + "." + Quoted(table + kLatestSuffix) +
+         " AS\n" +
+         LatestSelect(Quoted(database) + "." + Quoted(table), records,
+                      records ? kRecordKey : kSessionKey);
+}
+
+std::string StoredStartText(int64_t time) {
+  std::string text;
+  UtcDateTimeText(std::min<int64_t>(std::max<int64_t>(time, 0), 4291747199), &text);
+  return text;
+}
+
+std::string SqlString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "'";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 std::string UrlEncode(std::string_view text) {

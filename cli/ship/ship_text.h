@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http_client.h"
@@ -18,6 +19,9 @@ namespace vqlog::cli {
 constexpr char kSessionsTable[] = "vqlog_sessions";
 constexpr char kRecordsTable[] = "vqlog_records";
 constexpr char kDistributedSuffix[] = "_all";
+// The view over a table that shows each row's latest version: the table's
+// name and this.
+constexpr char kLatestSuffix[] = "_latest";
 
 // A ClickHouse HTTP endpoint: "http[s]://host[:port][/database]".
 struct ShipUrl {
@@ -47,9 +51,42 @@ std::string Quoted(std::string_view name);
 // after 2105).
 bool UtcDateTimeText(int64_t time, std::string* text);
 
-// The CREATE TABLE statements, without a final ';': the two local tables, and
-// with a cluster name the two Distributed tables over them.
+// The CREATE statements, without a final ';': the two local tables, with a
+// cluster name the two Distributed tables over them, and a latest view over
+// each table. The tables are partitioned by the month of the session's start
+// and sorted by machine, session start and GUID (records: then log and seq).
 std::vector<std::string> SchemaStatements(const std::string& database, const std::string& cluster);
+
+// One local table's CREATE TABLE statement (records: vqlog_records' columns,
+// else vqlog_sessions'), under the name table.
+std::string CreateTableStatement(const std::string& database, const std::string& table,
+                                 bool records);
+
+// The view table + kLatestSuffix: one row per key, each column its value of
+// the highest version, so that no query needs FINAL. A query on it names the
+// key's columns with enable_optimize_predicate_expression=1, which 18.16
+// needs to read only the keys' parts.
+std::string LatestViewStatement(const std::string& database, const std::string& table);
+
+// The columns of the records' or the sessions' table: name and type.
+std::vector<std::pair<std::string, std::string>> TableColumns(bool records);
+
+// The sorting key and partition expression of the records' or the sessions'
+// table, as system.tables shows them.
+std::string TableKeyText(bool records);
+std::string TablePartitionText(bool records);
+
+// The type of the column log: Enum8 of the log names, 1 to 6 as their types.
+const std::string& LogEnumType();
+
+// The session's start for the column start, which holds a DateTime for
+// every session: clamped to DateTime's range.
+std::string StoredStartText(int64_t time);
+
+// text as a ClickHouse string literal: in single quotes, quotes and
+// backslashes escaped by a backslash, control characters as \xHH. Safe for
+// any bytes.
+std::string SqlString(std::string_view text);
 
 // "INSERT INTO `db`.`table` FORMAT JSONEachRow" as a URL query string
 // ("/?query=..."), with insert_distributed_sync for a Distributed table.

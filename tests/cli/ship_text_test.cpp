@@ -1,5 +1,6 @@
 // vqlog ship's pure helpers: URLs, identifiers, UTC times, the schema.
 #include "ship/ship_text.h"
+#include "store/store_schema.h"
 
 #include <gtest/gtest.h>
 
@@ -80,22 +81,113 @@ TEST(ShipTextTest, UtcTimesAreDateTimeTextsWithinItsRange) {
   }
 }
 
-TEST(ShipTextTest, SchemaKeysTablesByMachineSessionStartLogAndSequence) {
+TEST(ShipTextTest, SchemaPartitionsByMonthKeysByMachineAndStartAndViewsTheLatestRows) {
   std::vector<std::string> local = SchemaStatements("audit", "");
-  ASSERT_EQ(local.size(), 2u);
+  ASSERT_EQ(local.size(), 4u);
   EXPECT_NE(local[0].find("CREATE TABLE IF NOT EXISTS `audit`.`vqlog_sessions`"),
             std::string::npos);
-  EXPECT_NE(local[0].find("ReplacingMergeTree(version)\nORDER BY (machine, guid, start_time)"),
+  EXPECT_NE(local[0].find("    start DateTime('UTC'),\n"), std::string::npos);
+  EXPECT_NE(local[0].find("ReplacingMergeTree(version)\nPARTITION BY toYYYYMM(toDateTime("
+                          "start_time))\nORDER BY (machine, start_time, guid)"),
+            std::string::npos)
+      << local[0];
+  EXPECT_NE(local[1].find("    log Enum8('consult' = 1, 'system' = 2, 'message' = 3, 'trans' = 4, "
+                          "'history' = 5, 'debug' = 6),\n"),
+            std::string::npos)
+      << local[1];
+  EXPECT_NE(local[1].find("PARTITION BY toYYYYMM(toDateTime(session_start))\nORDER BY (machine, "
+                          "session_start, guid, log, seq)"),
             std::string::npos);
-  EXPECT_NE(local[1].find("    session_start Int64,\n"), std::string::npos);
-  EXPECT_NE(local[1].find("ORDER BY (machine, guid, session_start, log, seq)"), std::string::npos);
+  // One row per key, each column its latest version's value.
+  EXPECT_EQ(local[2].substr(0, local[2].find("argMax(finish")),
+            "CREATE VIEW IF NOT EXISTS `audit`.`vqlog_sessions_latest` AS\n"
+            "SELECT machine, start_time, guid,\n    argMax(start, version) AS start,\n    ");
+  EXPECT_NE(local[3].find("argMax(system_hex, version) AS system_hex\n"
+                          "FROM `audit`.`vqlog_records`\n"
+                          "GROUP BY machine, session_start, guid, log, seq"),
+            std::string::npos)
+      << local[3];
+  EXPECT_EQ(local[3].find("argMax(version"), std::string::npos);
   std::vector<std::string> cluster = SchemaStatements("audit", "fleet");
-  ASSERT_EQ(cluster.size(), 4u);
+  ASSERT_EQ(cluster.size(), 8u);
   EXPECT_NE(cluster[3].find("`vqlog_records_all` AS `audit`.`vqlog_records`\nENGINE = "
                             "Distributed(`fleet`, `audit`, `vqlog_records`, "
                             "cityHash64(machine, guid))"),
             std::string::npos)
       << cluster[3];
+  EXPECT_NE(cluster[7].find("`audit`.`vqlog_records_all_latest` AS\n"), std::string::npos);
+}
+
+TEST(ShipTextTest, SqlStringsCarryAnyBytesAsOneLiteral) {
+  const struct {
+    const char* text;
+    const char* literal;
+  } cases[] = {
+      {"", "''"},
+      {"pc-1", "'pc-1'"},
+      {"a' OR 1=1 --", "'a\\' OR 1=1 --'"},
+      {"back\\slash\\", "'back\\\\slash\\\\'"},
+      {"line\nbreak\t\x7f", "'line\\x0Abreak\\x09\\x7F'"},
+      {"\xC3\xA9", "'\xC3\xA9'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SqlString(c.text), c.literal) << c.text;
+  EXPECT_EQ(SqlString(std::string("a\0b", 3)), "'a\\x00b'");
+  EXPECT_EQ(StoredStartText(-5), "1970-01-01 00:00:00");
+}
+
+TEST(ShipTextTest, RetentionDropsTheMonthsWhollyBeforeTheCutoff) {
+  // 2024-05-10 12:00:00 UTC.
+  const int64_t now = 1715342400;
+  const std::vector<std::string> partitions = {"202403", "202404", "202405", "tuple()", "2024"};
+  const struct {
+    int64_t days;
+    std::vector<std::string> retired;
+  } cases[] = {
+      {1, {"202403", "202404"}},
+      {9, {"202403", "202404"}},
+      {10, {"202403"}},
+      {39, {"202403"}},
+      {41, {}},
+      {20000, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RetiredMonths(partitions, now, c.days), c.retired) << c.days;
+}
+
+TEST(ShipTextTest, MigrationNamesEachChangeAndConvertsOnlyTheColumnsThatChanged) {
+  TableShape today;
+  today.exists = true;
+  today.partition_key = TablePartitionText(true);
+  today.sorting_key = TableKeyText(true);
+  for (const auto& [name, type] : TableColumns(true)) today.columns[name] = type;
+  EXPECT_TRUE(SchemaChanges(today, true).empty());
+  EXPECT_TRUE(SchemaChanges(TableShape(), true).empty());
+
+  TableShape earlier = today;
+  earlier.partition_key = "";
+  earlier.sorting_key = "machine, guid, session_start, log, seq";
+  earlier.columns["log"] = "String";
+  EXPECT_EQ(SchemaChanges(earlier, true),
+            (std::vector<std::string>{
+                "partition by month (toYYYYMM(toDateTime(session_start)))",
+                "sort by (machine, session_start, guid, log, seq)",
+                "log String -> " + LogEnumType()}));
+  std::string select = MigrationSelect(earlier, "`db`.`old`", true);
+  EXPECT_EQ(select.substr(0, 80),
+            "SELECT machine AS machine, guid AS guid, session_start AS session_start, CAST(lo");
+  EXPECT_NE(select.find("CAST(log AS " + LogEnumType() + ") AS log, seq AS seq"),
+            std::string::npos);
+  EXPECT_EQ(select.substr(select.size() - 34), "version AS version FROM `db`.`old`");
+
+  TableShape sessions;
+  sessions.exists = true;
+  for (const auto& [name, type] : TableColumns(false)) sessions.columns[name] = type;
+  sessions.columns["start"] = "Nullable(DateTime('UTC'))";
+  EXPECT_NE(MigrationSelect(sessions, "t", false)
+                .find("ifNull(start, toDateTime(greatest(least(start_time, 4291747199), 0), "
+                      "'UTC')) AS start"),
+            std::string::npos);
+  sessions.columns.erase("owner_id");
+  EXPECT_THROW(MigrationSelect(sessions, "t", false), Failure);
 }
 
 TEST(ShipTextTest, QueriesAreUrlEncodedAndSecretsRedacted) {

@@ -1,0 +1,535 @@
+#include "store/store_commands.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "host/host.h"
+#include "model/guids.h"
+#include "model/records.h"
+#include "output/format.h"
+#include "output/json_lines.h"
+#include "output/terminal.h"
+#include "output/text.h"
+#include "store/store.h"
+#include "store/store_schema.h"
+
+namespace vqlog::cli {
+namespace {
+
+StoreOptions g_options;
+
+// Sessions per progress line of a long export.
+constexpr size_t kProgressSessions = 100;
+
+// A command over the store: the store's options beside the command's own,
+// texts as UTF-8 (as the store keeps them) whatever the logs' encoding.
+class StoreRun : public CommandRun {
+ public:
+  bool NeedsLogs() const override { return false; }
+
+  int Run(const Context& context) override {
+    if (StoreUrl().empty()) throw Failure(kExitUsage, "this command reads a store: give --store URL");
+    std::string reason;
+    SetTextEncoding("utf-8", &reason);
+    Check("");
+    Store store(g_options);
+    return RunOn(store, context);
+  }
+
+ protected:
+  virtual int RunOn(Store& store, const Context& context) = 0;
+};
+
+// The sessions of the store that filter selects, in StoredBefore's order, or
+// newest first with --reverse; the range and the machines asked of the
+// store, the rest filtered here. Throws Failure when none is left.
+std::vector<StoredSession> SelectStored(Store& store, const FilterOptions& options,
+                                        const SessionFilter& filter) {
+  std::optional<int64_t> since = filter.since(), until = filter.until();
+  if (filter.day_time() != nullptr) {
+    int64_t low = 0, high = 0;
+    int64_t now = Now();
+    if (ParseTimeBound(filter.day(), now, false, &low) &&
+        ParseTimeBound(filter.day(), now, true, &high)) {
+      since = since ? std::max(*since, low) : low;
+      until = until ? std::min(*until, high) : high;
+    }
+  }
+  std::vector<StoredSession> found = store.Sessions(since, until);
+  if (found.empty()) {
+    throw Failure(kExitNothing, "no sessions" +
+                                    (filter.day_time() ? " of " + filter.day() : std::string()) +
+                                    " in " + store.text());
+  }
+  std::vector<StoredSession> kept;
+  for (StoredSession& s : found) {
+    if (filter.Matches(s.session)) kept.push_back(std::move(s));
+  }
+  std::stable_sort(kept.begin(), kept.end(), StoredBefore);
+  if (options.last && *options.last == 0) return {};  // -n 0 lists nothing
+  if (options.last && kept.size() > static_cast<uint64_t>(*options.last)) {
+    kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(*options.last));
+  }
+  if (options.reverse) std::reverse(kept.begin(), kept.end());
+  if (kept.empty()) throw Failure(kExitNothing, "no sessions match the filters in " + store.text());
+  return kept;
+}
+
+bool SeveralMachines(const std::vector<StoredSession>& sessions) {
+  for (const StoredSession& s : sessions) {
+    if (s.machine != sessions.front().machine) return true;
+  }
+  return false;
+}
+
+// The sessions' table, with a MACHINE column before the rest when they come
+// from several machines.
+std::string StoredTable(const std::vector<StoredSession>& sessions, int64_t now) {
+  std::vector<SessionView> views;
+  for (const StoredSession& s : sessions) views.push_back(ViewOf(s.session, now));
+  size_t width = OutputWidth();
+  if (!SeveralMachines(sessions)) return SessionTable(views, static_cast<int>(width));
+  std::vector<std::string> names = {"MACHINE"};
+  size_t column = 7;
+  for (const StoredSession& s : sessions) {
+    names.push_back(Escape(s.machine));
+    column = std::max(column, DisplayWidth(names.back()));
+  }
+  size_t rest = width == 0 ? 0 : (width > column + 2 + 20 ? width - column - 2 : 20);
+  std::string table = SessionTable(views, static_cast<int>(rest));
+  std::string text;
+  size_t line = 0;
+  for (size_t at = 0; at < table.size(); ++line) {
+    size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size() - 1;
+    std::string name = line < names.size() ? names[line] : "";
+    name += std::string(column - DisplayWidth(name) + 2, ' ');
+    text += (line == 0 ? Paint("1", name) : name) + table.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  return text;
+}
+
+class StoreSessions : public StoreRun {
+ public:
+  explicit StoreSessions(CLI::App* command) {
+    AddFilterOptions(command, &filters_);
+    command->add_flag("--json", json_, "JSON Lines");
+  }
+
+  void Check(const std::string&) override { filter_ = SessionFilter::Parse(filters_, Now()); }
+  bool Pages() const override { return !json_; }
+
+  int RunOn(Store& store, const Context& context) override {
+    std::vector<StoredSession> sessions = SelectStored(store, filters_, filter_);
+    int64_t now = Now();
+    if (!json_) {
+      WriteText(context.out, StoredTable(sessions, now));
+      return kExitDone;
+    }
+    for (const StoredSession& s : sessions) {
+      Json j;
+      j["machine"] = s.machine;
+      AddSessionFields(ViewOf(s.session, now), &j);
+      WriteLine(context.out, Dump(j));
+    }
+    return kExitDone;
+  }
+
+ private:
+  FilterOptions filters_;
+  SessionFilter filter_;
+  bool json_ = false;
+};
+
+// The one session that typed names, as show finds it in a folder: the exact
+// GUID, else in any case, with or without braces, or a unique beginning.
+StoredSession ResolveStored(Store& store, const std::string& typed) {
+  std::string key = GuidKey(typed);
+  std::vector<StoredSession> candidates =
+      store.Sessions(std::nullopt, std::nullopt, "positionCaseInsensitive(guid, " + SqlString(key) +
+                                                     ") > 0");
+  std::vector<const StoredSession*> exact, same, prefixed;
+  for (const StoredSession& s : candidates) {
+    std::string other = GuidKey(s.session.guid);
+    if (s.session.guid == typed) exact.push_back(&s);
+    if (other == key) same.push_back(&s);
+    if (!key.empty() && other.compare(0, key.size(), key) == 0) prefixed.push_back(&s);
+  }
+  const std::vector<const StoredSession*>& found =
+      !exact.empty() ? exact : (!same.empty() ? same : prefixed);
+  if (found.size() == 1) return *found[0];
+  if (found.empty()) throw Failure(kExitNothing, "no session " + typed + " in " + store.text());
+  std::string names;
+  for (size_t i = 0; i < found.size() && i < 10; ++i) {
+    names += (i > 0 ? ", " : "") + found[i]->machine + " " + found[i]->session.guid;
+  }
+  if (found.size() > 10) names += " and " + std::to_string(found.size() - 10) + " more";
+  throw Failure(kExitNothing, typed + " names " + std::to_string(found.size()) +
+                                  " sessions: " + names + " (--machine picks one)");
+}
+
+// The clock's offset of a session's records: those with a time stamp.
+std::optional<int64_t> OffsetOf(const Session& s, const std::vector<StoredRecord>& records,
+                                int64_t now) {
+  std::vector<Record> timed;
+  for (const StoredRecord& r : records) {
+    if (r.record.type != LOG_SYSTEM && r.record.type != LOG_CONSULT) timed.push_back(r.record);
+  }
+  return RecorderOffset(&s, timed, now);
+}
+
+class StoreShow : public StoreRun {
+ public:
+  explicit StoreShow(CLI::App* command) {
+    command->add_option("guid", guid_, "the session GUID, or its unique beginning")->required();
+    command->add_option("--log", log_, "one log alone, in file order (default: all, merged)")
+        ->option_text(kLogChoices)
+        ->check(CLI::IsMember(kLogNames));
+    command->add_flag("--json", json_, "JSON Lines");
+    command->add_flag("-f,--follow", follow_, "(reads a folder only)");
+    command->add_option("-n,--lines", lines_, "only the last N records")->option_text("N");
+  }
+
+  void Check(const std::string&) override {
+    if (follow_) throw Failure(kExitUsage, "--follow reads a folder, not a store");
+    if (lines_ < -1) throw Failure(kExitUsage, "-n: not a count");
+  }
+  bool Pages() const override { return !json_; }
+
+  int RunOn(Store& store, const Context& context) override {
+    StoredSession s = ResolveStored(store, guid_);
+    std::vector<int> types = SelectedTypes(log_);
+    std::vector<std::vector<StoredRecord>> logs(LOG_DEBUG + 1);
+    std::vector<StoredRecord> all;
+    store.VisitRecords({s}, types, "1", [&](size_t, StoredRecord&& r) {
+      all.push_back(r);
+      logs[r.record.type].push_back(std::move(r));
+      return true;
+    });
+    int64_t now = Now();
+    std::optional<int64_t> offset = OffsetOf(s.session, all, now);
+    std::vector<const StoredRecord*> items = Merged(logs, types, log_ == "all");
+    size_t begin = 0;
+    if (lines_ >= 0 && items.size() > static_cast<size_t>(lines_)) {
+      begin = items.size() - static_cast<size_t>(lines_);
+    }
+    bool timeline = log_ == "all";
+    std::FILE* out = context.out;
+    if (timeline && !json_) WriteText(out, SessionHeader(ViewOf(s.session, now), offset, false));
+    if (items.size() == begin) {
+      if (timeline && !json_) {
+        WriteText(out, "(no records)\n");
+        return kExitDone;
+      }
+      throw Failure(kExitNothing, "session " + s.session.guid + " has no " +
+                                      (timeline ? "" : log_ + " ") + "records");
+    }
+    for (size_t i = begin; i < items.size(); ++i) {
+      const Record& r = items[i]->record;
+      if (json_) {
+        Json j;
+        j["machine"] = s.machine;
+        j["guid"] = s.session.guid;
+        AddRecordFields(r, items[i]->seq, offset, &j);
+        WriteLine(out, Dump(j));
+      } else if (timeline && r.type == LOG_SYSTEM) {
+        WriteText(out, "system block, " + std::to_string(r.bytes.size()) + " bytes:\n" +
+                           SystemText(r.bytes, "    "));
+      } else if (timeline && r.type == LOG_CONSULT) {
+        WriteText(out, std::string(19, ' ') + "  consult  " + Escape(r.bytes) + "\n");
+      } else {
+        WriteText(out, timeline ? TimelineText(r) : RecordText(r));
+      }
+    }
+    return kExitDone;
+  }
+
+ private:
+  // The timeline as show merges a folder's logs: the head with the earliest
+  // clock time first; ties and records without a time keep the order of the
+  // logs and of each log.
+  static std::vector<const StoredRecord*> Merged(const std::vector<std::vector<StoredRecord>>& logs,
+                                                 const std::vector<int>& types, bool timeline) {
+    std::vector<const StoredRecord*> items;
+    std::vector<size_t> at(types.size(), 0);
+    std::vector<std::string> last_key(types.size());
+    for (;;) {
+      size_t best = types.size();
+      std::string best_key;
+      for (size_t k = 0; k < types.size(); ++k) {
+        const std::vector<StoredRecord>& log = logs[types[k]];
+        if (at[k] >= log.size()) continue;
+        std::string stamp, iso;
+        std::string_view rest;
+        std::string key = SplitStamp(log[at[k]].record, &stamp, &iso, &rest) ? iso : last_key[k];
+        if (!timeline || types[k] == LOG_CONSULT || types[k] == LOG_SYSTEM) key.clear();
+        if (best == types.size() || key < best_key) {
+          best = k;
+          best_key = key;
+        }
+      }
+      if (best == types.size()) return items;
+      last_key[best] = best_key;
+      items.push_back(&logs[types[best]][at[best]++]);
+    }
+  }
+
+  std::string guid_;
+  std::string log_ = "all";
+  bool json_ = false;
+  bool follow_ = false;
+  int64_t lines_ = -1;
+};
+
+class StoreSearch : public StoreRun {
+ public:
+  explicit StoreSearch(CLI::App* command) {
+    command->add_option("text", pattern_, "the text (with --regex, the expression)")->required();
+    command->add_flag("--regex", regex_, "TEXT is a regular expression (RE2 over a store)");
+    command->add_flag("-i,--ignore-case", ignore_case_, "ignore the case of letters");
+    command->add_option("--log", logs_, "only these logs (default: all but system)")
+        ->option_text(kLogChoices)
+        ->check(CLI::IsMember(kLogNames))
+        ->delimiter(',');
+    command->add_flag("--json", json_, "JSON Lines");
+    AddFilterOptions(command, &filters_);
+  }
+
+  void Check(const std::string&) override { filter_ = SessionFilter::Parse(filters_, Now()); }
+  bool Pages() const override { return !json_; }
+
+  int RunOn(Store& store, const Context& context) override {
+    std::vector<int> types = SelectedTypes(logs_);
+    if (types.empty()) types = {LOG_CONSULT, LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG};
+    std::vector<StoredSession> sessions = SelectStored(store, filters_, filter_);
+    bool several = SeveralMachines(sessions);
+    // The server matches: only the records found come back.
+    std::string needle = SqlString(pattern_);
+    std::string match;
+    if (regex_) {
+      std::string expression = SqlString((ignore_case_ ? "(?i)" : "") + pattern_);
+      match = "match(text, " + expression + ") OR (log = 'system' AND match(unhex(system_hex), " +
+              expression + "))";
+    } else {
+      const char* position = ignore_case_ ? "positionCaseInsensitive" : "position";
+      match = std::string(position) + "(text, " + needle + ") > 0 OR (log = 'system' AND " +
+              position + "(unhex(system_hex), " + needle + ") > 0)";
+    }
+    size_t found = 0;
+    std::FILE* out = context.out;
+    store.VisitRecords(sessions, types, match, [&](size_t at, StoredRecord&& r) {
+      const StoredSession& s = sessions[at];
+      ++found;
+      if (json_) {
+        Json j;
+        j["machine"] = s.machine;
+        j["guid"] = s.session.guid;
+        AddRecordFields(r.record, r.seq, std::nullopt, &j);
+        WriteLine(out, Dump(j));
+      } else {
+        WriteText(out, (several ? Paint("1", Escape(s.machine)) + "  " : "") +
+                           Paint("1", Escape(s.session.guid)) + "  " + TimelineText(r.record));
+      }
+      return std::ferror(out) == 0;
+    });
+    if (found == 0) {
+      throw Failure(kExitNothing, "no records match " + pattern_ + " in " + store.text());
+    }
+    return kExitDone;
+  }
+
+ private:
+  std::string pattern_;
+  bool regex_ = false, ignore_case_ = false, json_ = false;
+  std::vector<std::string> logs_;
+  FilterOptions filters_;
+  SessionFilter filter_;
+};
+
+class StoreExport : public StoreRun {
+ public:
+  explicit StoreExport(CLI::App* command) {
+    AddFilterOptions(command, &filters_);
+    command->add_option("--log", logs_, "only these logs (default: all)")
+        ->option_text(kLogChoices)
+        ->check(CLI::IsMember(kLogNames))
+        ->delimiter(',');
+    command->add_flag("--fields", fields_,
+                      "the session's fields on every record, not only on its session line");
+    command->add_flag("-q,--quiet", quiet_, "no progress and no summary");
+    command->add_option("--out", out_, "write to FILE instead of standard output")
+        ->option_text("FILE");
+  }
+
+  void Check(const std::string&) override { filter_ = SessionFilter::Parse(filters_, Now()); }
+  bool Pages() const override { return false; }
+
+  int RunOn(Store& store, const Context& context) override {
+    std::vector<StoredSession> sessions = SelectStored(store, filters_, filter_);
+    std::vector<int> types = SelectedTypes(logs_);
+    if (types.empty()) types.assign(std::begin(kRecordTypes), std::end(kRecordTypes));
+    std::FILE* file = context.out;
+    if (!out_.empty()) {
+      file = std::fopen(out_.c_str(), "wb");
+      if (file == nullptr) throw Failure(kExitNothing, "cannot write " + out_);
+    }
+    bool progress = !quiet_ && IsTerminal(context.err) && sessions.size() > kProgressSessions;
+    int64_t now = Now();
+    size_t records = 0, done = 0;
+    // One session's records at a time: their clock's offset needs them all.
+    std::vector<StoredRecord> held;
+    auto write = [&](size_t at) {
+      const StoredSession& s = sessions[at];
+      const SessionView view = ViewOf(s.session, now);
+      Json session;
+      session["log"] = "session";
+      session["machine"] = s.machine;
+      AddSessionFields(view, &session);
+      WriteLine(file, Dump(session));
+      std::optional<int64_t> offset = OffsetOf(s.session, held, now);
+      for (const StoredRecord& r : held) {
+        Json j;
+        j["machine"] = s.machine;
+        if (fields_) {
+          AddSessionFields(view, &j);
+        } else {
+          j["guid"] = view.guid;
+        }
+        AddRecordFields(r.record, r.seq, offset, &j);
+        WriteLine(file, Dump(j));
+      }
+      records += held.size();
+      held.clear();
+      if (progress && ++done % kProgressSessions == 0) {
+        std::fprintf(context.err, "vqlog: exported %zu of %zu sessions\r", done, sessions.size());
+        std::fflush(context.err);
+      }
+    };
+    size_t next = 0;  // the first session not written yet
+    store.VisitRecords(sessions, types, "1", [&](size_t at, StoredRecord&& r) {
+      while (next < at) write(next++);
+      held.push_back(std::move(r));
+      return std::ferror(file) == 0;
+    });
+    while (next < sessions.size() && std::ferror(file) == 0) write(next++);
+    if (progress) std::fprintf(context.err, "\n");
+    bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+    if (file != context.out && std::fclose(file) != 0) failed = true;
+    std::string target = out_.empty() ? "standard output" : out_;
+    if (failed) throw Failure(kExitNothing, "cannot write " + target);
+    if (file != context.out && !quiet_) {
+      std::fprintf(context.err, "vqlog: exported %s and %s to %s\n",
+                   Count(sessions.size(), "session", "sessions").c_str(),
+                   Count(records, "record", "records").c_str(), target.c_str());
+    }
+    return kExitDone;
+  }
+
+ private:
+  FilterOptions filters_;
+  SessionFilter filter_;
+  std::vector<std::string> logs_;
+  bool fields_ = false, quiet_ = false;
+  std::string out_;
+};
+
+// Retention for a store on a server without TTL (18.16): whole months of
+// both tables dropped, the cheap way ClickHouse retires data.
+class StoreRetire : public StoreRun {
+ public:
+  explicit StoreRetire(CLI::App* command) {
+    command->add_option("--retain-days", days_, "keep the months with a session of the last DAYS")
+        ->option_text("DAYS")
+        ->required()
+        ->check(CLI::PositiveNumber);
+    command->add_flag("--dry-run", dry_run_, "say what would be dropped, drop nothing");
+  }
+
+  bool Pages() const override { return false; }
+
+  int RunOn(Store& store, const Context& context) override {
+    std::string db = Quoted(store.database());
+    size_t dropped = 0;
+    for (const char* table : {kSessionsTable, kRecordsTable}) {
+      std::vector<std::string> partitions;
+      std::map<std::string, std::string> rows;
+      for (const auto& row : store.Rows(
+               "SELECT partition, toString(sum(rows)) AS rows FROM system.parts WHERE database = " +
+               SqlString(store.database()) + " AND table = " + SqlString(table) +
+               " AND active GROUP BY partition ORDER BY partition")) {
+        std::string partition = row.value("partition", "");
+        partitions.push_back(partition);
+        rows[partition] = row.value("rows", "");
+      }
+      for (const std::string& month : RetiredMonths(partitions, Now(), days_)) {
+        // month is six digits: a literal of its own.
+        if (!dry_run_) store.Query("ALTER TABLE " + db + "." + Quoted(table) + " DROP PARTITION " + month);
+        WriteText(context.out, std::string(dry_run_ ? "would drop " : "dropped ") +
+                                   month.substr(0, 4) + "-" + month.substr(4) + " of " + table +
+                                   " (" + rows[month] + " rows)\n");
+        ++dropped;
+      }
+    }
+    if (dropped == 0) {
+      std::fprintf(context.err, "vqlog: no month of %s lies wholly before the last %lld days\n",
+                   store.text().c_str(), static_cast<long long>(days_));
+    }
+    return kExitDone;
+  }
+
+ private:
+  int64_t days_ = 0;
+  bool dry_run_ = false;
+};
+
+template <typename Run>
+std::unique_ptr<CommandRun> Add(CLI::App* command) {
+  return std::make_unique<Run>(command);
+}
+
+}  // namespace
+
+bool StoreRequested(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--store" || arg.rfind("--store=", 0) == 0) return true;
+  }
+  return false;
+}
+
+void AddStoreOption(CLI::App& app, bool store) {
+  if (store) AddStoreOptions(&app, &g_options);
+  app.add_option("--store", g_options.url,
+                 "read the central ClickHouse store instead of a folder (sessions, show, search, "
+                 "export; verify compares the two; retire drops old months)")
+      ->option_text("http[s]://HOST[:PORT][/DATABASE]");
+}
+
+const std::string& StoreUrl() { return g_options.url; }
+
+const StoreOptions& GlobalStoreOptions() { return g_options; }
+
+const std::vector<Command>& StoreCommands() {
+  static const std::vector<Command> commands = {
+      {"sessions", "one line per session of the store", Access::kRead, true, Add<StoreSessions>},
+      {"show", "the records of one session's logs in the store", Access::kRead, true,
+       Add<StoreShow>},
+      {"export", "the store's sessions and records as JSON Lines", Access::kRead, false,
+       Add<StoreExport>},
+      {"search", "the store's records whose text holds TEXT", Access::kRead, true,
+       Add<StoreSearch>},
+      {"verify", "compare the folder with what it shipped to the store", Access::kRead, true,
+       AddVerify},
+      {"retire", "drop the store's months older than --retain-days (on every shard)",
+       Access::kRead, false, Add<StoreRetire>},
+  };
+  return commands;
+}
+
+}  // namespace vqlog::cli
