@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -214,9 +215,10 @@ TEST(ReportTest, HostileTextsAreEscapedForEachContext) {
   ASSERT_EQ(Report(root.path(), out / "site").code, 0);
   std::string index = ReadFile(out / "site" + kSep + "index.html");
   std::string hostile = ReadFile(out / "site" + kSep + kHostilePage);
-  // Two scripts of our own in the index, one in none of the session pages.
-  EXPECT_EQ(Count(index, "<script"), 2u);
-  EXPECT_EQ(Count(index, "</script"), 2u);
+  // Three scripts of our own in the index (its data, the record texts and
+  // the script), none in a short session's page.
+  EXPECT_EQ(Count(index, "<script"), 3u);
+  EXPECT_EQ(Count(index, "</script"), 3u);
   EXPECT_EQ(Count(index, "<!--"), 0u);
   EXPECT_EQ(Count(hostile, "<script"), 0u);
   EXPECT_EQ(Count(hostile, "<img"), 0u);
@@ -527,16 +529,29 @@ std::string ById(const std::string& dom, const std::string& id) {
   return std::regex_search(dom, m, re) ? m[1].str() : "(no #" + id + ")";
 }
 
-// The GUIDs of the rows that the script drew, in order.
+// An attribute's value as it was before the DOM was serialized.
+std::string Unescaped(std::string text) {
+  const std::pair<std::string, std::string> refs[] = {
+      {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [ref, c] : refs) {
+    for (size_t at = text.find(ref); at != std::string::npos; at = text.find(ref, at + 1)) {
+      text.replace(at, ref.size(), c);
+    }
+  }
+  return text;
+}
+
+// The GUIDs of the rows that the script drew, in order: the whole GUID is
+// its link's tooltip.
 std::vector<std::string> TableGuids(const std::string& dom) {
   std::vector<std::string> guids;
   size_t body = dom.find("<tbody id=\"rows\">");
   size_t end = dom.find("</tbody>", body);
   if (body == std::string::npos) return guids;
   std::string rows = dom.substr(body, end - body);
-  std::regex re("<tr data-row=[^>]*>.*?\\.html\">([^<]*)</a>");
+  std::regex re("<tr data-row=[^>]*>.*?\\.html\" title=\"([^\"]*)\">");
   for (std::sregex_iterator it(rows.begin(), rows.end(), re), stop; it != stop; ++it) {
-    guids.push_back((*it)[1].str());
+    guids.push_back(Unescaped((*it)[1].str()));
   }
   return guids;
 }
@@ -591,11 +606,9 @@ TEST_F(ReportBrowserTest, TheIndexShowsTheSummaryTheChartsAndEveryRow) {
   EXPECT_EQ(ById(dom, "sum-median"), "0:20:00");
   EXPECT_EQ(ById(dom, "sum-files"), "3");
   EXPECT_EQ(ById(dom, "sum-unfinished"), "1");
+  // The newest first.
   EXPECT_EQ(TableGuids(dom),
-            (std::vector<std::string>{kPlainGuid,
-                                      "\"&gt;&lt;img src=x onerror=\"document.title="
-                                      "'pwned'\"&gt;",
-                                      "{O'Brien&amp;Co;1}", kRunningGuid}));
+            (std::vector<std::string>{kRunningGuid, kHostileGuid, kQuotedGuid, kPlainGuid}));
   // One bar a day from the first to the last, the empty day between.
   size_t days = dom.find("id=\"chart-days\""), operators = dom.find("id=\"chart-operators\"");
   ASSERT_NE(days, std::string::npos);
@@ -617,17 +630,21 @@ TEST_F(ReportBrowserTest, TheFragmentFiltersSearchesAndSorts) {
   };
   const Case cases[] = {
       {"#q=bob", {kRunningGuid}},
-      {"#q=alice", {kPlainGuid, "{O'Brien&amp;Co;1}"}},
-      {"#q=kasse", {"\"&gt;&lt;img src=x onerror=\"document.title='pwned'\"&gt;"}},
+      {"#q=alice", {kHostileGuid, kPlainGuid}},
+      {"#q=kasse", {kQuotedGuid}},
       {"#q=unfinished", {kRunningGuid}},
-      {"#s=printer", {kPlainGuid}},        // the consultation text
-      {"#s=relay", {kPlainGuid}},          // a debug line
-      {"#s=caf%C3%A9", {kPlainGuid}},      // a Latin-1 chat line, decoded
-      {"#s=pwn", {"{O'Brien&amp;Co;1}"}},  // a word's beginning, in a hostile line
-      {"#s=report%20received", {"{O'Brien&amp;Co;1}"}},
+      {"#s=printer", {kPlainGuid}},                // the consultation text
+      {"#s=relay", {kPlainGuid}},                  // a debug line
+      {"#s=caf%C3%A9", {kPlainGuid}},              // a Latin-1 chat line, decoded
+      {"#s=WNE", {kHostileGuid}},                  // inside a word, in a hostile line
+      {"#s=report.pdf", {kHostileGuid}},           // punctuation is text like any other
+      {"#s=5.1.msi%20(2", {kPlainGuid}},
+      {"#s=report%20received", {}},                // one record must hold it all
+      {"#s=%5B05%2F01", {}},                       // the stamp is no text
       {"#q=alice&s=relay", {kPlainGuid}},
       {"#s=nothing-like-it", {}},
-      {"#sort=start&dir=desc&q=alice", {"{O'Brien&amp;Co;1}", kPlainGuid}},
+      {"#day=2024-05-03", {kRunningGuid, kHostileGuid}},
+      {"#sort=start&dir=asc&q=alice", {kPlainGuid, kHostileGuid}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hash);
@@ -698,6 +715,195 @@ TEST_F(ReportBrowserTest, ScreenshotsOfTheIndexAndASessionAreKept) {
   }
 }
 
+// The figures and charts follow the filter, the search and the day picked.
+TEST_F(ReportBrowserTest, TheFiguresAndChartsFollowTheRowsShown) {
+  struct Case {
+    std::string hash, sessions, operators, total, range;
+    size_t day_bars;
+  };
+  const Case cases[] = {
+      {"", "4", "3", "1:00:00", "4 sessions, 2024-05-01 to 2024-05-03", 3},
+      {"#q=alice", "2", "1", "0:40:00", "2 sessions, 2024-05-01 to 2024-05-03", 3},
+      {"#s=relay", "1", "1", "0:10:00", "1 session, 2024-05-01", 1},
+      {"#day=2024-05-03", "2", "2", "0:30:00", "2 sessions, 2024-05-03", 1},
+      {"#s=nothing-like-it", "0", "0", "0:00:00", "0 sessions", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    std::string dom = Dom("index.html", c.hash);
+    EXPECT_EQ(ById(dom, "sum-sessions"), c.sessions);
+    EXPECT_EQ(ById(dom, "sum-operators"), c.operators);
+    EXPECT_EQ(ById(dom, "sum-total"), c.total);
+    EXPECT_EQ(ById(dom, "range"), c.range);
+    size_t days = dom.find("id=\"chart-days\""), operators = dom.find("id=\"chart-operators\"");
+    ASSERT_NE(operators, std::string::npos);
+    EXPECT_EQ(Count(dom.substr(days, operators - days), "<rect class=\"bar"), c.day_bars);
+  }
+}
+
+// Sessions whose records are in many scripts, for the record search.
+constexpr const char* kMultilingual[] = {
+    "Bitte auf \xE2\x80\x9E\xC3\x9C" "bernehmen\xE2\x80\x9C klicken",
+    "\xC3\x9C" "BERNEHMEN ging nicht",
+    "\xC3\xBC" "bernehmen",
+    "\xE7\xBD\x91\xE7\xBB\x9C\xE8\xBF\x9E\xE6\x8E\xA5\xE5\xB7\xB2\xE6\x96\xAD\xE5\xBC\x80",  // 网络连接已断开
+    "Excel startet nicht",
+    "sent C:\\Temp\\pdf-preview-update-2.4.1.msi (2418688 bytes)",
+    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xA1\xD0\x95\xD0\xA2\xD0\xAC",  // Привет, СЕТЬ
+    "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C \xD0\xBD\xD0\xB5\xD0\xB4\xD0\xBE\xD1\x81\xD1\x82\xD1\x83\xD0\xBF\xD0\xBD\xD0\xB0",  // сеть недоступна
+    "\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3 \xCF\x83\xCE\xAF\xCF\x83",  // ΣΊΣΥΦΟΣ σίσ
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88",  // 日本語のテキスト
+    "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",  // مرحبا بالعالم
+    "ok \xF0\x9F\x99\x82 danke",  // an emoji beyond the first plane
+    "x",
+};
+
+void MakeMultilingual(const std::string& root) {
+  fs::create_directories(root + kSep + "VQLog");
+  constexpr size_t kLines = sizeof kMultilingual / sizeof kMultilingual[0];
+  for (int k = 0; k < 40; ++k) {
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{MULTI-%04d}", k);
+    AddSection(root, {guid, "support.alice", "PC-" + std::to_string(k % 5), "10.0.0.1",
+                      "Windows 11", "control", "attended", kMay1 + k * 600, kMay1 + k * 600 + 300});
+    // Each session gets a few of the lines, spread over its logs.
+    std::string chat, trans, history, debug, consult;
+    for (int m = 0; m <= k % 4; ++m) {
+      std::string line = kMultilingual[(static_cast<size_t>(k) * 5 + m * 3) % kLines];
+      switch ((k + m) % 5) {
+        case 0: chat += Stamped("05/01/24 10:00:00", "alice: " + line); break;
+        case 1: trans += Coded("05/01/24 10:00:01", line, 1); break;
+        case 2: history += Stamped("05/01/24 10:00:02", line); break;
+        case 3: debug += Coded("05/01/24 10:00:03", line, 5); break;
+        default: consult += Consult(line); break;
+      }
+    }
+    const std::pair<const char*, std::string*> logs[] = {{"VQMessage.log", &chat},
+                                                         {"VQTrans.log", &trans},
+                                                         {"VQHistory.log", &history},
+                                                         {"VQDbg.log", &debug},
+                                                         {"VQConsult.log", &consult}};
+    for (const auto& [file, bytes] : logs) {
+      if (!bytes->empty()) AddLog(root, guid, file, *bytes);
+    }
+  }
+}
+
+// text as a URL fragment's value: every byte but letters and digits encoded.
+std::string Encoded(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      out += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST(ReportSearchTest, FindsTheSessionsThatTheCommandLineFindsInAnyScript) {
+  TempFolder root, out;
+  MakeMultilingual(root.path());
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  const std::string queries[] = {
+      "pdf-preview-update-2.4.1.msi", "2.4.1", "\xC3\x9C" "bernehmen", "\xC3\xBC" "bernehmen",
+      "\xC3\x9C" "BERNEHMEN", "\xE2\x80\x9E\xC3\x9C" "bernehmen\xE2\x80\x9C",
+      "\xE7\xBD\x91\xE7\xBB\x9C", "excel", "EXCEL", "\xD0\xA1\xD0\x95\xD0\xA2\xD0\xAC",
+      "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C", "\xCE\xA3\xCE\x8A\xCE\xA3", "\xF0\x9F\x99\x82", "x",
+      "e: b", "alice: ", "\\Temp\\", "\xE3\x83\x86\xE3\x82\xAD", "nicht!", "(2418688 bytes)"};
+  size_t nonempty = 0;
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query);
+    RunResult cli = vqlog::test::Run(
+        {Program(), "--root", root.path(), "search", "-i", "--json", query}, "", {{"TZ", "UTC"}});
+    std::vector<std::string> expected;
+    std::regex guid("\"guid\":\"([^\"]*)\"");
+    for (std::sregex_iterator it(cli.out.begin(), cli.out.end(), guid), stop; it != stop; ++it) {
+      if (expected.empty() || expected.back() != (*it)[1].str()) expected.push_back((*it)[1]);
+    }
+    RunResult run = Browser().DumpDom(Url(out / "site", "index.html", "#s=" + Encoded(query)));
+    ExpectQuietConsole(run);
+    std::vector<std::string> found = TableGuids(run.out);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected) << "vqlog search -i: " << expected.size() << " sessions";
+    nonempty += expected.empty() ? 0 : 1;
+  }
+  EXPECT_GE(nonempty, 17u);  // the table holds cases that find something
+}
+
+// A session of 100,000 records from one evening into the next morning.
+void MakeLongSession(const std::string& root, const std::string& guid) {
+  fs::create_directories(root + kSep + "VQLog");
+  int64_t start = kMay1 + 22 * 3600;
+  AddSection(root, {guid, "support.alice", "PC-1", "10.0.0.1", "Windows 11", "control",
+                    "attended", start, start + 30 * 3600});
+  std::string chat, debug;
+  for (int i = 0; i < 100000; ++i) {
+    int64_t t = int64_t{i} * 30 * 3600 / 100000;  // seconds after 22:00 on May 1
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "05/%02d/24 %02d:%02d:%02d", static_cast<int>(1 + (22 * 3600 + t) / 86400),
+                  static_cast<int>((22 * 3600 + t) / 3600 % 24), static_cast<int>(t / 60 % 60),
+                  static_cast<int>(t % 60));
+    if (i % 10 == 9) {
+      debug += Coded(stamp, "network: retry " + std::to_string(i), 17);
+    } else {
+      chat += Stamped(stamp, (i % 2 == 0 ? "alice: line " : "bob: line ") + std::to_string(i));
+    }
+  }
+  AddLog(root, guid, "VQMessage.log", chat);
+  AddLog(root, guid, "VQDbg.log", debug);
+}
+
+TEST(ReportLongSessionTest, PagesItsTimelineAndLinksTheWholeExport) {
+  TempFolder root, out;
+  const std::string guid = "{A1B2C3D4-0000-4000-8000-00000000000A}";
+  MakeLongSession(root.path(), guid);
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  std::string page_name = "sessions/" + guid + ".html";
+  std::string page = ReadFile(out / "site" + kSep + "sessions" + kSep + guid + ".html");
+  // Without scripts: the first thousand records, dated, and the export.
+  EXPECT_EQ(Count(page, "<li class=\"event"), 1000u);
+  EXPECT_NE(page.find(">2024-05-01 22:00:00</time>"), std::string::npos);
+  EXPECT_NE(page.find("href=\"%7BA1B2C3D4-0000-4000-8000-00000000000A%7D.jsonl\""),
+            std::string::npos);
+  EXPECT_NE(page.find("<dd id=\"duration\">1 d 6 h</dd>"), std::string::npos);
+  std::string exported =
+      ReadFile(out / "site" + kSep + "sessions" + kSep + guid + ".jsonl");
+  EXPECT_EQ(Count(exported, "\n"), 100001u);  // the session's line and every record
+  EXPECT_EQ(exported.rfind("{\"log\":\"session\"", 0), 0u);
+
+  struct Case {
+    std::string hash, first, label;
+    size_t items;
+  };
+  const Case cases[] = {
+      {"", "2024-05-01 22:00:00", "Records 1-1,000 of 100,000, page 1 of 100", 1000},
+      {"#page=100", "2024-05-03 03:42:00", "Records 99,001-100,000 of 100,000, page 100 of 100",
+       1000},
+      {"#page=2&logs=debug", "2024-05-02 01:00:09", "Records 1,001-2,000 of 10,000, page 2 of 10",
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    RunResult run = Browser().DumpDom(Url(out / "site", page_name, c.hash));
+    ExpectQuietConsole(run);
+    EXPECT_NE(run.out.find("data-ready=\"1\""), std::string::npos);
+    EXPECT_EQ(ById(run.out, "page"), c.label);
+    size_t list = run.out.find("<ol class=\"timeline\" id=\"events\">");
+    ASSERT_NE(list, std::string::npos);
+    std::string items = run.out.substr(list, run.out.find("</ol>", list) - list);
+    EXPECT_EQ(Count(items, "<li class=\"event"), c.items);
+    EXPECT_NE(items.find("\">" + c.first), std::string::npos) << items.substr(0, 300);
+    EXPECT_EQ(Count(items, "event chat") == 0, c.hash.find("logs=debug") != std::string::npos);
+  }
+}
+
 // An index of count sessions without records, a minute apart.
 void MakeIndexOnly(const std::string& root, int count) {
   fs::create_directories(root + kSep + "VQLog");
@@ -741,10 +947,10 @@ TEST(ReportPagingTest, ALargeTablePagesAHundredRowsAtATime) {
     std::string first, page;
   };
   const Case cases[] = {
-      {"", 100, "{PAGED-0000}", "Page 1 of 3"},
-      {"#page=3", 50, "{PAGED-0200}", "Page 3 of 3"},
-      {"#page=2&sort=start&dir=desc", 100, "{PAGED-0149}", "Page 2 of 3"},
-      {"#q=op3", 36, "{PAGED-0003}", "Page 1 of 1"},
+      {"", 100, "{PAGED-0249}", "Page 1 of 3"},
+      {"#page=3", 50, "{PAGED-0049}", "Page 3 of 3"},
+      {"#page=2&sort=start&dir=asc", 100, "{PAGED-0100}", "Page 2 of 3"},
+      {"#q=op3", 36, "{PAGED-0248}", "Page 1 of 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hash);
