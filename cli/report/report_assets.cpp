@@ -19,11 +19,11 @@ section { background: var(--paper); border: 1px solid var(--line); border-radius
 .range { color: var(--muted); margin: 0; }
 .none { color: var(--muted); }
 a { color: var(--accent); }
-dl.figures { display: grid; grid-template-columns: repeat(auto-fill, minmax(128px, 1fr));
+dl.figures { display: grid; grid-template-columns: repeat(auto-fill, minmax(140px, 1fr));
   gap: 12px; margin: 0; }
 dl.figures div { background: var(--tint); border-radius: 6px; padding: 10px 12px; }
 dl.figures dt { color: var(--muted); font-size: 13px; }
-dl.figures dd { margin: 2px 0 0; font-size: 22px; font-weight: 600; }
+dl.figures dd { margin: 2px 0 0; font-size: 22px; font-weight: 600; white-space: nowrap; }
 #charts { display: grid; grid-template-columns: 1fr; gap: 20px; }
 figure { margin: 0; min-width: 0; }
 figcaption { font-weight: 600; margin-bottom: 8px; }
@@ -48,11 +48,11 @@ table.grid { width: 100%; border-collapse: collapse; font-size: 14px; }
 table.grid th, table.grid td { text-align: left; padding: 5px 8px;
   border-bottom: 1px solid var(--line); vertical-align: top; overflow-wrap: break-word; }
 table.grid td:first-child { white-space: nowrap; }
-table.sessions { table-layout: fixed; }
+table.sessions { table-layout: fixed; font-size: 13px; }
 table.sessions td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
-col.c-start { width: 162px; } col.c-duration { width: 84px; } col.c-ip { width: 118px; }
-col.c-mode { width: 72px; } col.c-type { width: 96px; } col.c-files { width: 52px; }
-col.c-guid { width: 94px; }
+col.c-start { width: 150px; } col.c-duration { width: 76px; } col.c-ip { width: 110px; }
+col.c-mode { width: 64px; } col.c-type { width: 84px; } col.c-files { width: 46px; }
+col.c-guid { width: 92px; }
 table.sessions td a[title] { font-family: ui-monospace, "Cascadia Mono", Consolas,
   "DejaVu Sans Mono", monospace; font-size: 13px; }
 table.grid th { background: var(--tint); font-weight: 600; white-space: nowrap; }

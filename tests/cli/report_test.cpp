@@ -467,6 +467,30 @@ TEST(ReportTest, ASessionWithoutAFinishHasOneStateInEveryOutput) {
   }
 }
 
+// Run again over the same logs, the report rewrites only what changed: a
+// session with a new record, and the index that counts it.
+TEST(ReportTest, RunAgainItRewritesOnlyThePagesWhoseSessionChanged) {
+  TempFolder root, out;
+  MakeFixture(root.path());
+  std::string site = out / "site";
+  const struct {
+    const char* change;
+    std::string written;
+  } runs[] = {{"", "(5 files changed)"}, {"", "(0 files changed)"},
+              {"chat", "(2 files changed)"}, {"", "(0 files changed)"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.written);
+    if (std::string(run.change) == "chat") {
+      WriteFile(root / "VQLog" + kSep + kPlainGuid + kSep + "VQMessage.log",
+                Stamped("05/01/24 09:05:00", "alice: one more line"), true);
+    }
+    RunResult result = Report(root.path(), site);
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.err.find(run.written), std::string::npos) << result.err;
+  }
+  EXPECT_NE(ReadFile(site + kSep + kPlainPage).find("one more line"), std::string::npos);
+}
+
 #ifdef _WIN32
 TEST(ReportBrowserTest, RunsOnLinuxOnly) { GTEST_SKIP() << "chromium runs on Linux"; }
 #else
@@ -902,6 +926,15 @@ TEST(ReportLongSessionTest, PagesItsTimelineAndLinksTheWholeExport) {
     EXPECT_NE(items.find("\">" + c.first), std::string::npos) << items.substr(0, 300);
     EXPECT_EQ(Count(items, "event chat") == 0, c.hash.find("logs=debug") != std::string::npos);
   }
+  fs::create_directories(REPORT_ARTIFACTS);
+  for (const char* width : {"1000", "1400"}) {
+    std::string path = std::string(REPORT_ARTIFACTS) + "/report-long-session-" + width + ".png";
+    fs::remove(path);
+    RunResult run = Browser().Screenshot(Url(out / "site", page_name), path,
+                                         std::string(width) + ",1200");
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(fs::exists(path)) << path;
+  }
 }
 
 // An index of count sessions without records, a minute apart.
@@ -961,6 +994,51 @@ TEST(ReportPagingTest, ALargeTablePagesAHundredRowsAtATime) {
     EXPECT_EQ(guids[0], c.first);
     EXPECT_EQ(ById(run.out, "page"), c.page);
   }
+}
+
+// An index of count sessions without records, as a busy team's: long PC,
+// operator and OS names, braced GUIDs, a hundred sessions a day.
+void MakeBusyIndex(const std::string& root, int count) {
+  fs::create_directories(root + kSep + "VQLog");
+  std::string index;
+  for (int i = 0; i < count; ++i) {
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{%08X-5E55-4000-8000-%012d}", 0x1000000 + i * 7919, i);
+    int64_t start = kMay1 + (i / 100) * 86400 + 8 * 3600 + (i % 100) * 300;
+    index += std::string("[") + guid + "]\r\nREMOTE_STIME=" + std::to_string(start) +
+             "\r\nOWNER_ID=support.operator-" + std::to_string(i % 23) +
+             "\r\nAGENT_PC=ACCT-WS-BERLIN-3F-" + std::to_string(i % 611) +
+             "\r\nAGENT_IP=192.168." + std::to_string(i % 250) + "." + std::to_string(i % 199) +
+             "\r\nAGENT_OS=Windows 10 Enterprise 22H2 (build 19045)\r\nREMOTE_MODE=control"
+             "\r\nREMOTE_TYPE=unattended\r\nSTEP_TRACE=0\r\n";
+    if (i % 50 != 7) index += "REMOTE_FTIME=" + std::to_string(start + 240 + i % 3000) + "\r\n";
+    // Each with its folder, as a host leaves it (without, every read of a
+    // session looks its folder up in the index).
+    fs::create_directory(root + kSep + "VQLog" + kSep + guid);
+  }
+  WriteFile(root + kSep + "VQLog" + kSep + "VQIndex.db", index);
+}
+
+TEST(ReportScaleTest, ScreenshotsOfTheIndexOfTwentyThousandSessions) {
+  TempFolder root, out;
+  MakeBusyIndex(root.path(), 20000);
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  fs::create_directories(REPORT_ARTIFACTS);
+  for (const char* width : {"1000", "1400"}) {
+    std::string path = std::string(REPORT_ARTIFACTS) + "/report-index-20000-" + width + ".png";
+    fs::remove(path);
+    RunResult run = Browser().Screenshot(Url(out / "site", "index.html"), path,
+                                         std::string(width) + ",2400");
+    EXPECT_EQ(run.code, 0) << run.err;
+    ExpectQuietConsole(run);
+    ASSERT_TRUE(fs::exists(path)) << path;
+  }
+  // The newest first, and a total that reads in days.
+  RunResult run = Browser().DumpDom(Url(out / "site", "index.html"));
+  std::vector<std::string> guids = TableGuids(run.out);
+  ASSERT_EQ(guids.size(), 100u);
+  EXPECT_EQ(guids[0], "{0A7090F1-5E55-4000-8000-000000019999}");
+  EXPECT_NE(ById(run.out, "sum-total").find(" d "), std::string::npos);
 }
 
 #endif  // _WIN32
