@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -213,9 +214,21 @@ constexpr size_t kFirstRecords = 1000;
 // The kinds of the timeline, in the order of their filter's boxes.
 constexpr int kTimelineTypes[] = {LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG};
 
+// Whether a debug line reports a fault: it names an error, a failure or an
+// exception.
+bool IsError(const Event& e) {
+  if (e.type != LOG_DEBUG) return false;
+  std::string text = Lower(e.text);
+  for (const char* word : {"error", "fail", "exception"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The side of a chat line: 0 none (not "name: text"), 1 the operator's, 2 the
-// other side's.
+// other side's; 3 for a debug line that reports a fault.
 int ChatSide(const Event& e, const std::string& owner, std::string* speaker, std::string* said) {
+  if (IsError(e)) return 3;
   if (e.type != LOG_MESSAGE || !SplitSpeaker(e.text, speaker, said)) return 0;
   return IsOperator(*speaker, owner) ? 1 : 2;
 }
@@ -225,12 +238,12 @@ std::string EventItem(const Event& e, const Row& row, bool dated) {
   std::string kind = KindOf(e.type);
   std::string speaker, said;
   int side = ChatSide(e, row.owner, &speaker, &said);
-  std::string item = "<li class=\"event " + kind +
-                     (side == 0 ? "" : side == 1 ? " from-operator" : " from-agent") + "\"><time";
+  const char* sides[] = {"", " from-operator", " from-agent", " error"};
+  std::string item = "<li class=\"event " + kind + sides[side] + "\"><time";
   if (!e.iso.empty()) item += " datetime=\"" + e.iso + "\"";
   item += ">" + EventTime(e, dated) + "</time><span class=\"kind\">" + kind +
           "</span><div class=\"body\">";
-  if (side != 0) {
+  if (side == 1 || side == 2) {
     item += "<span class=\"speaker\">" + H(speaker) + "</span><span class=\"text\">" + H(said) +
             "</span>";
   } else {
@@ -253,7 +266,8 @@ std::string TimelineData(const std::vector<Event>& events, const Row& row, bool 
     while (kTimelineTypes[kind] != e.type) ++kind;
     bool coded = e.type == LOG_TRANS || e.type == LOG_DEBUG;
     list.push_back(Json::array({kind, e.iso, EventTime(e, dated), speaker,
-                                side != 0 ? said : e.text, coded ? int64_t{e.code} : -1, side}));
+                                side == 1 || side == 2 ? said : e.text,
+                                coded ? int64_t{e.code} : -1, side}));
   }
   Json data;
   data["events"] = std::move(list);
@@ -285,8 +299,71 @@ std::string SessionExport(const Session& s, const SessionView& view,
   return text;
 }
 
+// The sessions before and after a session in time, by their page's file
+// name and start; empty where there is none.
+struct Neighbours {
+  std::string previous, previous_start, next, next_start;
+};
+
+// text as a value in a URL's fragment: letters, digits and - . _ ~ kept,
+// every other byte percent-encoded.
+std::string FragmentValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x80 && std::isalnum(byte) != 0) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A byte count as "2.3 MB" (units of 1,000), "512 bytes" below a kilobyte.
+std::string ReadableSize(uint64_t bytes) {
+  if (bytes < 1000) return Plural(bytes, "byte", "bytes");
+  const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  while (value >= 999.95 && unit + 1 < sizeof units / sizeof units[0]) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 100 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+  return text;
+}
+
+// What a transfer line says of itself: its direction where its first word
+// names one ("sent", "received", ...; "" otherwise) and its size where it
+// holds "(N bytes)" (-1 otherwise).
+void TransferFacts(const std::string& text, std::string* direction, int64_t* size) {
+  std::string first = Lower(text.substr(0, text.find(' ')));
+  direction->clear();
+  if (first == "sent" || first == "send" || first == "upload" || first == "uploaded") {
+    *direction = "sent";
+  } else if (first == "received" || first == "receive" || first == "download" ||
+             first == "downloaded") {
+    *direction = "received";
+  }
+  *size = -1;
+  size_t end = text.rfind(" bytes)");
+  size_t open = end == std::string::npos ? end : text.rfind('(', end);
+  if (open == std::string::npos || end - open < 2 || end - open > 20) return;
+  int64_t n = 0;
+  for (size_t i = open + 1; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return;
+    n = n * 10 + (text[i] - '0');
+  }
+  *size = n;
+}
+
 // The page of one session. records holds its logs by type.
-std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG_DEBUG + 1]) {
+std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG_DEBUG + 1],
+                        const Neighbours& around) {
   std::string page = PageHead("Session " + row.guid + " - support session report");
   page +=
       "<body class=\"session\">\n<nav class=\"back\"><a href=\"../index.html\">&larr; All "
@@ -305,7 +382,24 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
       Field("Finish", row.running ? row.state : LocalText(row.start + row.duration), "finish");
   page += Field("Duration", row.running ? row.state : LongDuration(row.duration), "duration");
   page += Field("GUID", row.guid, "guid");
-  page += "</dl>\n</header>\n<main>\n";
+  page += "</dl>\n<nav class=\"related\">";
+  if (!around.previous.empty()) {
+    page += "<a id=\"previous\" href=\"" + UrlSegment(around.previous) + ".html\">&larr; Previous (" +
+            H(around.previous_start) + ")</a> ";
+  }
+  if (!around.next.empty()) {
+    page += "<a id=\"next-session\" href=\"" + UrlSegment(around.next) + ".html\">Next (" +
+            H(around.next_start) + ") &rarr;</a> ";
+  }
+  if (!row.pc.empty()) {
+    page += "<a id=\"same-pc\" href=\"../index.html#pc=" + FragmentValue(row.pc) +
+            "\">Every session of " + H(row.pc) + "</a> ";
+  }
+  if (!row.owner.empty()) {
+    page += "<a id=\"same-operator\" href=\"../index.html#op=" + FragmentValue(row.owner) +
+            "\">Every session of " + H(row.owner) + "</a>";
+  }
+  page += "</nav>\n</header>\n<main>\n";
 
   page += "<section id=\"consultation\">\n<h2>Consultation</h2>\n";
   if (records[LOG_CONSULT].empty()) page += "<p class=\"none\">No consultation text.</p>\n";
@@ -360,15 +454,21 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
     page += "<p class=\"none\">No files moved.</p>\n";
   } else {
     page +=
-        "<table class=\"grid\">\n<thead><tr><th>#</th><th>Time</th><th>Transfer</th>"
-        "<th>Code</th></tr></thead>\n<tbody>\n";
+        "<table class=\"grid transfers\">\n<thead><tr><th>#</th><th>Time</th><th>Direction</th>"
+        "<th>Transfer</th><th>Size</th><th>Code</th></tr></thead>\n<tbody>\n";
     size_t seq = 0;
     for (const Record& r : records[LOG_TRANS]) {
       if (seq == kFirstRecords) break;
       Event e = EventOf(r);
+      std::string direction;
+      int64_t size = -1;
+      TransferFacts(e.text, &direction, &size);
+      std::string arrow = direction == "sent" ? "&uarr; sent" : direction == "received" ? "&darr; received" : "";
       page += "<tr><td class=\"num\">" + std::to_string(++seq) + "</td><td>" +
-              EventTime(e, dated) + "</td><td>" + H(e.text) + "</td><td class=\"num\">" +
-              std::to_string(e.code) + "</td></tr>\n";
+              EventTime(e, dated) + "</td><td>" + arrow + "</td><td>" + H(e.text) +
+              "</td><td class=\"num\">" +
+              (size < 0 ? std::string() : ReadableSize(static_cast<uint64_t>(size))) +
+              "</td><td class=\"num\">" + std::to_string(e.code) + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";
     if (records[LOG_TRANS].size() > kFirstRecords) {
@@ -789,6 +889,14 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   texts.reserve(sessions.size());
   size_t rewritten = 0;
   int64_t now = Now();
+  // Each session's place in time, for its page's links to its neighbours.
+  std::vector<size_t> by_time(sessions.size()), place(sessions.size());
+  for (size_t i = 0; i < by_time.size(); ++i) by_time[i] = i;
+  std::stable_sort(by_time.begin(), by_time.end(), [&](size_t a, size_t b) {
+    return sessions[a].start_time < sessions[b].start_time;
+  });
+  for (size_t k = 0; k < by_time.size(); ++k) place[by_time[k]] = k;
+  auto start_of = [&](size_t i) { return ViewOf(sessions[i], now).start_text; };
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
     const SessionView view = ViewOf(s, now);
@@ -826,7 +934,18 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
       if (written.insert(name).second && both.insert(name).second) WriteManifest(site, both);
       rewritten += WriteChanged(pages, name, SessionExport(s, view, records, now));
     }
-    rewritten += WriteChanged(pages, row.file + ".html", SessionPage(row, records));
+    Neighbours around;
+    if (place[i] > 0) {
+      size_t before = by_time[place[i] - 1];
+      around.previous = SessionFileName(sessions[before].guid);
+      around.previous_start = start_of(before);
+    }
+    if (place[i] + 1 < by_time.size()) {
+      size_t after = by_time[place[i] + 1];
+      around.next = SessionFileName(sessions[after].guid);
+      around.next_start = start_of(after);
+    }
+    rewritten += WriteChanged(pages, row.file + ".html", SessionPage(row, records, around));
     rows.push_back(std::move(row));
     if (progress && ((i + 1) % kProgressSessions == 0 || i + 1 == sessions.size())) {
       std::fprintf(err, "\rvqlog: report: %zu of %zu sessions", i + 1, sessions.size());

@@ -96,6 +96,8 @@ input.log + label { margin-right: 16px; color: var(--muted); }
 #log-history:not(:checked) ~ ol li.history, #log-debug:not(:checked) ~ ol li.debug {
   display: none; }
 p.more { color: var(--muted); margin: 10px 0 0; }
+nav.related { display: flex; flex-wrap: wrap; gap: 6px 18px; margin: 12px 0 0; }
+li.debug.error .body { color: #9b2c2c; }
 .code { margin-left: 8px; font-size: 12px; color: var(--muted); }
 pre.system { background: var(--tint); padding: 10px; border-radius: 6px; overflow-x: auto;
   font-size: 13px; margin: 0; }
@@ -174,12 +176,14 @@ const char kIndexScript[] = R"js((function () {
     return hits;
   }
 
-  var state = {q: '', s: '', day: '', sort: 'start', dir: 'desc', page: 1};
+  var state = {q: '', s: '', day: '', pc: '', op: '', sort: 'start', dir: 'desc', page: 1};
   function readHash() {
     var p = new URLSearchParams(location.hash.replace(/^#/, ''));
     state.q = p.get('q') || '';
     state.s = p.get('s') || '';
     state.day = /^\d{4}-\d\d-\d\d$/.test(p.get('day') || '') ? p.get('day') : '';
+    state.pc = p.get('pc') || '';  // one PC's sessions, as its session pages link them
+    state.op = p.get('op') || '';  // one operator's
     state.sort = KEYS.hasOwnProperty(p.get('sort')) ? p.get('sort') : 'start';
     state.dir = p.get('dir') === 'asc' ? 'asc' : 'desc';
     state.page = Math.max(1, parseInt(p.get('page'), 10) || 1);
@@ -189,6 +193,8 @@ const char kIndexScript[] = R"js((function () {
     if (state.q) p.set('q', state.q);
     if (state.s) p.set('s', state.s);
     if (state.day) p.set('day', state.day);
+    if (state.pc) p.set('pc', state.pc);
+    if (state.op) p.set('op', state.op);
     if (state.sort !== 'start' || state.dir !== 'desc') { p.set('sort', state.sort); p.set('dir', state.dir); }
     if (state.page > 1) p.set('page', String(state.page));
     var hash = p.toString();
@@ -376,6 +382,8 @@ const char kIndexScript[] = R"js((function () {
     for (var i = 0; i < rows.length; i++) {
       if (found && !found[i]) continue;
       if (state.day && rows[i][DAY] !== state.day) continue;
+      if (state.pc && rows[i][PC] !== state.pc) continue;
+      if (state.op && rows[i][OWNER] !== state.op) continue;
       if (terms.some(function (t) { return hay[i].indexOf(t) < 0; })) continue;
       shown.push(i);
     }
@@ -410,7 +418,8 @@ const char kIndexScript[] = R"js((function () {
     var n = shown.length;
     status.textContent = (n === rows.length ? number(n) + ' sessions'
         : number(n) + ' of ' + number(rows.length) + ' sessions match') +
-        (state.day ? ' on ' + state.day : '') +
+        (state.day ? ' on ' + state.day : '') + (state.pc ? ' of PC ' + state.pc : '') +
+        (state.op ? ' of ' + state.op : '') +
         (n > PAGE ? ', showing ' + (first + 1) + '-' + Math.min(first + PAGE, n) : '');
     pageText.textContent = 'Page ' + state.page + ' of ' + pages;
     prev.disabled = state.page <= 1;
@@ -517,7 +526,7 @@ const char kSessionScript[] = R"js((function () {
   }
   function item(e) {
     var li = document.createElement('li'), kind = KINDS[e[0]];
-    li.className = 'event ' + kind + (e[6] === 1 ? ' from-operator' : e[6] === 2 ? ' from-agent' : '');
+    li.className = 'event ' + kind + ['', ' from-operator', ' from-agent', ' error'][e[6]];
     var time = document.createElement('time');
     if (e[1]) time.setAttribute('datetime', e[1]);
     time.textContent = e[2];
@@ -525,7 +534,7 @@ const char kSessionScript[] = R"js((function () {
     span(li, 'kind', kind);
     var body = document.createElement('div');
     body.className = 'body';
-    if (e[6]) span(body, 'speaker', e[3]);
+    if (e[6] === 1 || e[6] === 2) span(body, 'speaker', e[3]);
     span(body, 'text', e[4]);
     if (e[5] >= 0) span(body, 'code', 'code ' + e[5]);
     li.appendChild(body);

@@ -696,6 +696,16 @@ TEST_F(ReportBrowserTest, ASessionPageShowsItsRecordsInTimeOrder) {
   EXPECT_NE(dom.find("The caf\xC3\xA9 printer works again!"), std::string::npos);
   EXPECT_NE(dom.find("00000000  56 51 53 49 01 00 05 00"), std::string::npos);  // hex dump
   EXPECT_NE(dom.find("href=\"../index.html\""), std::string::npos);
+  // The transfer's direction and size in words, the neighbours in time and
+  // the same PC's and operator's sessions.
+  EXPECT_NE(dom.find("<td>\u2191 sent</td>"), std::string::npos);
+  EXPECT_NE(dom.find("<td class=\"num\">2.4 MB</td>"), std::string::npos);
+  EXPECT_EQ(dom.find("id=\"previous\""), std::string::npos);  // the first session
+  EXPECT_NE(dom.find("id=\"next-session\" href=\"~22~3E~3Cimg"), std::string::npos);
+  EXPECT_NE(dom.find("href=\"../index.html#pc=ACCT-PC-0142\""), std::string::npos);
+  EXPECT_NE(dom.find("href=\"../index.html#op=support.alice\""), std::string::npos);
+  EXPECT_EQ(TableGuids(Dom("index.html", "#pc=ACCT-PC-0142")),
+            (std::vector<std::string>{kRunningGuid, kPlainGuid}));
 }
 
 TEST_F(ReportBrowserTest, HostileTextsShowAsTextAndRunNothing) {
