@@ -752,7 +752,7 @@ std::string IndexPage(const std::vector<Row>& rows, const std::vector<std::strin
       DayChart(days) +
       "</div></figure>\n<figure>\n<figcaption>Sessions per operator</figcaption>\n<div "
       "id=\"operators\">" +
-      OperatorChart(operator_counts) + "</div></figure>\n</section>\n";
+      OperatorChart(operator_counts) + "</div></figure>\n</section>\n" + kDashboard;
 
   page += "<section id=\"sessions\">\n<h2>Sessions</h2>\n" + std::string(kTableControls);
   page += "<noscript>\n<table class=\"grid sessions\">\n" + std::string(kTableColumns) +

@@ -50,8 +50,8 @@ table.grid th, table.grid td { text-align: left; padding: 5px 8px;
 table.grid td:first-child { white-space: nowrap; }
 table.sessions { table-layout: fixed; font-size: 13px; }
 table.sessions td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
-col.c-start { width: 150px; } col.c-duration { width: 76px; } col.c-ip { width: 110px; }
-col.c-mode { width: 64px; } col.c-type { width: 84px; } col.c-files { width: 46px; }
+col.c-start { width: 170px; } col.c-duration { width: 72px; } col.c-ip { width: 110px; }
+col.c-mode { width: 64px; } col.c-type { width: 80px; } col.c-files { width: 46px; }
 col.c-guid { width: 92px; }
 table.sessions td a[title] { font-family: ui-monospace, "Cascadia Mono", Consolas,
   "DejaVu Sans Mono", monospace; font-size: 13px; }
@@ -96,6 +96,13 @@ input.log + label { margin-right: 16px; color: var(--muted); }
 #log-history:not(:checked) ~ ol li.history, #log-debug:not(:checked) ~ ol li.debug {
   display: none; }
 p.more { color: var(--muted); margin: 10px 0 0; }
+.boards { display: grid; grid-template-columns: repeat(auto-fit, minmax(440px, 1fr)); gap: 20px; }
+#recent { margin: 0 0 12px; color: var(--muted); }
+#recent b { color: var(--ink); }
+table.top td, table.top th { white-space: nowrap; overflow: hidden; text-overflow: ellipsis;
+  max-width: 240px; }
+svg .cell { fill: var(--accent); }
+svg .empty { fill: var(--tint); }
 nav.related { display: flex; flex-wrap: wrap; gap: 6px 18px; margin: 12px 0 0; }
 li.debug.error .body { color: #9b2c2c; }
 .code { margin-left: 8px; font-size: 12px; color: var(--muted); }
@@ -119,6 +126,18 @@ const char kTableControls[] = R"html(<form id="controls" hidden>
 <tbody id="rows"></tbody>
 </table>
 <nav id="pager" hidden><button type="button" id="prev">&lsaquo; Previous</button><span id="page"></span><button type="button" id="next">Next &rsaquo;</button></nav>
+)html";
+
+const char kDashboard[] = R"html(<section id="dashboard" hidden>
+<h2>At a glance</h2>
+<p id="recent"></p>
+<div class="boards">
+<figure><figcaption>When we support: sessions by weekday and hour</figcaption><div id="heatmap"></div></figure>
+<figure><figcaption>How long sessions take</figcaption><div id="spread"></div></figure>
+<figure><figcaption>Top PCs</figcaption><table class="grid top" id="top-pcs"></table></figure>
+<figure><figcaption>Top operators</figcaption><table class="grid top" id="top-operators"></table></figure>
+</div>
+</section>
 )html";
 
 const char kIndexScript[] = R"js((function () {
@@ -374,6 +393,117 @@ const char kIndexScript[] = R"js((function () {
     document.getElementById('operators').replaceChildren(operatorChart(shown));
   }
 
+
+  // The dashboard of the rows shown.
+  function topTable(table, field, shown) {
+    var groups = new Map();
+    shown.forEach(function (i) {
+      var key = rows[i][field];
+      if (!key) return;
+      if (!groups.has(key)) groups.set(key, {n: 0, unfinished: 0, durations: []});
+      var g = groups.get(key);
+      g.n++;
+      if (rows[i][UNFINISHED]) g.unfinished++;
+      else if (rows[i][DURATION] !== null) g.durations.push(rows[i][DURATION]);
+    });
+    var top = Array.from(groups.entries()).sort(function (a, b) {
+      return b[1].n - a[1].n || (a[0] < b[0] ? -1 : 1);
+    }).slice(0, 10);
+    var head = document.createElement('tr');
+    ['Name', 'Sessions', 'Median', 'Unfinished'].forEach(function (t) {
+      var th = document.createElement('th');
+      th.textContent = t;
+      head.appendChild(th);
+    });
+    var fragment = document.createDocumentFragment();
+    fragment.appendChild(head);
+    top.forEach(function (entry) {
+      var g = entry[1], d = g.durations.sort(function (a, b) { return a - b; }), n = d.length;
+      var tr = document.createElement('tr');
+      cell(tr, entry[0]).title = entry[0];
+      cell(tr, number(g.n), 'num');
+      cell(tr, n ? duration(n % 2 ? d[(n - 1) / 2] : Math.trunc((d[n / 2 - 1] + d[n / 2]) / 2)) : '-', 'num');
+      cell(tr, number(g.unfinished), 'num');
+      fragment.appendChild(tr);
+    });
+    table.replaceChildren(fragment);
+  }
+  var WEEKDAYS = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
+  function heatmap(shown) {
+    var counts = new Array(7 * 24).fill(0), max = 1;
+    shown.forEach(function (i) {
+      var r = rows[i];
+      if (!r[DAY]) return;
+      var weekday = ((dayNumber(r[DAY]) + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+      var k = weekday * 24 + +r[START_TEXT].slice(11, 13);
+      max = Math.max(max, ++counts[k]);
+    });
+    var CW = 40, CH = 24, L = 40, T = 18;
+    var svg = el('svg', {id: 'chart-heatmap', 'class': 'chart', viewBox: '0 0 ' + (L + 24 * CW) + ' ' + (T + 7 * CH),
+                         role: 'img', 'aria-label': 'Sessions by weekday and hour'});
+    for (var h = 0; h < 24; h += 3) svg.appendChild(el('text', {x: L + h * CW + 2, y: 12}, two(h) + ':00'));
+    for (var w = 0; w < 7; w++) {
+      svg.appendChild(el('text', {'class': 'label', x: 0, y: T + w * CH + 16}, WEEKDAYS[w]));
+      for (h = 0; h < 24; h++) {
+        var n = counts[w * 24 + h];
+        var rect = el('rect', {'class': n ? 'cell' : 'empty', x: L + h * CW + 1, y: T + w * CH + 1,
+                               width: CW - 2, height: CH - 2, 'fill-opacity': n ? (0.15 + 0.85 * n / max).toFixed(2) : 1});
+        rect.appendChild(el('title', {}, WEEKDAYS[w] + ' ' + two(h) + ':00: ' + plural(n, 'session', 'sessions')));
+        svg.appendChild(rect);
+      }
+    }
+    return svg;
+  }
+  var SPREAD = [[300, 'under 5 min'], [900, '5-15 min'], [1800, '15-30 min'], [3600, '30-60 min'],
+                [7200, '1-2 h'], [14400, '2-4 h'], [Infinity, '4 h and more']];
+  function spread(shown) {
+    var counts = SPREAD.map(function () { return 0; });
+    shown.forEach(function (i) {
+      var d = rows[i][DURATION];
+      if (d === null || rows[i][UNFINISHED]) return;
+      for (var k = 0; k < SPREAD.length; k++) if (d < SPREAD[k][0]) { counts[k]++; break; }
+    });
+    var max = Math.max.apply(null, counts.concat([1]));
+    var W = 960, L = 110, BAR = 22, GAP = 6;
+    var svg = el('svg', {id: 'chart-spread', 'class': 'chart', viewBox: '0 0 ' + W + ' ' + (SPREAD.length * (BAR + GAP) + GAP),
+                         role: 'img', 'aria-label': 'Sessions by duration'});
+    SPREAD.forEach(function (s, k) {
+      var y = GAP + k * (BAR + GAP), w = Math.max(1, (W - L - 70) * counts[k] / max);
+      svg.appendChild(el('text', {'class': 'label', x: L - 8, y: y + 16, 'text-anchor': 'end'}, s[1]));
+      var bar = el('rect', {'class': 'bar', 'data-count': counts[k], x: L, y: y, width: w.toFixed(1), height: BAR});
+      bar.appendChild(el('title', {}, s[1] + ': ' + plural(counts[k], 'session', 'sessions')));
+      svg.appendChild(bar);
+      svg.appendChild(el('text', {'class': 'value', x: (L + w + 6).toFixed(1), y: y + 16}, number(counts[k])));
+    });
+    return svg;
+  }
+  function dashboard(shown) {
+    var now = new Date(), today = now.getFullYear() + '-' + two(now.getMonth() + 1) + '-' + two(now.getDate());
+    var t = dayNumber(today), monday = t - ((t + 3) % 7 + 7) % 7, nToday = 0, nWeek = 0;
+    shown.forEach(function (i) {
+      var d = rows[i][DAY];
+      if (!d) return;
+      if (d === today) nToday++;
+      var n = dayNumber(d);
+      if (n >= monday && n <= t) nWeek++;
+    });
+    var recent = document.getElementById('recent');
+    recent.replaceChildren();
+    [['Today', nToday], ['This week', nWeek], ['Whole range', shown.length]].forEach(function (p, k) {
+      if (k) recent.appendChild(document.createTextNode(' \u00b7 '));
+      recent.appendChild(document.createTextNode(p[0] + ': '));
+      var b = document.createElement('b');
+      b.id = 'recent-' + ['today', 'week', 'all'][k];
+      b.textContent = plural(p[1], 'session', 'sessions');
+      recent.appendChild(b);
+    });
+    document.getElementById('heatmap').replaceChildren(heatmap(shown));
+    document.getElementById('spread').replaceChildren(spread(shown));
+    topTable(document.getElementById('top-pcs'), PC, shown);
+    topTable(document.getElementById('top-operators'), OWNER, shown);
+    document.getElementById('dashboard').hidden = false;
+  }
+
   var shownRows = [];
   function render() {
     var terms = state.q.toLowerCase().split(/\s+/).filter(function (t) { return t; });
@@ -430,6 +560,7 @@ const char kIndexScript[] = R"js((function () {
       else th.removeAttribute('aria-sort');
     });
     summary(shown);
+    dashboard(shown);
   }
   function update() { writeHash(); render(); }
 

@@ -11,6 +11,11 @@ extern const char kReportStyle[];
 // shows and fills; hidden for readers without scripts.
 extern const char kTableControls[];
 
+// The index's dashboard of the rows shown (today and this week, the weekday
+// by hour heatmap, the top PCs and operators, the spread of durations),
+// drawn by its script; hidden for readers without scripts.
+extern const char kDashboard[];
+
 // The index page's script: reads the embedded data ("report-data"), draws
 // the table a page at a time, the newest first, sorts by column, filters by
 // text (#q=) and by a day picked in its chart (#day=), searches the records'

@@ -642,9 +642,25 @@ TEST_F(ReportBrowserTest, TheIndexShowsTheSummaryTheChartsAndEveryRow) {
   EXPECT_NE(day_chart.find("<title>2024-05-01: 2 sessions</title>"), std::string::npos);
   EXPECT_NE(day_chart.find("<title>2024-05-02: 0 sessions</title>"), std::string::npos);
   EXPECT_NE(day_chart.find("<title>2024-05-03: 2 sessions</title>"), std::string::npos);
-  EXPECT_EQ(Count(dom.substr(operators), "<rect class=\"bar\""), 3u);
+  EXPECT_EQ(Count(dom.substr(operators, dom.find("id=\"dashboard\"") - operators),
+                  "<rect class=\"bar\""),
+            3u);
   EXPECT_NE(dom.find("<title>support.alice: 2 sessions</title>"), std::string::npos);
   EXPECT_NE(dom.find("<span class=\"badge unfinished\">unfinished</span>"), std::string::npos);
+  // The dashboard: 2024-05-01 was a Wednesday; the busiest PC first, with its
+  // median duration and its unfinished session.
+  EXPECT_NE(dom.find("<title>Wed 09:00: 1 session</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<title>Fri 10:00: 1 session</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<title>Mon 09:00: 0 sessions</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<title>5-15 min: 1 session</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<title>30-60 min: 1 session</title>"), std::string::npos);
+  EXPECT_EQ(ById(dom, "recent-all"), "4 sessions");
+  size_t pcs = dom.find("id=\"top-pcs\"");
+  ASSERT_NE(pcs, std::string::npos);
+  EXPECT_NE(dom.find("<td title=\"ACCT-PC-0142\">ACCT-PC-0142</td><td class=\"num\">2</td><td "
+                     "class=\"num\">0:10:00</td><td class=\"num\">1</td>",
+                     pcs),
+            std::string::npos);
 }
 
 TEST_F(ReportBrowserTest, TheFragmentFiltersSearchesAndSorts) {
