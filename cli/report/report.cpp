@@ -10,14 +10,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "output/format.h"
 #include "host/host.h"
+#include "host/ship_host.h"
 #include "model/records.h"
 #include "model/session_view.h"
-#include "output/json_lines.h"
+#include "output/format.h"
 #include "output/html.h"
+#include "output/json_lines.h"
 #include "report/report_assets.h"
-#include "host/ship_host.h"
 
 namespace vqlog::cli {
 namespace {
@@ -265,9 +265,9 @@ std::string TimelineData(const std::vector<Event>& events, const Row& row, bool 
     int kind = 0;
     while (kTimelineTypes[kind] != e.type) ++kind;
     bool coded = e.type == LOG_TRANS || e.type == LOG_DEBUG;
-    list.push_back(Json::array({kind, e.iso, EventTime(e, dated), speaker,
-                                side == 1 || side == 2 ? said : e.text,
-                                coded ? int64_t{e.code} : -1, side}));
+    list.push_back(
+        Json::array({kind, e.iso, EventTime(e, dated), speaker,
+                     side == 1 || side == 2 ? said : e.text, coded ? int64_t{e.code} : -1, side}));
   }
   Json data;
   data["events"] = std::move(list);
@@ -282,7 +282,8 @@ std::string ExportName(const std::string& file) { return file + ".jsonl"; }
 std::string SessionExport(const Session& s, const SessionView& view,
                           const std::vector<Record> (&records)[LOG_DEBUG + 1], int64_t now) {
   std::vector<Record> timed;
-  for (int type : kTimelineTypes) timed.insert(timed.end(), records[type].begin(), records[type].end());
+  for (int type : kTimelineTypes)
+    timed.insert(timed.end(), records[type].begin(), records[type].end());
   std::optional<int64_t> offset = RecorderOffset(&s, timed, now);
   Json session;
   session["log"] = "session";
@@ -384,8 +385,8 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
   page += Field("GUID", row.guid, "guid");
   page += "</dl>\n<nav class=\"related\">";
   if (!around.previous.empty()) {
-    page += "<a id=\"previous\" href=\"" + UrlSegment(around.previous) + ".html\">&larr; Previous (" +
-            H(around.previous_start) + ")</a> ";
+    page += "<a id=\"previous\" href=\"" + UrlSegment(around.previous) +
+            ".html\">&larr; Previous (" + H(around.previous_start) + ")</a> ";
   }
   if (!around.next.empty()) {
     page += "<a id=\"next-session\" href=\"" + UrlSegment(around.next) + ".html\">Next (" +
@@ -427,9 +428,9 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
   for (int type : kTimelineTypes) {
     if (records[type].empty()) continue;
     std::string kind = KindOf(type);
-    page += "<input type=\"checkbox\" class=\"log\" id=\"log-" + kind + "\" checked><label for=\"log-" +
-            kind + "\">" + kind + " <span class=\"count\">" + Number(records[type].size()) +
-            "</span></label>\n";
+    page += "<input type=\"checkbox\" class=\"log\" id=\"log-" + kind +
+            "\" checked><label for=\"log-" + kind + "\">" + kind + " <span class=\"count\">" +
+            Number(records[type].size()) + "</span></label>\n";
   }
   if (!events.empty()) page += "<ol class=\"timeline\" id=\"events\">\n";
   for (size_t i = 0; i < events.size() && i < kFirstRecords; ++i) {
@@ -441,7 +442,8 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
     std::string name = ExportName(row.file);
     page += "<p class=\"more\" id=\"more\">The first " + Number(kFirstRecords) + " of " +
             Number(events.size()) + " records. Every record: <a href=\"" + UrlSegment(name) +
-            "\">" + H(name) + "</a> (JSON Lines, as vqlog export writes them).</p>\n"
+            "\">" + H(name) +
+            "</a> (JSON Lines, as vqlog export writes them).</p>\n"
             "<nav class=\"pager\" id=\"pager\" hidden><button type=\"button\" id=\"prev\">&lsaquo; "
             "Previous</button><span id=\"page\"></span><button type=\"button\" id=\"next\">Next "
             "&rsaquo;</button></nav>\n";
@@ -463,10 +465,11 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
       std::string direction;
       int64_t size = -1;
       TransferFacts(e.text, &direction, &size);
-      std::string arrow = direction == "sent" ? "&uarr; sent" : direction == "received" ? "&darr; received" : "";
-      page += "<tr><td class=\"num\">" + std::to_string(++seq) + "</td><td>" +
-              EventTime(e, dated) + "</td><td>" + arrow + "</td><td>" + H(e.text) +
-              "</td><td class=\"num\">" +
+      std::string arrow = direction == "sent"       ? "&uarr; sent"
+                          : direction == "received" ? "&darr; received"
+                                                    : "";
+      page += "<tr><td class=\"num\">" + std::to_string(++seq) + "</td><td>" + EventTime(e, dated) +
+              "</td><td>" + arrow + "</td><td>" + H(e.text) + "</td><td class=\"num\">" +
               (size < 0 ? std::string() : ReadableSize(static_cast<uint64_t>(size))) +
               "</td><td class=\"num\">" + std::to_string(e.code) + "</td></tr>\n";
     }
@@ -490,8 +493,9 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
       page += "<pre class=\"system hex\">" + H(HexDump(block, "")) + "</pre>\n";
     }
   }
-  page += "</section>\n</main>\n<footer><a href=\"../index.html\">&larr; Back to all "
-          "sessions</a></footer>\n";
+  page +=
+      "</section>\n</main>\n<footer><a href=\"../index.html\">&larr; Back to all "
+      "sessions</a></footer>\n";
   if (long_timeline) {
     page += "<script type=\"application/json\" id=\"session-data\">" +
             TimelineData(events, row, dated) + "</script>\n<script>\n" + kSessionScript +
@@ -730,11 +734,12 @@ std::string IndexPage(const std::vector<Row>& rows, const std::vector<std::strin
                    [](const auto& a, const auto& b) { return a.second > b.second; });
 
   std::string page = PageHead("Support sessions report");
-  page += "<body class=\"index\">\n<header>\n<h1>Support sessions</h1>\n<p class=\"range\" "
-          "id=\"range\">" +
-          Plural(rows.size(), "session", "sessions") + (range.empty() ? "" : ", " + range) +
-          "</p>\n</header>\n<main>\n<section id=\"summary\">\n<h2>Summary</h2>\n"
-          "<dl class=\"figures\">\n";
+  page +=
+      "<body class=\"index\">\n<header>\n<h1>Support sessions</h1>\n<p class=\"range\" "
+      "id=\"range\">" +
+      Plural(rows.size(), "session", "sessions") + (range.empty() ? "" : ", " + range) +
+      "</p>\n</header>\n<main>\n<section id=\"summary\">\n<h2>Summary</h2>\n"
+      "<dl class=\"figures\">\n";
   page += Field("Sessions", Number(rows.size()), "sum-sessions");
   page += Field("Operators", Number(operators.size()), "sum-operators");
   page += Field("Machines", Number(machines.size()), "sum-machines");
@@ -780,11 +785,11 @@ std::string IndexPage(const std::vector<Row>& rows, const std::vector<std::strin
   Json data;
   Json& table = data["rows"] = Json::array();
   for (const Row& row : rows) {
-    table.push_back(Json::array(
-        {row.file, row.guid, row.start, row.start_text,
-         row.running ? Json(nullptr) : Json(row.duration), ScriptDuration(row), row.owner, row.pc,
-         row.ip, row.os, row.mode, row.type, Unfinished(row) ? 1 : 0, row.files, row.records,
-         Running(row) ? 1 : 0, row.day, ShortGuid(row.guid)}));
+    table.push_back(
+        Json::array({row.file, row.guid, row.start, row.start_text,
+                     row.running ? Json(nullptr) : Json(row.duration), ScriptDuration(row),
+                     row.owner, row.pc, row.ip, row.os, row.mode, row.type, Unfinished(row) ? 1 : 0,
+                     row.files, row.records, Running(row) ? 1 : 0, row.day, ShortGuid(row.guid)}));
   }
   page += "<script type=\"application/json\" id=\"report-data\">" +
           JsonForScript(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
@@ -794,7 +799,8 @@ std::string IndexPage(const std::vector<Row>& rows, const std::vector<std::strin
   page += "<script type=\"application/json\" id=\"report-texts\">[";
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) page += ',';
-    page += JsonForScript(Json(texts[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    page += JsonForScript(
+        Json(texts[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   page += "]</script>\n<script>\n" + std::string(kIndexScript) + "</script>\n</body>\n</html>\n";
   return page;

@@ -69,7 +69,10 @@ TEST(HtmlTest, SessionFileNamesAreSafeOnWindowsAndLinux) {
 TEST(HtmlTest, FoldAsciiLowersAsciiLettersOnly) {
   EXPECT_EQ(FoldAscii("Sent C:\\Driver-2.4.1.MSI"), "sent c:\\driver-2.4.1.msi");
   // As vqlog search -i folds: letters beyond ASCII keep their case.
-  EXPECT_EQ(FoldAscii("\xC3\x9C" "BERNEHMEN \xE7\xBD\x91\xE7\xBB\x9C"), "\xC3\x9C" "bernehmen \xE7\xBD\x91\xE7\xBB\x9C");
+  EXPECT_EQ(FoldAscii("\xC3\x9C"
+                      "BERNEHMEN \xE7\xBD\x91\xE7\xBB\x9C"),
+            "\xC3\x9C"
+            "bernehmen \xE7\xBD\x91\xE7\xBB\x9C");
   EXPECT_EQ(FoldAscii(""), "");
 }
 

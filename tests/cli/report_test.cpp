@@ -476,8 +476,10 @@ TEST(ReportTest, RunAgainItRewritesOnlyThePagesWhoseSessionChanged) {
   const struct {
     const char* change;
     std::string written;
-  } runs[] = {{"", "(5 files changed)"}, {"", "(0 files changed)"},
-              {"chat", "(2 files changed)"}, {"", "(0 files changed)"}};
+  } runs[] = {{"", "(5 files changed)"},
+              {"", "(0 files changed)"},
+              {"chat", "(2 files changed)"},
+              {"", "(0 files changed)"}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.written);
     if (std::string(run.change) == "chat") {
@@ -642,9 +644,9 @@ TEST_F(ReportBrowserTest, TheIndexShowsTheSummaryTheChartsAndEveryRow) {
   EXPECT_NE(day_chart.find("<title>2024-05-01: 2 sessions</title>"), std::string::npos);
   EXPECT_NE(day_chart.find("<title>2024-05-02: 0 sessions</title>"), std::string::npos);
   EXPECT_NE(day_chart.find("<title>2024-05-03: 2 sessions</title>"), std::string::npos);
-  EXPECT_EQ(Count(dom.substr(operators, dom.find("id=\"dashboard\"") - operators),
-                  "<rect class=\"bar\""),
-            3u);
+  EXPECT_EQ(
+      Count(dom.substr(operators, dom.find("id=\"dashboard\"") - operators), "<rect class=\"bar\""),
+      3u);
   EXPECT_NE(dom.find("<title>support.alice: 2 sessions</title>"), std::string::npos);
   EXPECT_NE(dom.find("<span class=\"badge unfinished\">unfinished</span>"), std::string::npos);
   // The dashboard: 2024-05-01 was a Wednesday; the busiest PC first, with its
@@ -673,14 +675,14 @@ TEST_F(ReportBrowserTest, TheFragmentFiltersSearchesAndSorts) {
       {"#q=alice", {kHostileGuid, kPlainGuid}},
       {"#q=kasse", {kQuotedGuid}},
       {"#q=unfinished", {kRunningGuid}},
-      {"#s=printer", {kPlainGuid}},                // the consultation text
-      {"#s=relay", {kPlainGuid}},                  // a debug line
-      {"#s=caf%C3%A9", {kPlainGuid}},              // a Latin-1 chat line, decoded
-      {"#s=WNE", {kHostileGuid}},                  // inside a word, in a hostile line
-      {"#s=report.pdf", {kHostileGuid}},           // punctuation is text like any other
+      {"#s=printer", {kPlainGuid}},       // the consultation text
+      {"#s=relay", {kPlainGuid}},         // a debug line
+      {"#s=caf%C3%A9", {kPlainGuid}},     // a Latin-1 chat line, decoded
+      {"#s=WNE", {kHostileGuid}},         // inside a word, in a hostile line
+      {"#s=report.pdf", {kHostileGuid}},  // punctuation is text like any other
       {"#s=5.1.msi%20(2", {kPlainGuid}},
-      {"#s=report%20received", {}},                // one record must hold it all
-      {"#s=%5B05%2F01", {}},                       // the stamp is no text
+      {"#s=report%20received", {}},  // one record must hold it all
+      {"#s=%5B05%2F01", {}},         // the stamp is no text
       {"#q=alice&s=relay", {kPlainGuid}},
       {"#s=nothing-like-it", {}},
       {"#day=2024-05-03", {kRunningGuid, kHostileGuid}},
@@ -792,19 +794,20 @@ TEST_F(ReportBrowserTest, TheFiguresAndChartsFollowTheRowsShown) {
 }
 
 // Sessions whose records are in many scripts, for the record search.
+// The literals are UTF-8, as the source file.
 constexpr const char* kMultilingual[] = {
-    "Bitte auf \xE2\x80\x9E\xC3\x9C" "bernehmen\xE2\x80\x9C klicken",
-    "\xC3\x9C" "BERNEHMEN ging nicht",
-    "\xC3\xBC" "bernehmen",
-    "\xE7\xBD\x91\xE7\xBB\x9C\xE8\xBF\x9E\xE6\x8E\xA5\xE5\xB7\xB2\xE6\x96\xAD\xE5\xBC\x80",  // 网络连接已断开
+    "Bitte auf „Übernehmen“ klicken",
+    "ÜBERNEHMEN ging nicht",
+    "übernehmen",
+    "网络连接已断开",
     "Excel startet nicht",
     "sent C:\\Temp\\pdf-preview-update-2.4.1.msi (2418688 bytes)",
-    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xA1\xD0\x95\xD0\xA2\xD0\xAC",  // Привет, СЕТЬ
-    "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C \xD0\xBD\xD0\xB5\xD0\xB4\xD0\xBE\xD1\x81\xD1\x82\xD1\x83\xD0\xBF\xD0\xBD\xD0\xB0",  // сеть недоступна
-    "\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3 \xCF\x83\xCE\xAF\xCF\x83",  // ΣΊΣΥΦΟΣ σίσ
-    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88",  // 日本語のテキスト
-    "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",  // مرحبا بالعالم
-    "ok \xF0\x9F\x99\x82 danke",  // an emoji beyond the first plane
+    "Привет, СЕТЬ",
+    "сеть недоступна",
+    "ΣΊΣΥΦΟΣ σίσ",
+    "日本語のテキスト",
+    "مرحبا بالعالم",
+    "ok 🙂 danke",  // beyond the first plane
     "x",
 };
 
@@ -821,11 +824,21 @@ void MakeMultilingual(const std::string& root) {
     for (int m = 0; m <= k % 4; ++m) {
       std::string line = kMultilingual[(static_cast<size_t>(k) * 5 + m * 3) % kLines];
       switch ((k + m) % 5) {
-        case 0: chat += Stamped("05/01/24 10:00:00", "alice: " + line); break;
-        case 1: trans += Coded("05/01/24 10:00:01", line, 1); break;
-        case 2: history += Stamped("05/01/24 10:00:02", line); break;
-        case 3: debug += Coded("05/01/24 10:00:03", line, 5); break;
-        default: consult += Consult(line); break;
+        case 0:
+          chat += Stamped("05/01/24 10:00:00", "alice: " + line);
+          break;
+        case 1:
+          trans += Coded("05/01/24 10:00:01", line, 1);
+          break;
+        case 2:
+          history += Stamped("05/01/24 10:00:02", line);
+          break;
+        case 3:
+          debug += Coded("05/01/24 10:00:03", line, 5);
+          break;
+        default:
+          consult += Consult(line);
+          break;
       }
     }
     const std::pair<const char*, std::string*> logs[] = {{"VQMessage.log", &chat},
@@ -860,11 +873,9 @@ TEST(ReportSearchTest, FindsTheSessionsThatTheCommandLineFindsInAnyScript) {
   MakeMultilingual(root.path());
   ASSERT_EQ(Report(root.path(), out / "site").code, 0);
   const std::string queries[] = {
-      "pdf-preview-update-2.4.1.msi", "2.4.1", "\xC3\x9C" "bernehmen", "\xC3\xBC" "bernehmen",
-      "\xC3\x9C" "BERNEHMEN", "\xE2\x80\x9E\xC3\x9C" "bernehmen\xE2\x80\x9C",
-      "\xE7\xBD\x91\xE7\xBB\x9C", "excel", "EXCEL", "\xD0\xA1\xD0\x95\xD0\xA2\xD0\xAC",
-      "\xD1\x81\xD0\xB5\xD1\x82\xD1\x8C", "\xCE\xA3\xCE\x8A\xCE\xA3", "\xF0\x9F\x99\x82", "x",
-      "e: b", "alice: ", "\\Temp\\", "\xE3\x83\x86\xE3\x82\xAD", "nicht!", "(2418688 bytes)"};
+      "pdf-preview-update-2.4.1.msi", "2.4.1", "Übernehmen", "übernehmen", "ÜBERNEHMEN",
+      "„Übernehmen“", "网络", "excel", "EXCEL", "СЕТЬ", "сеть", "ΣΊΣ", "🙂", "x", "e: b",
+      "alice: ", "\\Temp\\", "テキ", "nicht!", "(2418688 bytes)"};
   size_t nonempty = 0;
   for (const std::string& query : queries) {
     SCOPED_TRACE(query);
@@ -891,13 +902,14 @@ TEST(ReportSearchTest, FindsTheSessionsThatTheCommandLineFindsInAnyScript) {
 void MakeLongSession(const std::string& root, const std::string& guid) {
   fs::create_directories(root + kSep + "VQLog");
   int64_t start = kMay1 + 22 * 3600;
-  AddSection(root, {guid, "support.alice", "PC-1", "10.0.0.1", "Windows 11", "control",
-                    "attended", start, start + 30 * 3600});
+  AddSection(root, {guid, "support.alice", "PC-1", "10.0.0.1", "Windows 11", "control", "attended",
+                    start, start + 30 * 3600});
   std::string chat, debug;
   for (int i = 0; i < 100000; ++i) {
     int64_t t = int64_t{i} * 30 * 3600 / 100000;  // seconds after 22:00 on May 1
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "05/%02d/24 %02d:%02d:%02d", static_cast<int>(1 + (22 * 3600 + t) / 86400),
+    std::snprintf(stamp, sizeof stamp, "05/%02d/24 %02d:%02d:%02d",
+                  static_cast<int>(1 + (22 * 3600 + t) / 86400),
                   static_cast<int>((22 * 3600 + t) / 3600 % 24), static_cast<int>(t / 60 % 60),
                   static_cast<int>(t % 60));
     if (i % 10 == 9) {
@@ -923,8 +935,7 @@ TEST(ReportLongSessionTest, PagesItsTimelineAndLinksTheWholeExport) {
   EXPECT_NE(page.find("href=\"%7BA1B2C3D4-0000-4000-8000-00000000000A%7D.jsonl\""),
             std::string::npos);
   EXPECT_NE(page.find("<dd id=\"duration\">1 d 6 h</dd>"), std::string::npos);
-  std::string exported =
-      ReadFile(out / "site" + kSep + "sessions" + kSep + guid + ".jsonl");
+  std::string exported = ReadFile(out / "site" + kSep + "sessions" + kSep + guid + ".jsonl");
   EXPECT_EQ(Count(exported, "\n"), 100001u);  // the session's line and every record
   EXPECT_EQ(exported.rfind("{\"log\":\"session\"", 0), 0u);
 
@@ -956,8 +967,8 @@ TEST(ReportLongSessionTest, PagesItsTimelineAndLinksTheWholeExport) {
   for (const char* width : {"1000", "1400"}) {
     std::string path = std::string(REPORT_ARTIFACTS) + "/report-long-session-" + width + ".png";
     fs::remove(path);
-    RunResult run = Browser().Screenshot(Url(out / "site", page_name), path,
-                                         std::string(width) + ",1200");
+    RunResult run =
+        Browser().Screenshot(Url(out / "site", page_name), path, std::string(width) + ",1200");
     EXPECT_EQ(run.code, 0) << run.err;
     ASSERT_TRUE(fs::exists(path)) << path;
   }
@@ -1033,8 +1044,8 @@ void MakeBusyIndex(const std::string& root, int count) {
     int64_t start = kMay1 + (i / 100) * 86400 + 8 * 3600 + (i % 100) * 300;
     index += std::string("[") + guid + "]\r\nREMOTE_STIME=" + std::to_string(start) +
              "\r\nOWNER_ID=support.operator-" + std::to_string(i % 23) +
-             "\r\nAGENT_PC=ACCT-WS-BERLIN-3F-" + std::to_string(i % 611) +
-             "\r\nAGENT_IP=192.168." + std::to_string(i % 250) + "." + std::to_string(i % 199) +
+             "\r\nAGENT_PC=ACCT-WS-BERLIN-3F-" + std::to_string(i % 611) + "\r\nAGENT_IP=192.168." +
+             std::to_string(i % 250) + "." + std::to_string(i % 199) +
              "\r\nAGENT_OS=Windows 10 Enterprise 22H2 (build 19045)\r\nREMOTE_MODE=control"
              "\r\nREMOTE_TYPE=unattended\r\nSTEP_TRACE=0\r\n";
     if (i % 50 != 7) index += "REMOTE_FTIME=" + std::to_string(start + 240 + i % 3000) + "\r\n";
@@ -1053,8 +1064,8 @@ TEST(ReportScaleTest, ScreenshotsOfTheIndexOfTwentyThousandSessions) {
   for (const char* width : {"1000", "1400"}) {
     std::string path = std::string(REPORT_ARTIFACTS) + "/report-index-20000-" + width + ".png";
     fs::remove(path);
-    RunResult run = Browser().Screenshot(Url(out / "site", "index.html"), path,
-                                         std::string(width) + ",2400");
+    RunResult run =
+        Browser().Screenshot(Url(out / "site", "index.html"), path, std::string(width) + ",2400");
     EXPECT_EQ(run.code, 0) << run.err;
     ExpectQuietConsole(run);
     ASSERT_TRUE(fs::exists(path)) << path;
