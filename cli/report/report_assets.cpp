@@ -625,6 +625,9 @@ const char kIndexScript[] = R"js((function () {
   document.getElementById('table').hidden = false;
   render();
   document.documentElement.dataset.ready = '1';
+  // The record texts are read once the page is drawn, so that the first key
+  // typed into the search does not wait for them.
+  (window.requestIdleCallback || setTimeout)(function () { if (texts === null) loadTexts(); });
 })();
 )js";
 
