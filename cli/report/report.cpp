@@ -10,17 +10,19 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "output/format.h"
 #include "host/host.h"
-#include "host/ship_host.h"
 #include "model/records.h"
 #include "model/session_view.h"
-#include "output/format.h"
 #include "output/html.h"
 #include "output/json_lines.h"
 #include "report/report_assets.h"
+#include "host/ship_host.h"
 
 namespace vqlog::cli {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // Sessions per progress step on a terminal.
 constexpr size_t kProgressSessions = 100;
@@ -102,7 +104,6 @@ struct Row {
 
 // One record of the timeline.
 struct Event {
-  const Record* record = nullptr;
   int type = 0;
   std::string iso;   // "2020-03-04T09:31:00", empty without a time stamp
   std::string text;  // UTF-8, the stamp taken off
@@ -111,7 +112,6 @@ struct Event {
 
 Event EventOf(const Record& r) {
   Event e;
-  e.record = &r;
   e.type = r.type;
   std::string stamp;
   std::string_view rest, text = r.bytes;
@@ -922,8 +922,8 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
     row.state = view.state;
     row.duration = view.duration.value_or(0);
 
-    std::vector<Record> records[LOG_DEBUG + 1];
     SessionTexts session_texts;
+    std::vector<Record> records[LOG_DEBUG + 1];
     for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
       records[type] = logs.Records(s.guid, type);
       row.records += records[type].size();
