@@ -699,7 +699,9 @@ std::string Cell(const std::string& text) {
 // from the embedded data, a page at a time, the figures and charts then
 // following its filter; for readers without scripts the whole table, the
 // newest first) and every session's record texts for the search.
-std::string IndexPage(const std::vector<Row>& rows, const std::vector<std::string>& texts) {
+// The texts are given up as they are written, so that the page and they are
+// not held whole at once.
+std::string IndexPage(const std::vector<Row>& rows, std::vector<std::string>* texts) {
   std::set<std::string> operators, machines;
   std::map<std::string, size_t> per_operator;
   std::vector<int64_t> durations;
@@ -796,11 +798,15 @@ std::string IndexPage(const std::vector<Row>& rows, const std::vector<std::strin
           "</script>\n";
   // The texts as one JSON array, a string per session, parsed at the first
   // search only.
+  size_t length = 0;
+  for (const std::string& text : *texts) length += text.size() + text.size() / 8 + 3;
+  page.reserve(page.size() + length + std::strlen(kIndexScript) + 64);
   page += "<script type=\"application/json\" id=\"report-texts\">[";
-  for (size_t i = 0; i < texts.size(); ++i) {
+  for (size_t i = 0; i < texts->size(); ++i) {
     if (i > 0) page += ',';
     page += JsonForScript(
-        Json(texts[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        Json((*texts)[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::string().swap((*texts)[i]);
   }
   page += "]</script>\n<script>\n" + std::string(kIndexScript) + "</script>\n</body>\n</html>\n";
   return page;
@@ -960,7 +966,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   }
   if (progress) std::fputc('\n', err);
   std::string index = folder + kPathSeparator + "index.html";
-  rewritten += WriteChanged(site, "index.html", IndexPage(rows, texts));
+  rewritten += WriteChanged(site, "index.html", IndexPage(rows, &texts));
   // Names that differ in case only are one file where names ignore case.
   std::set<std::string> written_lower;
   for (const std::string& name : written) written_lower.insert(Lower(name));
