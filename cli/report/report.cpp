@@ -432,7 +432,9 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
             "\" checked><label for=\"log-" + kind + "\">" + kind + " <span class=\"count\">" +
             Number(records[type].size()) + "</span></label>\n";
   }
-  if (!events.empty()) page += "<ol class=\"timeline\" id=\"events\">\n";
+  if (!events.empty()) {
+    page += std::string("<ol class=\"timeline") + (dated ? " dated" : "") + "\" id=\"events\">\n";
+  }
   for (size_t i = 0; i < events.size() && i < kFirstRecords; ++i) {
     page += EventItem(events[i], row, dated);
   }

@@ -79,7 +79,8 @@ p.text { white-space: pre-wrap; margin: 0 0 8px; }
 ol.timeline { list-style: none; margin: 0; padding: 0; }
 ol.timeline li { display: grid; grid-template-columns: 150px 80px 1fr; gap: 8px;
   padding: 5px 0; border-bottom: 1px solid var(--tint); align-items: start; }
-ol.timeline time { color: var(--muted); font-variant-numeric: tabular-nums; }
+ol.timeline time { color: var(--muted); font-variant-numeric: tabular-nums; white-space: nowrap; }
+ol.timeline.dated li { grid-template-columns: 172px 80px 1fr; }
 ol.timeline .kind { font-size: 12px; text-transform: uppercase; letter-spacing: 0.04em;
   color: var(--muted); padding-top: 2px; }
 ol.timeline .body { white-space: pre-wrap; overflow-wrap: anywhere; }
@@ -110,7 +111,7 @@ pre.system { background: var(--tint); padding: 10px; border-radius: 6px; overflo
   font-size: 13px; margin: 0; }
 footer { padding: 4px 20px 24px; }
 @media (max-width: 800px) {
-  ol.timeline li { grid-template-columns: 1fr; } }
+  ol.timeline li, ol.timeline.dated li { grid-template-columns: 1fr; } }
 @media print { body { background: #fff; } section { border: none; } #controls, #pager { display: none; } }
 )css";
 

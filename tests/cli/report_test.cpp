@@ -956,7 +956,7 @@ TEST(ReportLongSessionTest, PagesItsTimelineAndLinksTheWholeExport) {
     ExpectQuietConsole(run);
     EXPECT_NE(run.out.find("data-ready=\"1\""), std::string::npos);
     EXPECT_EQ(ById(run.out, "page"), c.label);
-    size_t list = run.out.find("<ol class=\"timeline\" id=\"events\">");
+    size_t list = run.out.find("<ol class=\"timeline dated\" id=\"events\">");
     ASSERT_NE(list, std::string::npos);
     std::string items = run.out.substr(list, run.out.find("</ol>", list) - list);
     EXPECT_EQ(Count(items, "<li class=\"event"), c.items);
