@@ -91,7 +91,16 @@ int main(int argc, char** argv) {
   std::string out = (std::filesystem::path(folder) / "export.jsonl").string();
   std::string site = (std::filesystem::path(folder) / "site").string();
   double exported = BestSeconds(program, {"--root", folder, "export", "--out", out}, runs);
-  double reported = BestSeconds(program, {"--root", folder, "report", "--out", site}, runs);
+  // Each run into a new folder writes the whole site; a run again into the
+  // same folder over the same logs rewrites nothing.
+  double reported = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    std::string fresh = site;
+    if (i > 0) fresh.append("-").append(std::to_string(i));
+    reported =
+        std::min(reported, BestSeconds(program, {"--root", folder, "report", "--out", fresh}, 1));
+  }
+  double again = BestSeconds(program, {"--root", folder, "report", "--out", site}, runs);
   auto size = [](const std::filesystem::path& path) {
     uintmax_t bytes = 0;
     if (std::filesystem::is_directory(path)) {
@@ -108,6 +117,8 @@ int main(int argc, char** argv) {
               size(out));
   std::printf("%-34s %9.3f s  %8.1f MB (index.html %.1f MB)\n", "vqlog report --out DIR", reported,
               size(site), size(std::filesystem::path(site) / "index.html"));
+  std::printf("%-34s %9.3f s  (%.2f of the first run)\n", "vqlog report again, no change", again,
+              again / reported);
   double ratio = reported / exported;
   std::printf("report / export: %.2f (goal: at most about 2)%s\n", ratio,
               ratio <= 2.2 ? "" : "  ABOVE THE GOAL");

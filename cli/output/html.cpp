@@ -141,23 +141,12 @@ std::string UrlSegment(std::string_view name) {
   return out;
 }
 
-std::vector<std::string> SearchWords(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  auto flush = [&] {
-    if (word.size() >= 2) words.push_back(word);
-    word.clear();
-  };
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || IsAsciiAlnum(byte)) {
-      word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    } else {
-      flush();
-    }
+std::string FoldAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  flush();
-  return words;
+  return out;
 }
 
 }  // namespace vqlog::cli

@@ -34,10 +34,10 @@ std::string SessionFileName(std::string_view guid);
 // SessionFileName kept.
 std::string UrlSegment(std::string_view name);
 
-// The words of a text for the search index: runs of ASCII letters and digits
-// and of non-ASCII characters, ASCII letters in lower case, at least two bytes
-// long. REQUIRES: text is UTF-8.
-std::vector<std::string> SearchWords(std::string_view text);
+// text with its ASCII letters in lower case and every other byte kept: the
+// folding of vqlog search -i, so that the report's record search finds what
+// it finds.
+std::string FoldAscii(std::string_view text);
 
 }  // namespace vqlog::cli
 

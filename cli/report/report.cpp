@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include "model/records.h"
 #include "model/session_view.h"
 #include "output/html.h"
+#include "output/json_lines.h"
 #include "report/report_assets.h"
 #include "host/ship_host.h"
 
@@ -83,6 +85,13 @@ std::string Plural(size_t n, const char* one, const char* many) {
   return Number(n) + " " + (n == 1 ? one : many);
 }
 
+// A duration as "0:04:07", or "3 d 7 h" from a day on, so that long totals
+// stay short.
+std::string LongDuration(int64_t seconds) {
+  if (seconds < 86400) return FormatDuration(seconds);
+  return std::to_string(seconds / 86400) + " d " + std::to_string(seconds / 3600 % 24) + " h";
+}
+
 // What the index keeps of one session once its page is written.
 struct Row {
   std::string guid, file, start_text, day, owner, pc, ip, os, mode, type;
@@ -113,11 +122,24 @@ Event EventOf(const Record& r) {
   return e;
 }
 
-// "09:31:00" on the session's own day, else "2020-03-05 09:31:00".
-std::string EventTime(const Event& e, const std::string& day) {
+// "09:31:00", or "2020-03-05 09:31:00" in a session that spans days.
+std::string EventTime(const Event& e, bool dated) {
   if (e.iso.empty()) return "?";
-  if (e.iso.compare(0, 10, day) == 0) return e.iso.substr(11);
-  return e.iso.substr(0, 10) + " " + e.iso.substr(11);
+  return dated ? e.iso.substr(0, 10) + " " + e.iso.substr(11) : e.iso.substr(11);
+}
+
+// Whether a session's times lie on more than one day: its start, its finish
+// or any record's stamp on a day other than the start's.
+bool SpansDays(const Row& row, const std::vector<Event>& events) {
+  if (row.day.empty()) return true;
+  if (!row.running) {
+    std::string finish = LocalText(row.start + row.duration);
+    if (finish.compare(0, 10, row.day) != 0) return true;
+  }
+  for (const Event& e : events) {
+    if (!e.iso.empty() && e.iso.compare(0, 10, row.day) != 0) return true;
+  }
+  return false;
 }
 
 std::string Lower(std::string text) {
@@ -185,8 +207,165 @@ const char* KindOf(int type) {
   }
 }
 
+// Records of a session's timeline (and rows of its transfers) drawn in its
+// page as HTML; a longer timeline pages on from the page's data, and the
+// page links the session's export for the whole of it.
+constexpr size_t kFirstRecords = 1000;
+
+// The kinds of the timeline, in the order of their filter's boxes.
+constexpr int kTimelineTypes[] = {LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG};
+
+// Whether a debug line reports a fault: it names an error, a failure or an
+// exception.
+bool IsError(const Event& e) {
+  if (e.type != LOG_DEBUG) return false;
+  std::string text = Lower(e.text);
+  for (const char* word : {"error", "fail", "exception"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The side of a chat line: 0 none (not "name: text"), 1 the operator's, 2 the
+// other side's; 3 for a debug line that reports a fault.
+int ChatSide(const Event& e, const std::string& owner, std::string* speaker, std::string* said) {
+  if (IsError(e)) return 3;
+  if (e.type != LOG_MESSAGE || !SplitSpeaker(e.text, speaker, said)) return 0;
+  return IsOperator(*speaker, owner) ? 1 : 2;
+}
+
+// One record of the timeline as a list item.
+std::string EventItem(const Event& e, const Row& row, bool dated) {
+  std::string kind = KindOf(e.type);
+  std::string speaker, said;
+  int side = ChatSide(e, row.owner, &speaker, &said);
+  const char* sides[] = {"", " from-operator", " from-agent", " error"};
+  std::string item = "<li class=\"event " + kind + sides[side] + "\"><time";
+  if (!e.iso.empty()) item += " datetime=\"" + e.iso + "\"";
+  item += ">" + EventTime(e, dated) + "</time><span class=\"kind\">" + kind +
+          "</span><div class=\"body\">";
+  if (side == 1 || side == 2) {
+    item += "<span class=\"speaker\">" + H(speaker) + "</span><span class=\"text\">" + H(said) +
+            "</span>";
+  } else {
+    item += "<span class=\"text\">" + H(e.text) + "</span>";
+  }
+  if (e.type == LOG_TRANS || e.type == LOG_DEBUG) {
+    item += "<span class=\"code\">code " + std::to_string(e.code) + "</span>";
+  }
+  return item + "</div></li>\n";
+}
+
+// The timeline's records for the page's script: [kind, ISO time, shown time,
+// speaker, text, code or -1, side], kind the index in kTimelineTypes.
+std::string TimelineData(const std::vector<Event>& events, const Row& row, bool dated) {
+  Json list = Json::array();
+  for (const Event& e : events) {
+    std::string speaker, said;
+    int side = ChatSide(e, row.owner, &speaker, &said);
+    int kind = 0;
+    while (kTimelineTypes[kind] != e.type) ++kind;
+    bool coded = e.type == LOG_TRANS || e.type == LOG_DEBUG;
+    list.push_back(
+        Json::array({kind, e.iso, EventTime(e, dated), speaker,
+                     side == 1 || side == 2 ? said : e.text, coded ? int64_t{e.code} : -1, side}));
+  }
+  Json data;
+  data["events"] = std::move(list);
+  return JsonForScript(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The name of the export of a session with file name file.
+std::string ExportName(const std::string& file) { return file + ".jsonl"; }
+
+// A session's records as vqlog export writes them: the session's line, then
+// each log's records in the log's order.
+std::string SessionExport(const Session& s, const SessionView& view,
+                          const std::vector<Record> (&records)[LOG_DEBUG + 1], int64_t now) {
+  std::vector<Record> timed;
+  for (int type : kTimelineTypes)
+    timed.insert(timed.end(), records[type].begin(), records[type].end());
+  std::optional<int64_t> offset = RecorderOffset(&s, timed, now);
+  Json session;
+  session["log"] = "session";
+  AddSessionFields(view, &session);
+  std::string text = Dump(session) + "\n";
+  for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+    for (size_t k = 0; k < records[type].size(); ++k) {
+      Json j;
+      j["guid"] = view.guid;
+      AddRecordFields(records[type][k], k + 1, offset, &j);
+      text += Dump(j) + "\n";
+    }
+  }
+  return text;
+}
+
+// The sessions before and after a session in time, by their page's file
+// name and start; empty where there is none.
+struct Neighbours {
+  std::string previous, previous_start, next, next_start;
+};
+
+// text as a value in a URL's fragment: letters, digits and - . _ ~ kept,
+// every other byte percent-encoded.
+std::string FragmentValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x80 && std::isalnum(byte) != 0) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A byte count as "2.3 MB" (units of 1,000), "512 bytes" below a kilobyte.
+std::string ReadableSize(uint64_t bytes) {
+  if (bytes < 1000) return Plural(bytes, "byte", "bytes");
+  const char* units[] = {"kB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  while (value >= 999.95 && unit + 1 < sizeof units / sizeof units[0]) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 100 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+  return text;
+}
+
+// What a transfer line says of itself: its direction where its first word
+// names one ("sent", "received", ...; "" otherwise) and its size where it
+// holds "(N bytes)" (-1 otherwise).
+void TransferFacts(const std::string& text, std::string* direction, int64_t* size) {
+  std::string first = Lower(text.substr(0, text.find(' ')));
+  direction->clear();
+  if (first == "sent" || first == "send" || first == "upload" || first == "uploaded") {
+    *direction = "sent";
+  } else if (first == "received" || first == "receive" || first == "download" ||
+             first == "downloaded") {
+    *direction = "received";
+  }
+  *size = -1;
+  size_t end = text.rfind(" bytes)");
+  size_t open = end == std::string::npos ? end : text.rfind('(', end);
+  if (open == std::string::npos || end - open < 2 || end - open > 20) return;
+  int64_t n = 0;
+  for (size_t i = open + 1; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return;
+    n = n * 10 + (text[i] - '0');
+  }
+  *size = n;
+}
+
 // The page of one session. records holds its logs by type.
-std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG_DEBUG + 1]) {
+std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG_DEBUG + 1],
+                        const Neighbours& around) {
   std::string page = PageHead("Session " + row.guid + " - support session report");
   page +=
       "<body class=\"session\">\n<nav class=\"back\"><a href=\"../index.html\">&larr; All "
@@ -203,9 +382,26 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
   page += Field("Start", row.start_text, "start");
   page +=
       Field("Finish", row.running ? row.state : LocalText(row.start + row.duration), "finish");
-  page += Field("Duration", row.running ? row.state : FormatDuration(row.duration), "duration");
+  page += Field("Duration", row.running ? row.state : LongDuration(row.duration), "duration");
   page += Field("GUID", row.guid, "guid");
-  page += "</dl>\n</header>\n<main>\n";
+  page += "</dl>\n<nav class=\"related\">";
+  if (!around.previous.empty()) {
+    page += "<a id=\"previous\" href=\"" + UrlSegment(around.previous) +
+            ".html\">&larr; Previous (" + H(around.previous_start) + ")</a> ";
+  }
+  if (!around.next.empty()) {
+    page += "<a id=\"next-session\" href=\"" + UrlSegment(around.next) + ".html\">Next (" +
+            H(around.next_start) + ") &rarr;</a> ";
+  }
+  if (!row.pc.empty()) {
+    page += "<a id=\"same-pc\" href=\"../index.html#pc=" + FragmentValue(row.pc) +
+            "\">Every session of " + H(row.pc) + "</a> ";
+  }
+  if (!row.owner.empty()) {
+    page += "<a id=\"same-operator\" href=\"../index.html#op=" + FragmentValue(row.owner) +
+            "\">Every session of " + H(row.owner) + "</a>";
+  }
+  page += "</nav>\n</header>\n<main>\n";
 
   page += "<section id=\"consultation\">\n<h2>Consultation</h2>\n";
   if (records[LOG_CONSULT].empty()) page += "<p class=\"none\">No consultation text.</p>\n";
@@ -217,38 +413,44 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
   // The chat, transfers, history and debug records in time order; records of
   // the same second keep the order of their logs.
   std::vector<Event> events;
-  for (int type : {LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG}) {
+  for (int type : kTimelineTypes) {
     for (const Record& r : records[type]) events.push_back(EventOf(r));
   }
   std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
     if (a.iso.empty() != b.iso.empty()) return b.iso.empty();
     return a.iso < b.iso;
   });
+  bool dated = SpansDays(row, events);
   page += "<section id=\"timeline\">\n<h2>Timeline <span class=\"count\">" +
           Plural(events.size(), "record", "records") + "</span></h2>\n";
   if (events.empty()) page += "<p class=\"none\">No records.</p>\n";
-  if (!events.empty()) page += "<ol class=\"timeline\">\n";
-  for (const Event& e : events) {
-    std::string kind = KindOf(e.type);
-    std::string speaker, said, side;
-    bool chat = e.type == LOG_MESSAGE && SplitSpeaker(e.text, &speaker, &said);
-    if (chat) side = IsOperator(speaker, row.owner) ? " from-operator" : " from-agent";
-    page += "<li class=\"event " + kind + side + "\"><time";
-    if (!e.iso.empty()) page += " datetime=\"" + e.iso + "\"";
-    page += ">" + EventTime(e, row.day) + "</time><span class=\"kind\">" + kind +
-            "</span><div class=\"body\">";
-    if (chat) {
-      page += "<span class=\"speaker\">" + H(speaker) + "</span><span class=\"text\">" + H(said) +
-              "</span>";
-    } else {
-      page += "<span class=\"text\">" + H(e.text) + "</span>";
-    }
-    if (e.type == LOG_TRANS || e.type == LOG_DEBUG) {
-      page += "<span class=\"code\">code " + std::to_string(e.code) + "</span>";
-    }
-    page += "</div></li>\n";
+  // One box per log that has records: unticked, its records are hidden (by
+  // the style sheet, so that it works without scripts too).
+  for (int type : kTimelineTypes) {
+    if (records[type].empty()) continue;
+    std::string kind = KindOf(type);
+    page += "<input type=\"checkbox\" class=\"log\" id=\"log-" + kind +
+            "\" checked><label for=\"log-" + kind + "\">" + kind + " <span class=\"count\">" +
+            Number(records[type].size()) + "</span></label>\n";
+  }
+  if (!events.empty()) {
+    page += std::string("<ol class=\"timeline") + (dated ? " dated" : "") + "\" id=\"events\">\n";
+  }
+  for (size_t i = 0; i < events.size() && i < kFirstRecords; ++i) {
+    page += EventItem(events[i], row, dated);
   }
   if (!events.empty()) page += "</ol>\n";
+  bool long_timeline = events.size() > kFirstRecords;
+  if (long_timeline) {
+    std::string name = ExportName(row.file);
+    page += "<p class=\"more\" id=\"more\">The first " + Number(kFirstRecords) + " of " +
+            Number(events.size()) + " records. Every record: <a href=\"" + UrlSegment(name) +
+            "\">" + H(name) +
+            "</a> (JSON Lines, as vqlog export writes them).</p>\n"
+            "<nav class=\"pager\" id=\"pager\" hidden><button type=\"button\" id=\"prev\">&lsaquo; "
+            "Previous</button><span id=\"page\"></span><button type=\"button\" id=\"next\">Next "
+            "&rsaquo;</button></nav>\n";
+  }
   page += "</section>\n";
 
   page += "<section id=\"transfers\">\n<h2>Transfers <span class=\"count\">" +
@@ -257,16 +459,28 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
     page += "<p class=\"none\">No files moved.</p>\n";
   } else {
     page +=
-        "<table class=\"grid\">\n<thead><tr><th>#</th><th>Time</th><th>Transfer</th>"
-        "<th>Code</th></tr></thead>\n<tbody>\n";
+        "<table class=\"grid transfers\">\n<thead><tr><th>#</th><th>Time</th><th>Direction</th>"
+        "<th>Transfer</th><th>Size</th><th>Code</th></tr></thead>\n<tbody>\n";
     size_t seq = 0;
     for (const Record& r : records[LOG_TRANS]) {
+      if (seq == kFirstRecords) break;
       Event e = EventOf(r);
-      page += "<tr><td class=\"num\">" + std::to_string(++seq) + "</td><td>" +
-              EventTime(e, row.day) + "</td><td>" + H(e.text) + "</td><td class=\"num\">" +
-              std::to_string(e.code) + "</td></tr>\n";
+      std::string direction;
+      int64_t size = -1;
+      TransferFacts(e.text, &direction, &size);
+      std::string arrow = direction == "sent"       ? "&uarr; sent"
+                          : direction == "received" ? "&darr; received"
+                                                    : "";
+      page += "<tr><td class=\"num\">" + std::to_string(++seq) + "</td><td>" + EventTime(e, dated) +
+              "</td><td>" + arrow + "</td><td>" + H(e.text) + "</td><td class=\"num\">" +
+              (size < 0 ? std::string() : ReadableSize(static_cast<uint64_t>(size))) +
+              "</td><td class=\"num\">" + std::to_string(e.code) + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";
+    if (records[LOG_TRANS].size() > kFirstRecords) {
+      page += "<p class=\"more\">The first " + Number(kFirstRecords) +
+              " transfers; the timeline pages through all of them.</p>\n";
+    }
   }
   page += "</section>\n";
 
@@ -284,8 +498,13 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
   }
   page +=
       "</section>\n</main>\n<footer><a href=\"../index.html\">&larr; Back to all "
-      "sessions</a></footer>\n</body>\n</html>\n";
-  return page;
+      "sessions</a></footer>\n";
+  if (long_timeline) {
+    page += "<script type=\"application/json\" id=\"session-data\">" +
+            TimelineData(events, row, dated) + "</script>\n<script>\n" + kSessionScript +
+            "</script>\n";
+  }
+  return page + "</body>\n</html>\n";
 }
 
 // A "nice" upper end for a chart's axis: 1, 2 or 5 times a power of ten.
@@ -432,56 +651,60 @@ std::vector<std::pair<std::string, size_t>> DayCounts(const std::vector<Row>& ro
   return days;
 }
 
-// The search index: every word once, with the rows that hold it as a text of
-// ascending row numbers, each the difference to the one before, comma
-// separated.
-class SearchIndex {
+// The record texts of one session for the index's search: each record's
+// text as vqlog search reads it (decoded, the stamp taken off) and folded as
+// its -i folds, each distinct text once, ended by a zero. A search text never
+// holds a zero (no command line can), so no match runs from one record into
+// the next.
+class SessionTexts {
  public:
-  void Add(size_t row, std::string_view text) {
-    for (std::string& word : SearchWords(text)) {
-      auto [it, added] = ids_.try_emplace(std::move(word), words_.size());
-      if (added) {
-        words_.push_back(it->first);
-        postings_.emplace_back();
-        last_row_.push_back(0);
-        has_row_.push_back(false);
-      }
-      size_t id = it->second;
-      if (has_row_[id] && last_row_[id] == row) continue;
-      std::string& posting = postings_[id];
-      if (!posting.empty()) posting += ',';
-      posting += std::to_string(has_row_[id] ? row - last_row_[id] : row);
-      last_row_[id] = row;
-      has_row_[id] = true;
-    }
+  void Add(const std::string& text) {
+    std::string folded = FoldAscii(text);
+    if (seen_.insert(folded).second) texts_ += folded + '\0';
   }
-
-  void AddTo(Json* data) const {
-    (*data)["words"] = words_;
-    (*data)["postings"] = postings_;
-  }
+  std::string Take() { return std::move(texts_); }
 
  private:
-  std::unordered_map<std::string, size_t> ids_;
-  std::vector<std::string> words_;
-  std::vector<std::string> postings_;
-  std::vector<size_t> last_row_;
-  std::vector<bool> has_row_;
+  std::unordered_set<std::string> seen_;
+  std::string texts_;
 };
 
-std::string Duration(const Row& row) { return row.running ? "" : FormatDuration(row.duration); }
+std::string Duration(const Row& row) { return row.running ? "" : LongDuration(row.duration); }
 
 // The script badges the rows flagged unfinished; a running session has its
 // state in the duration cell instead.
 bool Unfinished(const Row& row) { return row.running && row.state == "unfinished"; }
-std::string ScriptDuration(const Row& row) {
-  return row.running && !Unfinished(row) ? row.state : Duration(row);
+bool Running(const Row& row) { return row.running && !Unfinished(row); }
+std::string ScriptDuration(const Row& row) { return Running(row) ? row.state : Duration(row); }
+
+// A GUID short enough for one line of the table: the first group of a
+// braced GUID, else the first ten characters and an ellipsis.
+std::string ShortGuid(const std::string& guid) {
+  if (guid.size() == 38 && guid.front() == '{' && guid.back() == '}' && guid[9] == '-') {
+    return guid.substr(1, 8);
+  }
+  return Shortened(guid, 10);
+}
+
+// The session table's columns, their widths fixed so that every row is one
+// line from 1,000 pixels on (a longer text ends in an ellipsis).
+constexpr char kTableColumns[] =
+    "<colgroup><col class=\"c-start\"><col class=\"c-duration\"><col class=\"c-owner\">"
+    "<col class=\"c-pc\"><col class=\"c-ip\"><col class=\"c-os\"><col class=\"c-mode\">"
+    "<col class=\"c-type\"><col class=\"c-files\"><col class=\"c-guid\"></colgroup>\n";
+
+// A cell of the table that may be cut: its whole text in its tooltip.
+std::string Cell(const std::string& text) {
+  return "<td title=\"" + H(text) + "\">" + H(text) + "</td>";
 }
 
 // The index page: summary, charts, the session table (drawn by the script
-// from the embedded data, a page at a time; in full for readers without
-// scripts) and the search index.
-std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
+// from the embedded data, a page at a time, the figures and charts then
+// following its filter; for readers without scripts the whole table, the
+// newest first) and every session's record texts for the search.
+// The texts are given up as they are written, so that the page and they are
+// not held whole at once.
+std::string IndexPage(const std::vector<Row>& rows, std::vector<std::string>* texts) {
   std::set<std::string> operators, machines;
   std::map<std::string, size_t> per_operator;
   std::vector<int64_t> durations;
@@ -505,7 +728,7 @@ std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
     std::sort(durations.begin(), durations.end());
     size_t n = durations.size();
     int64_t m = n % 2 == 1 ? durations[n / 2] : (durations[n / 2 - 1] + durations[n / 2]) / 2;
-    median = FormatDuration(m);
+    median = LongDuration(m);
   }
   std::vector<std::pair<std::string, size_t>> days = DayCounts(rows);
   std::string range = days.empty() ? "" : days.front().first;
@@ -516,38 +739,51 @@ std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
                    [](const auto& a, const auto& b) { return a.second > b.second; });
 
   std::string page = PageHead("Support sessions report");
-  page += "<body class=\"index\">\n<header>\n<h1>Support sessions</h1>\n<p class=\"range\">" +
-          Plural(rows.size(), "session", "sessions") + (range.empty() ? "" : ", " + range) +
-          "</p>\n</header>\n<main>\n<section id=\"summary\">\n<h2>Summary</h2>\n"
-          "<dl class=\"figures\">\n";
+  page +=
+      "<body class=\"index\">\n<header>\n<h1>Support sessions</h1>\n<p class=\"range\" "
+      "id=\"range\">" +
+      Plural(rows.size(), "session", "sessions") + (range.empty() ? "" : ", " + range) +
+      "</p>\n</header>\n<main>\n<section id=\"summary\">\n<h2>Summary</h2>\n"
+      "<dl class=\"figures\">\n";
   page += Field("Sessions", Number(rows.size()), "sum-sessions");
   page += Field("Operators", Number(operators.size()), "sum-operators");
   page += Field("Machines", Number(machines.size()), "sum-machines");
-  page += Field("Total duration", FormatDuration(total), "sum-total");
+  page += Field("Total duration", LongDuration(total), "sum-total");
   page += Field("Median duration", median, "sum-median");
   page += Field("Files moved", Number(files), "sum-files");
   page += Field("Unfinished", Number(unfinished), "sum-unfinished");
-  if (running > 0) page += Field("Running", Number(running), "sum-running");
+  std::string running_field = Field("Running", Number(running), "sum-running");
+  if (running == 0) running_field.insert(4, " hidden");  // "<div hidden>": shown when it counts
+  page += running_field;
   page += Field("Records", Number(records), "sum-records");
   page +=
       "</dl>\n</section>\n<section id=\"charts\">\n<figure>\n<figcaption>Sessions per "
-      "day</figcaption>\n" +
-      DayChart(days) + "</figure>\n<figure>\n<figcaption>Sessions per operator</figcaption>\n" +
-      OperatorChart(operator_counts) + "</figure>\n</section>\n";
+      "day</figcaption>\n<div id=\"days\">" +
+      DayChart(days) +
+      "</div></figure>\n<figure>\n<figcaption>Sessions per operator</figcaption>\n<div "
+      "id=\"operators\">" +
+      OperatorChart(operator_counts) + "</div></figure>\n</section>\n" + kDashboard;
 
   page += "<section id=\"sessions\">\n<h2>Sessions</h2>\n" + std::string(kTableControls);
-  page +=
-      "<noscript>\n<table class=\"grid sessions\">\n<thead><tr><th>Start</th><th>Duration</th>"
-      "<th>Operator</th><th>PC</th><th>IP</th><th>OS</th><th>Mode</th><th>Type</th>"
-      "<th>Files</th><th>GUID</th></tr></thead>\n<tbody>\n";
-  for (const Row& row : rows) {
+  page += "<noscript>\n<table class=\"grid sessions\">\n" + std::string(kTableColumns) +
+          "<thead><tr><th>Start</th><th>Duration</th><th>Operator</th><th>PC</th><th>IP</th>"
+          "<th>OS</th><th>Mode</th><th>Type</th><th>Files</th><th>GUID</th></tr></thead>\n"
+          "<tbody>\n";
+  // The newest first; sessions that started in the same second in the
+  // index's order.
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return rows[a].start > rows[b].start; });
+  for (size_t i : order) {
+    const Row& row = rows[i];
     std::string badge = "<span class=\"badge " + row.state + "\">" + row.state + "</span>";
     page += (row.running ? "<tr class=\"" + row.state + "\"><td>" : std::string("<tr><td>")) +
-            H(row.start_text) + "</td><td>" + (row.running ? badge : Duration(row)) +
-            "</td><td>" + H(row.owner) + "</td><td>" + H(row.pc) + "</td><td>" + H(row.ip) +
-            "</td><td>" + H(row.os) + "</td><td>" + H(row.mode) + "</td><td>" + H(row.type) +
-            "</td><td class=\"num\">" + std::to_string(row.files) + "</td><td><a href=\"sessions/" +
-            UrlSegment(row.file) + ".html\">" + H(row.guid) + "</a></td></tr>\n";
+            H(row.start_text) + "</td><td>" + (row.running ? badge : Duration(row)) + "</td>" +
+            Cell(row.owner) + Cell(row.pc) + Cell(row.ip) + Cell(row.os) + Cell(row.mode) +
+            Cell(row.type) + "<td class=\"num\">" + std::to_string(row.files) +
+            "</td><td><a href=\"sessions/" + UrlSegment(row.file) + ".html\" title=\"" +
+            H(row.guid) + "\">" + H(ShortGuid(row.guid)) + "</a></td></tr>\n";
   }
   page += "</tbody>\n</table>\n</noscript>\n</section>\n</main>\n";
 
@@ -558,18 +794,40 @@ std::string IndexPage(const std::vector<Row>& rows, const SearchIndex& search) {
         Json::array({row.file, row.guid, row.start, row.start_text,
                      row.running ? Json(nullptr) : Json(row.duration), ScriptDuration(row),
                      row.owner, row.pc, row.ip, row.os, row.mode, row.type, Unfinished(row) ? 1 : 0,
-                     row.files}));
+                     row.files, row.records, Running(row) ? 1 : 0, row.day, ShortGuid(row.guid)}));
   }
-  search.AddTo(&data);
   page += "<script type=\"application/json\" id=\"report-data\">" +
           JsonForScript(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
-          "</script>\n<script>\n" + kIndexScript + "</script>\n</body>\n</html>\n";
+          "</script>\n";
+  // The texts as one JSON array, a string per session, parsed at the first
+  // search only.
+  size_t length = 0;
+  for (const std::string& text : *texts) length += text.size() + text.size() / 8 + 3;
+  page.reserve(page.size() + length + std::strlen(kIndexScript) + 64);
+  page += "<script type=\"application/json\" id=\"report-texts\">[";
+  for (size_t i = 0; i < texts->size(); ++i) {
+    if (i > 0) page += ',';
+    page += JsonForScript(
+        Json((*texts)[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::string().swap((*texts)[i]);
+  }
+  page += "]</script>\n<script>\n" + std::string(kIndexScript) + "</script>\n</body>\n</html>\n";
   return page;
 }
 
 void WriteWhole(OwnFolder& folder, const std::string& name, const std::string& text) {
   std::string error;
   if (!folder.Write(name, text, &error)) throw Failure(kExitError, error);
+}
+
+// Writes text as name unless name already holds exactly it, so that a report
+// run again over the same logs rewrites only the pages whose session changed.
+// Returns whether it wrote.
+bool WriteChanged(OwnFolder& folder, const std::string& name, const std::string& text) {
+  std::string old;
+  if (folder.Read(name, &old) && old == text) return false;
+  WriteWhole(folder, name, text);
+  return true;
 }
 
 void OpenFolder(OwnFolder* folder, const std::string& path, const OwnFolder* parent = nullptr) {
@@ -589,14 +847,17 @@ void OpenFolder(OwnFolder* folder, const std::string& path, const OwnFolder* par
 constexpr char kManifest[] = ".vqlog-report";
 constexpr char kManifestHead[] = "vqlog report: pages in sessions/\n";
 
-// Whether name is one that the report gives a page: SessionFileName's
-// characters and ".html", so that a manifest can name nothing else.
+// Whether name is one that the report gives a page or a session's export:
+// SessionFileName's characters and ".html" or ".jsonl", so that a manifest
+// can name nothing else.
 bool IsPageName(const std::string& name) {
-  constexpr size_t kSuffix = 5;
-  if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, kSuffix, ".html") != 0) {
-    return false;
-  }
-  for (size_t i = 0; i + kSuffix < name.size(); ++i) {
+  auto ends = [&](const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+  };
+  size_t suffix = ends(".html") ? 5 : ends(".jsonl") ? 6 : 0;
+  if (suffix == 0) return false;
+  for (size_t i = 0; i + suffix < name.size(); ++i) {
     char c = name[i];
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  c == '-' || c == '_' || c == '{' || c == '}' || c == '~';
@@ -636,6 +897,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   // The pages of this report; those of an earlier one that it no longer
   // links go at the end. Until then the manifest names both, so that a run
   // cut short leaves none that a later run would not remove.
+  // A session's export joins the set once its page is known to need one.
   std::set<std::string> earlier = ReadManifest(site), written;
   for (const Session& s : sessions) written.insert(SessionFileName(s.guid) + ".html");
   std::set<std::string> both = earlier;
@@ -645,8 +907,18 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
 
   std::vector<Row> rows;
   rows.reserve(sessions.size());
-  SearchIndex search;
+  std::vector<std::string> texts;
+  texts.reserve(sessions.size());
+  size_t rewritten = 0;
   int64_t now = Now();
+  // Each session's place in time, for its page's links to its neighbours.
+  std::vector<size_t> by_time(sessions.size()), place(sessions.size());
+  for (size_t i = 0; i < by_time.size(); ++i) by_time[i] = i;
+  std::stable_sort(by_time.begin(), by_time.end(), [&](size_t a, size_t b) {
+    return sessions[a].start_time < sessions[b].start_time;
+  });
+  for (size_t k = 0; k < by_time.size(); ++k) place[by_time[k]] = k;
+  auto start_of = [&](size_t i) { return ViewOf(sessions[i], now).start_text; };
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
     const SessionView view = ViewOf(s, now);
@@ -666,17 +938,36 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
     row.state = view.state;
     row.duration = view.duration.value_or(0);
 
+    SessionTexts session_texts;
     std::vector<Record> records[LOG_DEBUG + 1];
     for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
       records[type] = logs.Records(s.guid, type, StampYear(s));
       row.records += records[type].size();
       if (type == LOG_SYSTEM) continue;
       for (const Record& r : records[type]) {
-        search.Add(i, type == LOG_CONSULT ? Decode(r.bytes) : EventOf(r).text);
+        session_texts.Add(type == LOG_CONSULT ? Decode(r.bytes) : EventOf(r).text);
       }
     }
+    texts.push_back(session_texts.Take());
     row.files = records[LOG_TRANS].size();
-    WriteWhole(pages, row.file + ".html", SessionPage(row, records));
+    size_t timeline = row.records - records[LOG_CONSULT].size() - records[LOG_SYSTEM].size();
+    if (timeline > kFirstRecords) {
+      std::string name = ExportName(row.file);
+      if (written.insert(name).second && both.insert(name).second) WriteManifest(site, both);
+      rewritten += WriteChanged(pages, name, SessionExport(s, view, records, now));
+    }
+    Neighbours around;
+    if (place[i] > 0) {
+      size_t before = by_time[place[i] - 1];
+      around.previous = SessionFileName(sessions[before].guid);
+      around.previous_start = start_of(before);
+    }
+    if (place[i] + 1 < by_time.size()) {
+      size_t after = by_time[place[i] + 1];
+      around.next = SessionFileName(sessions[after].guid);
+      around.next_start = start_of(after);
+    }
+    rewritten += WriteChanged(pages, row.file + ".html", SessionPage(row, records, around));
     rows.push_back(std::move(row));
     if (progress && ((i + 1) % kProgressSessions == 0 || i + 1 == sessions.size())) {
       std::fprintf(err, "\rvqlog: report: %zu of %zu sessions", i + 1, sessions.size());
@@ -685,7 +976,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   }
   if (progress) std::fputc('\n', err);
   std::string index = folder + kPathSeparator + "index.html";
-  WriteWhole(site, "index.html", IndexPage(rows, search));
+  rewritten += WriteChanged(site, "index.html", IndexPage(rows, &texts));
   // Names that differ in case only are one file where names ignore case.
   std::set<std::string> written_lower;
   for (const std::string& name : written) written_lower.insert(Lower(name));
@@ -695,8 +986,9 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
     }
   }
   if (written != both) WriteManifest(site, written);
-  std::fprintf(err, "vqlog: wrote the report of %s to %s\n",
-               Plural(sessions.size(), "session", "sessions").c_str(), index.c_str());
+  std::fprintf(err, "vqlog: wrote the report of %s to %s (%s changed)\n",
+               Plural(sessions.size(), "session", "sessions").c_str(), index.c_str(),
+               Plural(rewritten, "file", "files").c_str());
   return kExitDone;
 }
 

@@ -11,10 +11,23 @@ extern const char kReportStyle[];
 // shows and fills; hidden for readers without scripts.
 extern const char kTableControls[];
 
+// The index's dashboard of the rows shown (today and this week, the weekday
+// by hour heatmap, the top PCs and operators, the spread of durations),
+// drawn by its script; hidden for readers without scripts.
+extern const char kDashboard[];
+
 // The index page's script: reads the embedded data ("report-data"), draws
-// the table a page at a time, sorts by column, filters by text (#q=), searches
-// the records' texts (#s=), and keeps that state in the URL's fragment.
+// the table a page at a time, the newest first, sorts by column, filters by
+// text (#q=) and by a day picked in its chart (#day=), searches the records'
+// texts ("report-texts", #s=), draws the summary and the charts of the rows
+// it shows, gives those rows as CSV, and keeps that state in the URL's
+// fragment.
 extern const char kIndexScript[];
+
+// A long session page's script: draws its timeline from the embedded data
+// ("session-data") a page at a time, the records of the logs ticked in the
+// page's boxes.
+extern const char kSessionScript[];
 
 }  // namespace vqlog::cli
 

@@ -66,13 +66,14 @@ TEST(HtmlTest, SessionFileNamesAreSafeOnWindowsAndLinux) {
   EXPECT_EQ(UrlSegment("{A-1}~20"), "%7BA-1%7D~20");
 }
 
-TEST(HtmlTest, SearchWordsAreRunsOfLettersAndDigitsInLowerCase) {
-  EXPECT_EQ(SearchWords("Sent C:\\Support\\driver-5.1.msi (2418688 bytes)"),
-            (std::vector<std::string>{"sent", "support", "driver", "msi", "2418688", "bytes"}));
-  EXPECT_EQ(SearchWords("</script><b>x</b>"), (std::vector<std::string>{"script"}));
-  EXPECT_EQ(SearchWords("Gr\xC3\xBC\xC3\x9F Gott"),
-            (std::vector<std::string>{"gr\xC3\xBC\xC3\x9F", "gott"}));
-  EXPECT_TRUE(SearchWords("").empty());
+TEST(HtmlTest, FoldAsciiLowersAsciiLettersOnly) {
+  EXPECT_EQ(FoldAscii("Sent C:\\Driver-2.4.1.MSI"), "sent c:\\driver-2.4.1.msi");
+  // As vqlog search -i folds: letters beyond ASCII keep their case.
+  EXPECT_EQ(FoldAscii("\xC3\x9C"
+                      "BERNEHMEN \xE7\xBD\x91\xE7\xBB\x9C"),
+            "\xC3\x9C"
+            "bernehmen \xE7\xBD\x91\xE7\xBB\x9C");
+  EXPECT_EQ(FoldAscii(""), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -214,9 +215,10 @@ TEST(ReportTest, HostileTextsAreEscapedForEachContext) {
   ASSERT_EQ(Report(root.path(), out / "site").code, 0);
   std::string index = ReadFile(out / "site" + kSep + "index.html");
   std::string hostile = ReadFile(out / "site" + kSep + kHostilePage);
-  // Two scripts of our own in the index, one in none of the session pages.
-  EXPECT_EQ(Count(index, "<script"), 2u);
-  EXPECT_EQ(Count(index, "</script"), 2u);
+  // Three scripts of our own in the index (its data, the record texts and
+  // the script), none in a short session's page.
+  EXPECT_EQ(Count(index, "<script"), 3u);
+  EXPECT_EQ(Count(index, "</script"), 3u);
   EXPECT_EQ(Count(index, "<!--"), 0u);
   EXPECT_EQ(Count(hostile, "<script"), 0u);
   EXPECT_EQ(Count(hostile, "<img"), 0u);
@@ -470,6 +472,32 @@ TEST(ReportTest, ASessionWithoutAFinishHasOneStateInEveryOutput) {
   }
 }
 
+// Run again over the same logs, the report rewrites only what changed: a
+// session with a new record, and the index that counts it.
+TEST(ReportTest, RunAgainItRewritesOnlyThePagesWhoseSessionChanged) {
+  TempFolder root, out;
+  MakeFixture(root.path());
+  std::string site = out / "site";
+  const struct {
+    const char* change;
+    std::string written;
+  } runs[] = {{"", "(5 files changed)"},
+              {"", "(0 files changed)"},
+              {"chat", "(2 files changed)"},
+              {"", "(0 files changed)"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.written);
+    if (std::string(run.change) == "chat") {
+      WriteFile(root / "VQLog" + kSep + kPlainGuid + kSep + "VQMessage.log",
+                Stamped("05/01/24 09:05:00", "alice: one more line"), true);
+    }
+    RunResult result = Report(root.path(), site);
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.err.find(run.written), std::string::npos) << result.err;
+  }
+  EXPECT_NE(ReadFile(site + kSep + kPlainPage).find("one more line"), std::string::npos);
+}
+
 #ifdef _WIN32
 TEST(ReportBrowserTest, RunsOnLinuxOnly) { GTEST_SKIP() << "chromium runs on Linux"; }
 #else
@@ -532,16 +560,29 @@ std::string ById(const std::string& dom, const std::string& id) {
   return std::regex_search(dom, m, re) ? m[1].str() : "(no #" + id + ")";
 }
 
-// The GUIDs of the rows that the script drew, in order.
+// An attribute's value as it was before the DOM was serialized.
+std::string Unescaped(std::string text) {
+  const std::pair<std::string, std::string> refs[] = {
+      {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [ref, c] : refs) {
+    for (size_t at = text.find(ref); at != std::string::npos; at = text.find(ref, at + 1)) {
+      text.replace(at, ref.size(), c);
+    }
+  }
+  return text;
+}
+
+// The GUIDs of the rows that the script drew, in order: the whole GUID is
+// its link's tooltip.
 std::vector<std::string> TableGuids(const std::string& dom) {
   std::vector<std::string> guids;
   size_t body = dom.find("<tbody id=\"rows\">");
   size_t end = dom.find("</tbody>", body);
   if (body == std::string::npos) return guids;
   std::string rows = dom.substr(body, end - body);
-  std::regex re("<tr data-row=[^>]*>.*?\\.html\">([^<]*)</a>");
+  std::regex re("<tr data-row=[^>]*>.*?\\.html\" title=\"([^\"]*)\">");
   for (std::sregex_iterator it(rows.begin(), rows.end(), re), stop; it != stop; ++it) {
-    guids.push_back((*it)[1].str());
+    guids.push_back(Unescaped((*it)[1].str()));
   }
   return guids;
 }
@@ -596,11 +637,9 @@ TEST_F(ReportBrowserTest, TheIndexShowsTheSummaryTheChartsAndEveryRow) {
   EXPECT_EQ(ById(dom, "sum-median"), "0:20:00");
   EXPECT_EQ(ById(dom, "sum-files"), "3");
   EXPECT_EQ(ById(dom, "sum-unfinished"), "1");
+  // The newest first.
   EXPECT_EQ(TableGuids(dom),
-            (std::vector<std::string>{kPlainGuid,
-                                      "\"&gt;&lt;img src=x onerror=\"document.title="
-                                      "'pwned'\"&gt;",
-                                      "{O'Brien&amp;Co;1}", kRunningGuid}));
+            (std::vector<std::string>{kRunningGuid, kHostileGuid, kQuotedGuid, kPlainGuid}));
   // One bar a day from the first to the last, the empty day between.
   size_t days = dom.find("id=\"chart-days\""), operators = dom.find("id=\"chart-operators\"");
   ASSERT_NE(days, std::string::npos);
@@ -610,9 +649,25 @@ TEST_F(ReportBrowserTest, TheIndexShowsTheSummaryTheChartsAndEveryRow) {
   EXPECT_NE(day_chart.find("<title>2024-05-01: 2 sessions</title>"), std::string::npos);
   EXPECT_NE(day_chart.find("<title>2024-05-02: 0 sessions</title>"), std::string::npos);
   EXPECT_NE(day_chart.find("<title>2024-05-03: 2 sessions</title>"), std::string::npos);
-  EXPECT_EQ(Count(dom.substr(operators), "<rect class=\"bar\""), 3u);
+  EXPECT_EQ(
+      Count(dom.substr(operators, dom.find("id=\"dashboard\"") - operators), "<rect class=\"bar\""),
+      3u);
   EXPECT_NE(dom.find("<title>support.alice: 2 sessions</title>"), std::string::npos);
   EXPECT_NE(dom.find("<span class=\"badge unfinished\">unfinished</span>"), std::string::npos);
+  // The dashboard: 2024-05-01 was a Wednesday; the busiest PC first, with its
+  // median duration and its unfinished session.
+  EXPECT_NE(dom.find("<title>Wed 09:00: 1 session</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<title>Fri 10:00: 1 session</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<title>Mon 09:00: 0 sessions</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<title>5-15 min: 1 session</title>"), std::string::npos);
+  EXPECT_NE(dom.find("<title>30-60 min: 1 session</title>"), std::string::npos);
+  EXPECT_EQ(ById(dom, "recent-all"), "4 sessions");
+  size_t pcs = dom.find("id=\"top-pcs\"");
+  ASSERT_NE(pcs, std::string::npos);
+  EXPECT_NE(dom.find("<td title=\"ACCT-PC-0142\">ACCT-PC-0142</td><td class=\"num\">2</td><td "
+                     "class=\"num\">0:10:00</td><td class=\"num\">1</td>",
+                     pcs),
+            std::string::npos);
 }
 
 TEST_F(ReportBrowserTest, TheFragmentFiltersSearchesAndSorts) {
@@ -622,17 +677,21 @@ TEST_F(ReportBrowserTest, TheFragmentFiltersSearchesAndSorts) {
   };
   const Case cases[] = {
       {"#q=bob", {kRunningGuid}},
-      {"#q=alice", {kPlainGuid, "{O'Brien&amp;Co;1}"}},
-      {"#q=kasse", {"\"&gt;&lt;img src=x onerror=\"document.title='pwned'\"&gt;"}},
+      {"#q=alice", {kHostileGuid, kPlainGuid}},
+      {"#q=kasse", {kQuotedGuid}},
       {"#q=unfinished", {kRunningGuid}},
-      {"#s=printer", {kPlainGuid}},        // the consultation text
-      {"#s=relay", {kPlainGuid}},          // a debug line
-      {"#s=caf%C3%A9", {kPlainGuid}},      // a Latin-1 chat line, decoded
-      {"#s=pwn", {"{O'Brien&amp;Co;1}"}},  // a word's beginning, in a hostile line
-      {"#s=report%20received", {"{O'Brien&amp;Co;1}"}},
+      {"#s=printer", {kPlainGuid}},       // the consultation text
+      {"#s=relay", {kPlainGuid}},         // a debug line
+      {"#s=caf%C3%A9", {kPlainGuid}},     // a Latin-1 chat line, decoded
+      {"#s=WNE", {kHostileGuid}},         // inside a word, in a hostile line
+      {"#s=report.pdf", {kHostileGuid}},  // punctuation is text like any other
+      {"#s=5.1.msi%20(2", {kPlainGuid}},
+      {"#s=report%20received", {}},  // one record must hold it all
+      {"#s=%5B05%2F01", {}},         // the stamp is no text
       {"#q=alice&s=relay", {kPlainGuid}},
       {"#s=nothing-like-it", {}},
-      {"#sort=start&dir=desc&q=alice", {"{O'Brien&amp;Co;1}", kPlainGuid}},
+      {"#day=2024-05-03", {kRunningGuid, kHostileGuid}},
+      {"#sort=start&dir=asc&q=alice", {kPlainGuid, kHostileGuid}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hash);
@@ -660,6 +719,16 @@ TEST_F(ReportBrowserTest, ASessionPageShowsItsRecordsInTimeOrder) {
   EXPECT_NE(dom.find("The caf\xC3\xA9 printer works again!"), std::string::npos);
   EXPECT_NE(dom.find("00000000  56 51 53 49 01 00 05 00"), std::string::npos);  // hex dump
   EXPECT_NE(dom.find("href=\"../index.html\""), std::string::npos);
+  // The transfer's direction and size in words, the neighbours in time and
+  // the same PC's and operator's sessions.
+  EXPECT_NE(dom.find("<td>\u2191 sent</td>"), std::string::npos);
+  EXPECT_NE(dom.find("<td class=\"num\">2.4 MB</td>"), std::string::npos);
+  EXPECT_EQ(dom.find("id=\"previous\""), std::string::npos);  // the first session
+  EXPECT_NE(dom.find("id=\"next-session\" href=\"~22~3E~3Cimg"), std::string::npos);
+  EXPECT_NE(dom.find("href=\"../index.html#pc=ACCT-PC-0142\""), std::string::npos);
+  EXPECT_NE(dom.find("href=\"../index.html#op=support.alice\""), std::string::npos);
+  EXPECT_EQ(TableGuids(Dom("index.html", "#pc=ACCT-PC-0142")),
+            (std::vector<std::string>{kRunningGuid, kPlainGuid}));
 }
 
 TEST_F(ReportBrowserTest, HostileTextsShowAsTextAndRunNothing) {
@@ -700,6 +769,213 @@ TEST_F(ReportBrowserTest, ScreenshotsOfTheIndexAndASessionAreKept) {
     ExpectQuietConsole(run);
     ASSERT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG");
+  }
+}
+
+// The figures and charts follow the filter, the search and the day picked.
+TEST_F(ReportBrowserTest, TheFiguresAndChartsFollowTheRowsShown) {
+  struct Case {
+    std::string hash, sessions, operators, total, range;
+    size_t day_bars;
+  };
+  const Case cases[] = {
+      {"", "4", "3", "1:00:00", "4 sessions, 2024-05-01 to 2024-05-03", 3},
+      {"#q=alice", "2", "1", "0:40:00", "2 sessions, 2024-05-01 to 2024-05-03", 3},
+      {"#s=relay", "1", "1", "0:10:00", "1 session, 2024-05-01", 1},
+      {"#day=2024-05-03", "2", "2", "0:30:00", "2 sessions, 2024-05-03", 1},
+      {"#s=nothing-like-it", "0", "0", "0:00:00", "0 sessions", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    std::string dom = Dom("index.html", c.hash);
+    EXPECT_EQ(ById(dom, "sum-sessions"), c.sessions);
+    EXPECT_EQ(ById(dom, "sum-operators"), c.operators);
+    EXPECT_EQ(ById(dom, "sum-total"), c.total);
+    EXPECT_EQ(ById(dom, "range"), c.range);
+    size_t days = dom.find("id=\"chart-days\""), operators = dom.find("id=\"chart-operators\"");
+    ASSERT_NE(operators, std::string::npos);
+    EXPECT_EQ(Count(dom.substr(days, operators - days), "<rect class=\"bar"), c.day_bars);
+  }
+}
+
+// Sessions whose records are in many scripts, for the record search.
+// The literals are UTF-8, as the source file.
+constexpr const char* kMultilingual[] = {
+    "Bitte auf „Übernehmen“ klicken",
+    "ÜBERNEHMEN ging nicht",
+    "übernehmen",
+    "网络连接已断开",
+    "Excel startet nicht",
+    "sent C:\\Temp\\pdf-preview-update-2.4.1.msi (2418688 bytes)",
+    "Привет, СЕТЬ",
+    "сеть недоступна",
+    "ΣΊΣΥΦΟΣ σίσ",
+    "日本語のテキスト",
+    "مرحبا بالعالم",
+    "ok 🙂 danke",  // beyond the first plane
+    "x",
+};
+
+void MakeMultilingual(const std::string& root) {
+  fs::create_directories(root + kSep + "VQLog");
+  constexpr size_t kLines = sizeof kMultilingual / sizeof kMultilingual[0];
+  for (int k = 0; k < 40; ++k) {
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{MULTI-%04d}", k);
+    AddSection(root, {guid, "support.alice", "PC-" + std::to_string(k % 5), "10.0.0.1",
+                      "Windows 11", "control", "attended", kMay1 + k * 600, kMay1 + k * 600 + 300});
+    // Each session gets a few of the lines, spread over its logs.
+    std::string chat, trans, history, debug, consult;
+    for (int m = 0; m <= k % 4; ++m) {
+      std::string line = kMultilingual[(static_cast<size_t>(k) * 5 + m * 3) % kLines];
+      switch ((k + m) % 5) {
+        case 0:
+          chat += Stamped("05/01/24 10:00:00", "alice: " + line);
+          break;
+        case 1:
+          trans += Coded("05/01/24 10:00:01", line, 1);
+          break;
+        case 2:
+          history += Stamped("05/01/24 10:00:02", line);
+          break;
+        case 3:
+          debug += Coded("05/01/24 10:00:03", line, 5);
+          break;
+        default:
+          consult += Consult(line);
+          break;
+      }
+    }
+    const std::pair<const char*, std::string*> logs[] = {{"VQMessage.log", &chat},
+                                                         {"VQTrans.log", &trans},
+                                                         {"VQHistory.log", &history},
+                                                         {"VQDbg.log", &debug},
+                                                         {"VQConsult.log", &consult}};
+    for (const auto& [file, bytes] : logs) {
+      if (!bytes->empty()) AddLog(root, guid, file, *bytes);
+    }
+  }
+}
+
+// text as a URL fragment's value: every byte but letters and digits encoded.
+std::string Encoded(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      out += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST(ReportSearchTest, FindsTheSessionsThatTheCommandLineFindsInAnyScript) {
+  TempFolder root, out;
+  MakeMultilingual(root.path());
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  const std::string queries[] = {
+      "pdf-preview-update-2.4.1.msi", "2.4.1", "Übernehmen", "übernehmen", "ÜBERNEHMEN",
+      "„Übernehmen“", "网络", "excel", "EXCEL", "СЕТЬ", "сеть", "ΣΊΣ", "🙂", "x", "e: b",
+      "alice: ", "\\Temp\\", "テキ", "nicht!", "(2418688 bytes)"};
+  size_t nonempty = 0;
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query);
+    RunResult cli = vqlog::test::Run(
+        {Program(), "--root", root.path(), "search", "-i", "--json", query}, "", {{"TZ", "UTC"}});
+    std::vector<std::string> expected;
+    std::regex guid("\"guid\":\"([^\"]*)\"");
+    for (std::sregex_iterator it(cli.out.begin(), cli.out.end(), guid), stop; it != stop; ++it) {
+      if (expected.empty() || expected.back() != (*it)[1].str()) expected.push_back((*it)[1]);
+    }
+    RunResult run = Browser().DumpDom(Url(out / "site", "index.html", "#s=" + Encoded(query)));
+    ExpectQuietConsole(run);
+    std::vector<std::string> found = TableGuids(run.out);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected) << "vqlog search -i: " << expected.size() << " sessions";
+    nonempty += expected.empty() ? 0 : 1;
+  }
+  EXPECT_GE(nonempty, 17u);  // the table holds cases that find something
+}
+
+// A session of 100,000 records from one evening into the next morning.
+void MakeLongSession(const std::string& root, const std::string& guid) {
+  fs::create_directories(root + kSep + "VQLog");
+  int64_t start = kMay1 + 22 * 3600;
+  AddSection(root, {guid, "support.alice", "PC-1", "10.0.0.1", "Windows 11", "control", "attended",
+                    start, start + 30 * 3600});
+  std::string chat, debug;
+  for (int i = 0; i < 100000; ++i) {
+    int64_t t = int64_t{i} * 30 * 3600 / 100000;  // seconds after 22:00 on May 1
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "05/%02d/24 %02d:%02d:%02d",
+                  static_cast<int>(1 + (22 * 3600 + t) / 86400),
+                  static_cast<int>((22 * 3600 + t) / 3600 % 24), static_cast<int>(t / 60 % 60),
+                  static_cast<int>(t % 60));
+    if (i % 10 == 9) {
+      debug += Coded(stamp, "network: retry " + std::to_string(i), 17);
+    } else {
+      chat += Stamped(stamp, (i % 2 == 0 ? "alice: line " : "bob: line ") + std::to_string(i));
+    }
+  }
+  AddLog(root, guid, "VQMessage.log", chat);
+  AddLog(root, guid, "VQDbg.log", debug);
+}
+
+TEST(ReportLongSessionTest, PagesItsTimelineAndLinksTheWholeExport) {
+  TempFolder root, out;
+  const std::string guid = "{A1B2C3D4-0000-4000-8000-00000000000A}";
+  MakeLongSession(root.path(), guid);
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  std::string page_name = "sessions/" + guid + ".html";
+  std::string page = ReadFile(out / "site" + kSep + "sessions" + kSep + guid + ".html");
+  // Without scripts: the first thousand records, dated, and the export.
+  EXPECT_EQ(Count(page, "<li class=\"event"), 1000u);
+  EXPECT_NE(page.find(">2024-05-01 22:00:00</time>"), std::string::npos);
+  EXPECT_NE(page.find("href=\"%7BA1B2C3D4-0000-4000-8000-00000000000A%7D.jsonl\""),
+            std::string::npos);
+  EXPECT_NE(page.find("<dd id=\"duration\">1 d 6 h</dd>"), std::string::npos);
+  std::string exported = ReadFile(out / "site" + kSep + "sessions" + kSep + guid + ".jsonl");
+  EXPECT_EQ(Count(exported, "\n"), 100001u);  // the session's line and every record
+  EXPECT_EQ(exported.rfind("{\"log\":\"session\"", 0), 0u);
+
+  struct Case {
+    std::string hash, first, label;
+    size_t items;
+  };
+  const Case cases[] = {
+      {"", "2024-05-01 22:00:00", "Records 1-1,000 of 100,000, page 1 of 100", 1000},
+      {"#page=100", "2024-05-03 03:42:00", "Records 99,001-100,000 of 100,000, page 100 of 100",
+       1000},
+      {"#page=2&logs=debug", "2024-05-02 01:00:09", "Records 1,001-2,000 of 10,000, page 2 of 10",
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    RunResult run = Browser().DumpDom(Url(out / "site", page_name, c.hash));
+    ExpectQuietConsole(run);
+    EXPECT_NE(run.out.find("data-ready=\"1\""), std::string::npos);
+    EXPECT_EQ(ById(run.out, "page"), c.label);
+    size_t list = run.out.find("<ol class=\"timeline dated\" id=\"events\">");
+    ASSERT_NE(list, std::string::npos);
+    std::string items = run.out.substr(list, run.out.find("</ol>", list) - list);
+    EXPECT_EQ(Count(items, "<li class=\"event"), c.items);
+    EXPECT_NE(items.find("\">" + c.first), std::string::npos) << items.substr(0, 300);
+    EXPECT_EQ(Count(items, "event chat") == 0, c.hash.find("logs=debug") != std::string::npos);
+  }
+  fs::create_directories(REPORT_ARTIFACTS);
+  for (const char* width : {"1000", "1400"}) {
+    std::string path = std::string(REPORT_ARTIFACTS) + "/report-long-session-" + width + ".png";
+    fs::remove(path);
+    RunResult run =
+        Browser().Screenshot(Url(out / "site", page_name), path, std::string(width) + ",1200");
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(fs::exists(path)) << path;
   }
 }
 
@@ -746,10 +1022,10 @@ TEST(ReportPagingTest, ALargeTablePagesAHundredRowsAtATime) {
     std::string first, page;
   };
   const Case cases[] = {
-      {"", 100, "{PAGED-0000}", "Page 1 of 3"},
-      {"#page=3", 50, "{PAGED-0200}", "Page 3 of 3"},
-      {"#page=2&sort=start&dir=desc", 100, "{PAGED-0149}", "Page 2 of 3"},
-      {"#q=op3", 36, "{PAGED-0003}", "Page 1 of 1"},
+      {"", 100, "{PAGED-0249}", "Page 1 of 3"},
+      {"#page=3", 50, "{PAGED-0049}", "Page 3 of 3"},
+      {"#page=2&sort=start&dir=asc", 100, "{PAGED-0100}", "Page 2 of 3"},
+      {"#q=op3", 36, "{PAGED-0248}", "Page 1 of 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hash);
@@ -760,6 +1036,51 @@ TEST(ReportPagingTest, ALargeTablePagesAHundredRowsAtATime) {
     EXPECT_EQ(guids[0], c.first);
     EXPECT_EQ(ById(run.out, "page"), c.page);
   }
+}
+
+// An index of count sessions without records, as a busy team's: long PC,
+// operator and OS names, braced GUIDs, a hundred sessions a day.
+void MakeBusyIndex(const std::string& root, int count) {
+  fs::create_directories(root + kSep + "VQLog");
+  std::string index;
+  for (int i = 0; i < count; ++i) {
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{%08X-5E55-4000-8000-%012d}", 0x1000000 + i * 7919, i);
+    int64_t start = kMay1 + (i / 100) * 86400 + 8 * 3600 + (i % 100) * 300;
+    index += std::string("[") + guid + "]\r\nREMOTE_STIME=" + std::to_string(start) +
+             "\r\nOWNER_ID=support.operator-" + std::to_string(i % 23) +
+             "\r\nAGENT_PC=ACCT-WS-BERLIN-3F-" + std::to_string(i % 611) + "\r\nAGENT_IP=192.168." +
+             std::to_string(i % 250) + "." + std::to_string(i % 199) +
+             "\r\nAGENT_OS=Windows 10 Enterprise 22H2 (build 19045)\r\nREMOTE_MODE=control"
+             "\r\nREMOTE_TYPE=unattended\r\nSTEP_TRACE=0\r\n";
+    if (i % 50 != 7) index += "REMOTE_FTIME=" + std::to_string(start + 240 + i % 3000) + "\r\n";
+    // Each with its folder, as a host leaves it (without, every read of a
+    // session looks its folder up in the index).
+    fs::create_directory(root + kSep + "VQLog" + kSep + guid);
+  }
+  WriteFile(root + kSep + "VQLog" + kSep + "VQIndex.db", index);
+}
+
+TEST(ReportScaleTest, ScreenshotsOfTheIndexOfTwentyThousandSessions) {
+  TempFolder root, out;
+  MakeBusyIndex(root.path(), 20000);
+  ASSERT_EQ(Report(root.path(), out / "site").code, 0);
+  fs::create_directories(REPORT_ARTIFACTS);
+  for (const char* width : {"1000", "1400"}) {
+    std::string path = std::string(REPORT_ARTIFACTS) + "/report-index-20000-" + width + ".png";
+    fs::remove(path);
+    RunResult run =
+        Browser().Screenshot(Url(out / "site", "index.html"), path, std::string(width) + ",2400");
+    EXPECT_EQ(run.code, 0) << run.err;
+    ExpectQuietConsole(run);
+    ASSERT_TRUE(fs::exists(path)) << path;
+  }
+  // The newest first, and a total that reads in days.
+  RunResult run = Browser().DumpDom(Url(out / "site", "index.html"));
+  std::vector<std::string> guids = TableGuids(run.out);
+  ASSERT_EQ(guids.size(), 100u);
+  EXPECT_EQ(guids[0], "{0A7090F1-5E55-4000-8000-000000019999}");
+  EXPECT_NE(ById(run.out, "sum-total").find(" d "), std::string::npos);
 }
 
 #endif  // _WIN32
