@@ -146,7 +146,7 @@ TEST_F(PlatformTest, TheCommandLinesErrorsAreSaidInVqlogsOwnWords) {
   const Case cases[] = {
       {{"sesions"}, "unknown command: sesions"},
       {{}, "no command given: name one of sessions, show, export, search, report, clear, demo, "
-           "ship, completion"},
+           "ship, verify, completion"},
       {{"sessions", "--frobnicate"}, "unknown option --frobnicate for sessions"},
       {{"sessions", "stray"}, "unexpected argument stray for sessions"},
       {{"--root"}, "--root needs a value (DIR)"},
