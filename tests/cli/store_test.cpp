@@ -282,7 +282,7 @@ TEST_F(StoreTest, FleetReadsAnswerAsEachMachinesFolderDoes) {
 
   RunResult ambiguous =
       Vqlog({"--store", servers.url(), "--cluster", "fleet", "show", "{A-"});
-  EXPECT_EQ(ambiguous.code, 1);
+  EXPECT_EQ(ambiguous.code, 2);
   EXPECT_NE(ambiguous.err.find("names 9 sessions: pc-a {A-0}, pc-a {A-1}"), std::string::npos)
       << ambiguous.err;
 
