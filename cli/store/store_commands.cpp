@@ -199,8 +199,9 @@ std::optional<int64_t> OffsetOf(const Session& s, const std::vector<StoredRecord
 
 // The records of one session's logs of types as a folder's logs merge
 // them, each with its seq: by clock time with timeline, else log by log.
-void MergeStored(const std::vector<int>& types, const std::vector<StoredRecord>& records,
-                 bool timeline, const std::function<void(const Record&, size_t, const std::string&)>& emit) {
+void MergeStored(
+    const std::vector<int>& types, const std::vector<StoredRecord>& records, bool timeline,
+    const std::function<void(const Record&, size_t, const std::string&)>& emit) {
   std::vector<std::vector<Record>> logs(types.size());
   std::vector<std::vector<size_t>> seqs(types.size());
   for (const StoredRecord& r : records) {
@@ -259,7 +260,9 @@ class StoreShow : public StoreRun {
       begin = items.size() - static_cast<size_t>(lines_);
     }
     std::FILE* out = context.out;
-    if (timeline && !json_) WriteText(out, SessionHeader(ViewOf(s.session, now), form.offset, utc_));
+    if (timeline && !json_) {
+      WriteText(out, SessionHeader(ViewOf(s.session, now), form.offset, utc_));
+    }
     if (items.empty()) {
       if (timeline && !json_) {
         WriteText(out, "(no records)\n");
