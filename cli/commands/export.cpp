@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "commands/export.h"
 #include "host/host.h"
 #include "model/merged_logs.h"
 #include "model/records.h"
@@ -14,6 +15,54 @@
 #include "output/text.h"
 
 namespace vqlog::cli {
+
+ExportedSession::ExportedSession(const Session& s, int64_t now, bool utc) : view(ViewOf(s, now)) {
+  if (utc) {
+    view.start_iso = FormatUtc(s.start_time);
+    if (view.finish_time) view.finish_iso = FormatUtc(*view.finish_time);
+  }
+  // Every line has a timestamp for tools that order lines by time: the
+  // session's start for those without a time of their own.
+  start = view.start_iso.empty() ? FormatUtc(s.start_time) : view.start_iso;
+}
+
+void WriteExportedSession(const ExportedSession& s, std::string_view machine, JsonWriter* out) {
+  out->Begin();
+  out->Field("log", "session");
+  if (!machine.empty()) out->Field("machine", machine);
+  WriteSessionFields(s.view, out);
+  out->Field("timestamp", s.start);
+  out->End();
+}
+
+void WriteExportedRecord(const ExportedSession& s, const Record& r, size_t seq,
+                         const std::string& iso, std::optional<int64_t> offset, bool fields,
+                         bool utc, std::string_view machine, std::string* scratch,
+                         JsonWriter* out) {
+  out->Begin();
+  if (!machine.empty()) out->Field("machine", machine);
+  if (fields) {
+    WriteSessionFields(s.view, out);
+  } else {
+    out->Field("guid", s.view.guid);
+  }
+  WriteRecordFields(r, seq, offset, out);
+  if (iso.empty()) {
+    out->Field("timestamp", s.start);
+  } else if (!offset) {
+    out->Field("timestamp", iso);  // the recording machine's clock
+  } else if (utc) {
+    scratch->clear();
+    AppendUtc(ClockOfIso(iso) - *offset, scratch);
+    out->Field("timestamp", *scratch);
+  } else {
+    *scratch = iso;
+    *scratch += KeptOffsetText(*offset);
+    out->Field("timestamp", *scratch);
+  }
+  out->End();
+}
+
 namespace {
 
 // Sessions per progress line of a long export.
@@ -51,19 +100,8 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
   std::vector<std::vector<Record>> held(types.size());
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
-    SessionView view = ViewOf(s, now);
-    if (options.utc) {
-      view.start_iso = FormatUtc(s.start_time);
-      if (view.finish_time) view.finish_iso = FormatUtc(*view.finish_time);
-    }
-    // Every line has a timestamp for tools that order lines by time: the
-    // session's start for those without a time of their own.
-    const std::string start = view.start_iso.empty() ? FormatUtc(s.start_time) : view.start_iso;
-    writer.Begin();
-    writer.Field("log", "session");
-    WriteSessionFields(view, &writer);
-    writer.Field("timestamp", start);
-    writer.End();
+    const ExportedSession exported(s, now, options.utc);
+    WriteExportedSession(exported, "", &writer);
     OffsetSample samples[LOG_DEBUG + 1];
     size_t held_bytes = 0;
     bool whole = true;
@@ -92,27 +130,8 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
     std::string stamp_iso;
     // A record, with its clock time as ISO text (empty when it has none).
     auto write = [&](Record& r, size_t seq, const std::string& iso) {
-      writer.Begin();
-      if (options.fields) {
-        WriteSessionFields(view, &writer);
-      } else {
-        writer.Field("guid", view.guid);
-      }
-      WriteRecordFields(r, seq, offset, &writer);
-      if (iso.empty()) {
-        writer.Field("timestamp", start);
-      } else if (!offset) {
-        writer.Field("timestamp", iso);  // the recording machine's clock
-      } else if (options.utc) {
-        stamp_iso.clear();
-        AppendUtc(ClockOfIso(iso) - *offset, &stamp_iso);
-        writer.Field("timestamp", stamp_iso);
-      } else {
-        stamp_iso = iso;
-        stamp_iso += KeptOffsetText(*offset);
-        writer.Field("timestamp", stamp_iso);
-      }
-      writer.End();
+      WriteExportedRecord(exported, r, seq, iso, offset, options.fields, options.utc, "",
+                          &stamp_iso, &writer);
       ++records;
       return true;
     };

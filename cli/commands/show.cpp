@@ -22,6 +22,36 @@
 #include "output/text.h"
 
 namespace vqlog::cli {
+
+void AppendShownRecord(const Record& record, size_t seq, bool timeline, bool json,
+                       const ClockForm& form, std::string_view machine, std::string_view guid,
+                       std::string* out) {
+  std::string& to = *out;
+  if (json) {
+    JsonWriter line(&to);
+    line.Begin();
+    if (!machine.empty()) line.Field("machine", machine);
+    line.Field("guid", guid);
+    WriteRecordFields(record, seq, form.offset, &line);
+    line.End();
+  } else if (record.type == LOG_SYSTEM) {
+    if (timeline) {
+      to += "system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
+            SystemText(record.bytes, "    ");
+    } else {
+      to += RecordText(record);
+    }
+  } else if (timeline && record.type == LOG_CONSULT) {
+    to.append(TimeWidth(form), ' ').append("  consult  ");
+    AppendEscaped(U(record.bytes), &to);
+    to += '\n';
+  } else if (timeline) {
+    AppendTimelineLine(record, form, &to);
+  } else {
+    AppendRecordLine(record, &to);
+  }
+}
+
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -40,29 +70,7 @@ class RecordPrinter {
   bool Print(const Record& record, size_t seq, bool timeline, bool json,
              std::optional<int64_t> offset) {
     std::string& to = holding_ ? held_ : buffer_;
-    const ClockForm form = {offset, utc_};
-    if (json) {
-      JsonWriter line(&to);
-      line.Begin();
-      line.Field("guid", guid_);
-      WriteRecordFields(record, seq, offset, &line);
-      line.End();
-    } else if (record.type == LOG_SYSTEM) {
-      if (timeline) {
-        to += "system block, " + std::to_string(record.bytes.size()) + " bytes:\n" +
-              SystemText(record.bytes, "    ");
-      } else {
-        to += RecordText(record);
-      }
-    } else if (timeline && record.type == LOG_CONSULT) {
-      to.append(TimeWidth(form), ' ').append("  consult  ");
-      AppendEscaped(U(record.bytes), &to);
-      to += '\n';
-    } else if (timeline) {
-      AppendTimelineLine(record, form, &to);
-    } else {
-      AppendRecordLine(record, &to);
-    }
+    AppendShownRecord(record, seq, timeline, json, {offset, utc_}, "", guid_, &to);
     if (buffer_.size() >= (1 << 16)) return Flush();
     return true;
   }

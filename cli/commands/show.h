@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "model/logs.h"
+#include "output/line_text.h"
 
 namespace vqlog::cli {
 
@@ -24,6 +26,13 @@ struct ShowOptions {
 // file order with --log; with follow, then the records appended, until the
 // session finishes or vqlog is interrupted.
 int ShowSession(Logs& logs, const ShowOptions& options, std::FILE* out, std::FILE* err);
+
+// One record as show prints it, appended to *out: a JSON line (machine
+// first when not empty, then guid, both UTF-8), a line of the timeline, or
+// with timeline false a line of its log.
+void AppendShownRecord(const Record& record, size_t seq, bool timeline, bool json,
+                       const ClockForm& form, std::string_view machine, std::string_view guid,
+                       std::string* out);
 
 }  // namespace vqlog::cli
 

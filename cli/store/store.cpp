@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "host/ship_host.h"
+#include "model/records.h"
 #include "output/format.h"
 
 namespace vqlog::cli {
@@ -174,7 +175,7 @@ std::string Store::Query(const std::string& sql) {
               "--migrate)";
     }
   }
-  throw Failure(kExitNothing, Redacted(what, password_));
+  throw Failure(kExitError, Redacted(what, password_));
 }
 
 std::vector<Json> Store::Rows(const std::string& sql) {
@@ -183,7 +184,7 @@ std::vector<Json> Store::Rows(const std::string& sql) {
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
     Json row = Json::parse(line, nullptr, false);
-    if (!row.is_object()) throw Failure(kExitNothing, text_ + " answered a row that is no JSON");
+    if (!row.is_object()) throw Failure(kExitError, text_ + " answered a row that is no JSON");
     rows.push_back(std::move(row));
   }
   return rows;
@@ -279,6 +280,7 @@ void Store::VisitRecords(const std::vector<StoredSession>& sessions, const std::
         at = found->second;
         StoredRecord r;
         r.record.type = LogTypeOfName(TextOf(row["log"]));
+        r.record.year = StampYear(sessions[at].session);
         r.seq = row["seq"].get<uint64_t>();
         if (r.record.type == LOG_SYSTEM) {
           r.record.bytes = Unhex(TextOf(row["system_hex"]));

@@ -2,17 +2,23 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "commands/export.h"
+#include "commands/show.h"
 #include "host/host.h"
 #include "model/guids.h"
+#include "model/merged_logs.h"
 #include "model/records.h"
 #include "output/format.h"
 #include "output/json_lines.h"
+#include "output/line_text.h"
 #include "output/terminal.h"
 #include "output/text.h"
 #include "store/store.h"
@@ -170,18 +176,48 @@ StoredSession ResolveStored(Store& store, const std::string& typed) {
     names += (i > 0 ? ", " : "") + found[i]->machine + " " + found[i]->session.guid;
   }
   if (found.size() > 10) names += " and " + std::to_string(found.size() - 10) + " more";
-  throw Failure(kExitNothing, typed + " names " + std::to_string(found.size()) +
+  throw Failure(kExitError, typed + " names " + std::to_string(found.size()) +
                                   " sessions: " + names + " (--machine picks one)");
 }
 
-// The clock's offset of a session's records: those with a time stamp.
+// The recording machine's clock offset for a session, as a folder's
+// commands find it: from a sample of each log's time-stamped records.
 std::optional<int64_t> OffsetOf(const Session& s, const std::vector<StoredRecord>& records,
                                 int64_t now) {
-  std::vector<Record> timed;
+  OffsetSample samples[LOG_DEBUG + 1];
+  std::string iso;
+  std::string_view rest;
   for (const StoredRecord& r : records) {
-    if (r.record.type != LOG_SYSTEM && r.record.type != LOG_CONSULT) timed.push_back(r.record);
+    if (StampOf(r.record, &iso, &rest)) samples[r.record.type].Add(r.record, iso);
   }
-  return RecorderOffset(&s, timed, now);
+  std::vector<Record> kept;
+  for (OffsetSample& sample : samples) {
+    for (Record& r : std::move(sample).Records()) kept.push_back(std::move(r));
+  }
+  return RecorderOffset(&s, kept, now);
+}
+
+// The records of one session's logs of types as a folder's logs merge
+// them, each with its seq: by clock time with timeline, else log by log.
+void MergeStored(
+    const std::vector<int>& types, const std::vector<StoredRecord>& records, bool timeline,
+    const std::function<void(const Record&, size_t, const std::string&)>& emit) {
+  std::vector<std::vector<Record>> logs(types.size());
+  std::vector<std::vector<size_t>> seqs(types.size());
+  for (const StoredRecord& r : records) {
+    for (size_t k = 0; k < types.size(); ++k) {
+      if (types[k] != r.record.type) continue;
+      logs[k].push_back(r.record);
+      seqs[k].push_back(r.seq);
+    }
+  }
+  std::vector<size_t> at(types.size(), 0);
+  MergeRecords(types, logs, timeline, [&](Record& record, size_t, const std::string& iso) {
+    size_t k = 0;
+    while (types[k] != record.type) ++k;
+    emit(record, seqs[k][at[k]++], iso);
+    return true;
+  });
 }
 
 class StoreShow : public StoreRun {
@@ -192,6 +228,8 @@ class StoreShow : public StoreRun {
         ->option_text(kLogChoices)
         ->check(CLI::IsMember(kLogNames));
     command->add_flag("--json", json_, "JSON Lines");
+    command->add_flag("--utc", utc_,
+                      "times in UTC (a record's where its clock's offset is known)");
     command->add_flag("-f,--follow", follow_, "(reads a folder only)");
     command->add_option("-n,--lines", lines_, "only the last N records")->option_text("N");
   }
@@ -205,24 +243,27 @@ class StoreShow : public StoreRun {
   int RunOn(Store& store, const Context& context) override {
     StoredSession s = ResolveStored(store, guid_);
     std::vector<int> types = SelectedTypes(log_);
-    std::vector<std::vector<StoredRecord>> logs(LOG_DEBUG + 1);
     std::vector<StoredRecord> all;
     store.VisitRecords({s}, types, "1", [&](size_t, StoredRecord&& r) {
-      all.push_back(r);
-      logs[r.record.type].push_back(std::move(r));
+      all.push_back(std::move(r));
       return true;
     });
-    int64_t now = Now();
-    std::optional<int64_t> offset = OffsetOf(s.session, all, now);
-    std::vector<const StoredRecord*> items = Merged(logs, types, log_ == "all");
+    const bool timeline = log_ == "all";
+    const int64_t now = Now();
+    const ClockForm form = {OffsetOf(s.session, all, now), utc_};
+    std::vector<std::pair<Record, size_t>> items;
+    MergeStored(types, all, timeline, [&](const Record& r, size_t seq, const std::string&) {
+      items.emplace_back(r, seq);
+    });
     size_t begin = 0;
     if (lines_ >= 0 && items.size() > static_cast<size_t>(lines_)) {
       begin = items.size() - static_cast<size_t>(lines_);
     }
-    bool timeline = log_ == "all";
     std::FILE* out = context.out;
-    if (timeline && !json_) WriteText(out, SessionHeader(ViewOf(s.session, now), offset, false));
-    if (items.size() == begin) {
+    if (timeline && !json_) {
+      WriteText(out, SessionHeader(ViewOf(s.session, now), form.offset, utc_));
+    }
+    if (items.empty()) {
       if (timeline && !json_) {
         WriteText(out, "(no records)\n");
         return kExitDone;
@@ -230,59 +271,20 @@ class StoreShow : public StoreRun {
       throw Failure(kExitNothing, "session " + s.session.guid + " has no " +
                                       (timeline ? "" : log_ + " ") + "records");
     }
+    std::string text;
     for (size_t i = begin; i < items.size(); ++i) {
-      const Record& r = items[i]->record;
-      if (json_) {
-        Json j;
-        j["machine"] = s.machine;
-        j["guid"] = s.session.guid;
-        AddRecordFields(r, items[i]->seq, offset, &j);
-        WriteLine(out, Dump(j));
-      } else if (timeline && r.type == LOG_SYSTEM) {
-        WriteText(out, "system block, " + std::to_string(r.bytes.size()) + " bytes:\n" +
-                           SystemText(r.bytes, "    "));
-      } else if (timeline && r.type == LOG_CONSULT) {
-        WriteText(out, std::string(19, ' ') + "  consult  " + Escape(r.bytes) + "\n");
-      } else {
-        WriteText(out, timeline ? TimelineText(r) : RecordText(r));
-      }
+      AppendShownRecord(items[i].first, items[i].second, timeline, json_, form, s.machine,
+                        s.session.guid, &text);
     }
+    WriteText(out, text);
     return kExitDone;
   }
 
  private:
-  // The timeline as show merges a folder's logs: the head with the earliest
-  // clock time first; ties and records without a time keep the order of the
-  // logs and of each log.
-  static std::vector<const StoredRecord*> Merged(const std::vector<std::vector<StoredRecord>>& logs,
-                                                 const std::vector<int>& types, bool timeline) {
-    std::vector<const StoredRecord*> items;
-    std::vector<size_t> at(types.size(), 0);
-    std::vector<std::string> last_key(types.size());
-    for (;;) {
-      size_t best = types.size();
-      std::string best_key;
-      for (size_t k = 0; k < types.size(); ++k) {
-        const std::vector<StoredRecord>& log = logs[types[k]];
-        if (at[k] >= log.size()) continue;
-        std::string stamp, iso;
-        std::string_view rest;
-        std::string key = SplitStamp(log[at[k]].record, &stamp, &iso, &rest) ? iso : last_key[k];
-        if (!timeline || types[k] == LOG_CONSULT || types[k] == LOG_SYSTEM) key.clear();
-        if (best == types.size() || key < best_key) {
-          best = k;
-          best_key = key;
-        }
-      }
-      if (best == types.size()) return items;
-      last_key[best] = best_key;
-      items.push_back(&logs[types[best]][at[best]++]);
-    }
-  }
-
   std::string guid_;
   std::string log_ = "all";
   bool json_ = false;
+  bool utc_ = false;
   bool follow_ = false;
   int64_t lines_ = -1;
 };
@@ -323,21 +325,45 @@ class StoreSearch : public StoreRun {
     }
     size_t found = 0;
     std::FILE* out = context.out;
+    // With --json, one session's hits at a time: their clock's offset needs
+    // the session's time-stamped records, asked for once it has any hit.
+    std::vector<StoredRecord> hits;
+    size_t hits_of = 0;
+    auto write_hits = [&] {
+      if (hits.empty()) return;
+      const StoredSession& s = sessions[hits_of];
+      std::vector<StoredRecord> timed;
+      store.VisitRecords({s}, {LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG}, "1",
+                         [&](size_t, StoredRecord&& r) {
+                           timed.push_back(std::move(r));
+                           return true;
+                         });
+      std::optional<int64_t> offset = OffsetOf(s.session, timed, Now());
+      JsonWriter line(out);
+      for (const StoredRecord& r : hits) {
+        line.Begin();
+        line.Field("machine", s.machine);
+        line.Field("guid", s.session.guid);
+        WriteRecordFields(r.record, r.seq, offset, &line);
+        line.End();
+      }
+      line.Flush();
+      hits.clear();
+    };
     store.VisitRecords(sessions, types, match, [&](size_t at, StoredRecord&& r) {
       const StoredSession& s = sessions[at];
       ++found;
       if (json_) {
-        Json j;
-        j["machine"] = s.machine;
-        j["guid"] = s.session.guid;
-        AddRecordFields(r.record, r.seq, std::nullopt, &j);
-        WriteLine(out, Dump(j));
+        if (at != hits_of) write_hits();
+        hits_of = at;
+        hits.push_back(std::move(r));
       } else {
         WriteText(out, (several ? Paint("1", Escape(s.machine)) + "  " : "") +
                            Paint("1", Escape(s.session.guid)) + "  " + TimelineText(r.record));
       }
       return std::ferror(out) == 0;
     });
+    write_hits();
     if (found == 0) {
       throw Failure(kExitNothing, "no records match " + pattern_ + " in " + store.text());
     }
@@ -363,6 +389,9 @@ class StoreExport : public StoreRun {
     command->add_flag("--fields", fields_,
                       "the session's fields on every record, not only on its session line");
     command->add_flag("-q,--quiet", quiet_, "no progress and no summary");
+    command->add_flag("--utc", utc_,
+                      "the sessions' start and finish and every timestamp in UTC (a record's "
+                      "where its clock's offset is known)");
     command->add_option("--out", out_, "write to FILE instead of standard output")
         ->option_text("FILE");
   }
@@ -376,36 +405,29 @@ class StoreExport : public StoreRun {
     if (types.empty()) types.assign(std::begin(kRecordTypes), std::end(kRecordTypes));
     std::FILE* file = context.out;
     if (!out_.empty()) {
-      file = std::fopen(out_.c_str(), "wb");
-      if (file == nullptr) throw Failure(kExitNothing, "cannot write " + out_);
+      file = OpenFile(out_, "wb");
+      if (file == nullptr) throw Failure(kExitError, "cannot write " + out_);
     }
     bool progress = !quiet_ && IsTerminal(context.err) && sessions.size() > kProgressSessions;
     int64_t now = Now();
     size_t records = 0, done = 0;
-    // One session's records at a time: their clock's offset needs them all.
+    JsonWriter writer(file);
+    std::string scratch;
+    // One session's records at a time: their clock's offset needs them all,
+    // and they go out in time order as the folder's export merges them.
     std::vector<StoredRecord> held;
     auto write = [&](size_t at) {
       const StoredSession& s = sessions[at];
-      const SessionView view = ViewOf(s.session, now);
-      Json session;
-      session["log"] = "session";
-      session["machine"] = s.machine;
-      AddSessionFields(view, &session);
-      WriteLine(file, Dump(session));
+      const ExportedSession exported(s.session, now, utc_);
+      WriteExportedSession(exported, s.machine, &writer);
       std::optional<int64_t> offset = OffsetOf(s.session, held, now);
-      for (const StoredRecord& r : held) {
-        Json j;
-        j["machine"] = s.machine;
-        if (fields_) {
-          AddSessionFields(view, &j);
-        } else {
-          j["guid"] = view.guid;
-        }
-        AddRecordFields(r.record, r.seq, offset, &j);
-        WriteLine(file, Dump(j));
-      }
+      MergeStored(types, held, true, [&](const Record& r, size_t seq, const std::string& iso) {
+        WriteExportedRecord(exported, r, seq, iso, offset, fields_, utc_, s.machine, &scratch,
+                            &writer);
+      });
       records += held.size();
       held.clear();
+      writer.Flush();
       if (progress && ++done % kProgressSessions == 0) {
         std::fprintf(context.err, "vqlog: exported %zu of %zu sessions\r", done, sessions.size());
         std::fflush(context.err);
@@ -419,10 +441,12 @@ class StoreExport : public StoreRun {
     });
     while (next < sessions.size() && std::ferror(file) == 0) write(next++);
     if (progress) std::fprintf(context.err, "\n");
-    bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+    bool failed = !writer.Flush() || std::fflush(file) != 0 || std::ferror(file) != 0;
+    // A reader of standard output that stopped early wanted no more.
+    if (failed && file == context.out && ReaderWentAway(context.out, errno)) return kExitDone;
     if (file != context.out && std::fclose(file) != 0) failed = true;
     std::string target = out_.empty() ? "standard output" : out_;
-    if (failed) throw Failure(kExitNothing, "cannot write " + target);
+    if (failed) throw Failure(kExitError, "cannot write " + target);
     if (file != context.out && !quiet_) {
       std::fprintf(context.err, "vqlog: exported %s and %s to %s\n",
                    Count(sessions.size(), "session", "sessions").c_str(),
@@ -435,7 +459,7 @@ class StoreExport : public StoreRun {
   FilterOptions filters_;
   SessionFilter filter_;
   std::vector<std::string> logs_;
-  bool fields_ = false, quiet_ = false;
+  bool fields_ = false, quiet_ = false, utc_ = false;
   std::string out_;
 };
 

@@ -97,7 +97,7 @@ std::string MigrationSelect(const TableShape& shape, const std::string& old_tabl
     } else if (found != shape.columns.end()) {
       value = "CAST(" + name + " AS " + type + ")";
     } else {
-      throw Failure(kExitNothing, "the table " + old_table + " has no column " + name +
+      throw Failure(kExitError, "the table " + old_table + " has no column " + name +
                                       ": vqlog cannot migrate it");
     }
     select += (select.empty() ? "SELECT " : ", ") + value + " AS " + name;
@@ -159,7 +159,7 @@ void PrepareStore(const std::string& database, const std::string& cluster, bool 
     std::string count_old = query("SELECT count() FROM " + db + "." + Quoted(table));
     std::string count_new = query("SELECT count() FROM " + db + "." + Quoted(fresh));
     if (count_old != count_new) {
-      throw Failure(kExitNothing, "the migration of " + database + "." + table + " copied " +
+      throw Failure(kExitError, "the migration of " + database + "." + table + " copied " +
                                       FirstLine(count_new) + " of " + FirstLine(count_old) +
                                       " rows; the table is as it was (is a shipper running?)");
     }

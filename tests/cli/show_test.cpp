@@ -39,10 +39,14 @@ RunResult Vqlog(std::vector<std::string> args) {
   return result;
 }
 
+// The lines of text, without the CR that ends them on Windows.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 

@@ -222,12 +222,14 @@ TEST_F(StoreTest, FleetReadsAnswerAsEachMachinesFolderDoes) {
       {"sessions", "--json", "--since", "-1h", "--pc", "pc-1"},
       {"export"},
       {"export", "--log", "trans,debug", "--fields"},
+      {"export", "--utc", "--log", "message,consult"},
       {"search", "'); DROP"},
       {"search", "--json", "-i", "ALICE", "--log", "message"},
       {"search", "--json", "--regex", "report-A[12]\\.[0-9]"},
       {"search", "no such text anywhere"},
       {"show", "{a-4"},
       {"show", "{A-5}", "--log", "trans"},
+      {"show", "{A-2}", "--utc", "-n", "4"},
       {"show", "A-1}", "--json", "-n", "3"},
       {"show", "{A-"},
       {"sessions", "--since", "yesterday at noon"},
@@ -282,7 +284,7 @@ TEST_F(StoreTest, FleetReadsAnswerAsEachMachinesFolderDoes) {
 
   RunResult ambiguous =
       Vqlog({"--store", servers.url(), "--cluster", "fleet", "show", "{A-"});
-  EXPECT_EQ(ambiguous.code, 1);
+  EXPECT_EQ(ambiguous.code, 2);
   EXPECT_NE(ambiguous.err.find("names 9 sessions: pc-a {A-0}, pc-a {A-1}"), std::string::npos)
       << ambiguous.err;
 
