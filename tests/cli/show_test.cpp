@@ -31,12 +31,7 @@ std::string Program() {
 
 RunResult Vqlog(std::vector<std::string> args) {
   args.insert(args.begin(), Program());
-  RunResult result = Run(args, "", {{"VQLOG_ROOT", std::nullopt}});
-#ifdef _WIN32
-  // Text for people has CR LF line ends on Windows.
-  for (size_t at; (at = result.out.find("\r\n")) != std::string::npos;) result.out.erase(at, 1);
-#endif
-  return result;
+  return Run(args, "", {{"VQLOG_ROOT", std::nullopt}});
 }
 
 // The lines of text, without the CR that ends them on Windows.
