@@ -1081,6 +1081,14 @@ TEST_F(ShipTest, FollowSendsALiveSessionOnceABatchIntervalNotPerRecord) {
     WriteEntry(LOG_MESSAGE, "{LIVE}", "[01/02/24 03:04:05] line " + std::to_string(i));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Stopped only once it has sent what was written (a record after its last
+  // look waits for the next run): however loaded the machine, every record
+  // is then in the store.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Stored(server, "pc-b") != ExportedForStore(root_->path()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   follower.Terminate();
   Json summary = Json::parse(follower.ReadAll());
   EXPECT_EQ(follower.Wait(), 0) << follower.err();
