@@ -58,22 +58,6 @@ int64_t NowMilliseconds() {
       .count();
 }
 
-// The password: from --password-file (its first line), else from
-// VQLOG_SHIP_PASSWORD, else none.
-std::string ReadPassword(const ShipOptions& options) {
-  if (!options.password_file.empty()) {
-    std::ifstream in(FileSystemPath(options.password_file), std::ios::binary);
-    if (!in) throw Failure(kExitUsage, "cannot read the password file " + options.password_file);
-    std::string bytes(64 * 1024, '\0'), password, error;
-    bytes.resize(static_cast<size_t>(in.read(bytes.data(), bytes.size()).gcount()));
-    if (!PasswordOfFile(bytes, &password, &error)) {
-      throw Failure(kExitUsage, "the password file " + options.password_file + " is " + error);
-    }
-    return password;
-  }
-  return EnvironmentText("VQLOG_SHIP_PASSWORD");
-}
-
 ShipUrl ParseTarget(const std::string& to) {
   ShipUrl url;
   std::string error;
@@ -141,7 +125,7 @@ class Server {
         gzip_(options.compress == "gzip"),
         verbose_(options.verbose),
         err_(err),
-        password_(ReadPassword(options)) {
+        password_(PasswordFrom(options.password_file)) {
     HttpTarget target;
     target.https = url_.https;
     target.host = url_.host;
@@ -1031,6 +1015,20 @@ std::string DefaultStatePath(const std::string& identity) {
 }
 
 }  // namespace
+
+std::string PasswordFrom(const std::string& password_file) {
+  if (!password_file.empty()) {
+    std::ifstream in(FileSystemPath(password_file), std::ios::binary);
+    if (!in) throw Failure(kExitUsage, "cannot read the password file " + password_file);
+    std::string bytes(64 * 1024, '\0'), password, error;
+    bytes.resize(static_cast<size_t>(in.read(bytes.data(), bytes.size()).gcount()));
+    if (!PasswordOfFile(bytes, &password, &error)) {
+      throw Failure(kExitUsage, "the password file " + password_file + " is " + error);
+    }
+    return password;
+  }
+  return EnvironmentText("VQLOG_SHIP_PASSWORD");
+}
 
 void AddShipOptions(CLI::App* ship, ShipOptions* o) {
   ship->add_option("--to", o->to, "the server's HTTP interface and database")

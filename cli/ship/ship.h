@@ -43,6 +43,12 @@ struct ShipOptions {
 // Adds ship's options to its command, bound to options.
 void AddShipOptions(CLI::App* ship, ShipOptions* options);
 
+// The store's password: the first line of password_file (UTF-8 with or
+// without a byte order mark, or UTF-16 with one), else VQLOG_SHIP_PASSWORD,
+// else none. Throws Failure for a file that cannot be read or holds no
+// password text.
+std::string PasswordFrom(const std::string& password_file);
+
 // vqlog ship --schema: prints the statements on out; with create (and --to)
 // runs them on the server too. Throws Failure.
 int ShipSchema(const ShipOptions& options, std::FILE* out, std::FILE* err);

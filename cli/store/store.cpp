@@ -11,6 +11,7 @@
 #include "host/ship_host.h"
 #include "model/records.h"
 #include "output/format.h"
+#include "ship/ship.h"
 
 namespace vqlog::cli {
 namespace {
@@ -82,17 +83,8 @@ void AddStoreOptions(CLI::App* command, StoreOptions* o) {
 }
 
 std::string StorePassword(const std::string& password_file) {
-  std::string password;
-  if (!password_file.empty()) {
-    std::ifstream in(password_file, std::ios::binary);
-    if (!in) throw Failure(kExitUsage, "cannot read the password file " + password_file);
-    std::getline(in, password);
-    while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) {
-      password.pop_back();
-    }
-  } else if (const char* variable = std::getenv("VQLOG_SHIP_PASSWORD")) {
-    password = variable;
-  }
+  // As ship reads it: a file saved by Notepad or PowerShell, a wide path.
+  std::string password = PasswordFrom(password_file);
   // It goes into a header line: a line break would add a header of its own.
   if (HasControl(password)) throw Failure(kExitUsage, "the password has a control character");
   return password;
