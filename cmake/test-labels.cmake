@@ -10,6 +10,7 @@
 set(DEVEZIVA_TEST_LABELS
   "profile_test: quick"
   "profile_parser_test: quick"
+  "section_walk_test: quick"
   "profile_oracle_test: quick"
   "exports_test: quick"
   "index_writer_test: quick"

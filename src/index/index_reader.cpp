@@ -11,7 +11,7 @@
 #include "index/index_format.h"
 #include "platform/platform.h"
 #include "profile/buffers.h"
-#include "profile/profile.h"
+#include "profile/section_walk.h"
 #include "vqlog.h"
 
 namespace vqlog {
@@ -65,17 +65,16 @@ struct Session {
   SessionRecord record = {};
 };
 
-// Reads the section `name` into *s, in one pass over it. False, with its
-// debugger line, when the section is no session to deliver: a name too long
-// for a session GUID (cut, it would name another session's folder and
-// section, or none), or no start time with a local date.
-bool ReadSession(profile::Transaction* index, std::string_view name, Session* s) {
+// Fills *s from the values of the section `name`, read in one pass over it.
+// False, with its debugger line, when the section is no session to deliver:
+// a name too long for a session GUID (cut, it would name another session's
+// folder and section, or none), or no start time with a local date.
+bool ReadSession(std::string_view name, Session* s) {
   if (name.size() > kMaxGuidLength) {
     platform::EmitDebugText("SystemException: Invalid session GUID.");
     return false;
   }
   s->guid = name;
-  index->GetStrings(s->guid, kFieldKeys, kFieldCount, s->values);
   for (int i = 0; i < kFieldCount; ++i) {
     if (s->values[i].size() >= kFieldSizes[i]) s->values[i].resize(kFieldSizes[i] - 1);
   }
@@ -173,27 +172,22 @@ bool IsSameDay(const std::tm& a, const std::tm& b) {
 int32_t VQLoad_IndexLog(const void* data) {
   std::string index;
   if (!JoinPath(LogFolder(), kIndexFileName, &index)) return -1;
-  int64_t length = QueryFileLength(index);
-  if (length <= 0) return -1;
-  // The walk reads one copy of the index, refreshed after each delivered
-  // record: the viewer's own changes are seen at once, other writers' as
-  // often as that is cheap against the walk.
-  profile::Transaction reader(index, IndexVersionPath(index));
-  profile::Transaction::NameList names = SessionSectionNameList(&reader);
-  if (names.size() == 0) return -1;
-
+  // The walk reads the index as it goes, one section at a time: the
+  // viewer's own changes are seen at once, other writers' where the bytes
+  // read show them.
+  profile::SectionWalk walk(index, IndexVersionPath(index), kFieldKeys, kFieldCount);
   DayFilter filter(data);
   int32_t result = -1;
   int32_t number = 1;
   Session s;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!ReadSession(&reader, names[i], &s)) continue;
+  std::string_view name;
+  while (walk.Next(&name, s.values)) {
+    if (!ReadSession(name, &s)) continue;
     if (!filter.Admits(s.start_local)) {
       platform::EmitDebugText("VQLoad_IndexLog, Filtered Data.");
       continue;
     }
     if (!DeliverRecord(LOG_INDEX, &s.record)) return -1;
-    reader.Refresh();
     result = number++;
   }
   return result;

@@ -23,6 +23,11 @@ extern const char kPathSeparator;
 // case of A-Z (Linux); false where such names name one file (Windows).
 extern const bool kNamesKeepLetterCase;
 
+// True when a file that a process holds open for reading can still be
+// replaced or removed by name (Linux); false where an open file blocks that
+// (Windows), so that a reader must not hold it while others may write.
+extern const bool kOpenFilesStayReplaceable;
+
 // True when the file system returns attributes for path: a file or a folder.
 bool PathExists(const std::string& path);
 

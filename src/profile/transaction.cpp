@@ -67,6 +67,8 @@ constexpr std::chrono::milliseconds kRefreshInterval{10};
 
 }  // namespace
 
+uint64_t internal::ThreadStoredWrites() { return t_stored_writes; }
+
 void Transaction::State::Begin(bool verify) {
   looked = std::chrono::steady_clock::now();
   stored_writes = g_stored_writes;

@@ -35,6 +35,10 @@ struct WriteOp {
 // REQUIRES: doc is not null.
 void Apply(Document* doc, const WriteOp& op);
 
+// How many writes the current thread has stored: a reader that sees it move
+// knows that its caller changed a file meanwhile.
+uint64_t ThreadStoredWrites();
+
 }  // namespace internal
 
 struct Transaction::State {

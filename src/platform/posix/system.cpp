@@ -9,6 +9,7 @@
 namespace vqlog::platform {
 
 const bool kNamesKeepLetterCase = true;
+const bool kOpenFilesStayReplaceable = true;
 
 namespace {
 

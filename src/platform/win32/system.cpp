@@ -11,6 +11,7 @@
 namespace vqlog::platform {
 
 const bool kNamesKeepLetterCase = false;
+const bool kOpenFilesStayReplaceable = false;
 
 void EmitDebugText(const char* text) { OutputDebugStringA(text); }
 
