@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -364,6 +365,30 @@ TEST_F(IndexReaderTest, AnIndexThatAnotherWriterKeepsChangingIsReadAboutOnce) {
   EXPECT_EQ(played.result, kSessions);
   EXPECT_EQ(played.Guids(), guids);
   EXPECT_LE(profile::FileLoads() - loads, 2u) << "its first read and at most one more";
+}
+
+// Sessions that the index names but that have no folder (an index copied
+// without them, or written by another program, so no writer has counted
+// its versions): each log read looks the session up in the index, which
+// is read once for them all, not once per read.
+TEST_F(IndexReaderTest, LogReadsOfSessionsWithoutFoldersReadTheIndexOnce) {
+  constexpr int kSessions = 2000;
+  std::string bytes;
+  for (int i = 0; i < kSessions; ++i) {
+    bytes += Section("{S" + std::to_string(i) + "}", {{"REMOTE_STIME", "315626635"}});
+  }
+  WriteIndex(bytes);
+  // Older than the file system's step, as an index copied in is.
+  std::filesystem::path index = LogDir() + test::Sep() + "VQIndex.db";
+  std::filesystem::last_write_time(index,
+                                   std::filesystem::last_write_time(index) - std::chrono::hours(1));
+  RecordingViewer viewer;
+  uint64_t loads = profile::FileLoads();
+  for (int i = 0; i < kSessions; ++i) {
+    std::string guid = "{S" + std::to_string(i) + "}";
+    ASSERT_EQ(dlVQLogRead(LOG_MESSAGE, guid.c_str(), viewer.window()), -1) << guid;
+  }
+  EXPECT_LE(profile::FileLoads() - loads, 1u);
 }
 
 TEST_F(IndexReaderTest, AMissingOrEmptyIndexOrOneWithoutSectionsGivesMinusOneSilently) {

@@ -34,6 +34,11 @@ namespace versions {
 uint64_t Read(const std::string& version_folder) {
   uint64_t count = 0;
   if (version_folder.empty() || !platform::ReadFolderCount(version_folder, &count)) return kNotKept;
+  // No writer has counted yet (a folder the library has not written to, or
+  // a copy of one): the stamp alone tells, as where no count is kept. The
+  // first count a writer makes differs from this, and a writer never goes
+  // by it (Bump::before gives 0).
+  if (count == 0) return kNotKept;
   return count % 2 == 0 ? count : 0;
 }
 

@@ -79,15 +79,15 @@ void AppendUnits(std::string* bytes, std::u16string_view units);
 // so a copy read while the count was even, and still is, is the file's
 // current version however coarse the file system's times and however it
 // hands out file numbers again. A new count starts at a random value, so a
-// count lost and made again never repeats one before it. 0 stands for no
-// count (a write under way, or none yet) and proves nothing; kNotKept, where
-// the system keeps no count, leaves the stamp alone to tell.
+// count lost and made again never repeats one before it. 0 stands for a
+// write under way and proves nothing; kNotKept, where the system keeps no
+// count or no writer has made one yet, leaves the stamp alone to tell.
 namespace versions {
 
 inline constexpr uint64_t kNotKept = ~uint64_t{0};
 
-// The count of version_folder: 0 for none, kNotKept where none can be kept
-// (an empty folder keeps none).
+// The count of version_folder: 0 for a write under way, kNotKept where none
+// is kept (an empty folder keeps none) or none has been made yet.
 uint64_t Read(const std::string& version_folder);
 
 // Moves the count around one store of a file; the destructor moves it on to
