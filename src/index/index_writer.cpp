@@ -113,7 +113,7 @@ int32_t VQSave_IndexLog(SessionRecord* record, bool* index_looked, bool* index_e
   platform::FolderLock lock(LogFolder());
   if (!lock.held()) return 0;
   const char* section = record->guid;
-  profile::Transaction index(paths.index, IndexVersionPath(paths.index));
+  profile::Transaction index(paths.index, IndexVersionPath(paths.index), true);
   FollowSectionSpelling(&index, section, record->finished == 0, &paths.folder);
   *index_existed = index.FileExists();
   *index_looked = true;

@@ -31,9 +31,11 @@ uint64_t FreshCount() {
 
 namespace versions {
 
-uint64_t Read(const std::string& version_folder) {
+uint64_t Read(const std::string& version_folder, Seen* seen) {
   uint64_t count = 0;
-  if (version_folder.empty() || !platform::ReadFolderCount(version_folder, &count)) return kNotKept;
+  bool kept = !version_folder.empty() && platform::ReadFolderCount(version_folder, &count);
+  if (seen != nullptr) *seen = Seen{true, kept, count};
+  if (!kept) return kNotKept;
   // No writer has counted yet (a folder the library has not written to, or
   // a copy of one): the stamp alone tells, as where no count is kept. The
   // first count a writer makes differs from this, and a writer never goes
@@ -42,7 +44,12 @@ uint64_t Read(const std::string& version_folder) {
   return count % 2 == 0 ? count : 0;
 }
 
-Bump::Bump(const std::string& version_folder) : folder_(version_folder) {
+Bump::Bump(const std::string& version_folder, const Seen* seen) : folder_(version_folder) {
+  if (seen != nullptr && seen->read) {
+    kept_ = seen->kept;
+    before_ = seen->raw;
+    return;
+  }
   kept_ = !folder_.empty() && platform::ReadFolderCount(folder_, &before_);
 }
 
@@ -61,11 +68,11 @@ Bump::~Bump() {
 }  // namespace versions
 
 bool IsCurrent(const Document& doc, const platform::FileStamp& now,
-               const std::string& version_folder) {
+               const std::string& version_folder, versions::Seen* seen) {
   if (!(now == doc.stamp)) return false;
   // A caller that keeps no count has the stamp alone to go by.
   if (version_folder.empty()) return true;
-  return doc.version != 0 && versions::Read(version_folder) == doc.version;
+  return doc.version != 0 && versions::Read(version_folder, seen) == doc.version;
 }
 
 std::unique_ptr<Document> EmptyDocument() {
@@ -109,10 +116,10 @@ void AppendUnits(std::string* bytes, std::u16string_view units) {
 }
 
 LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc,
-               const std::string& version_folder) {
+               const std::string& version_folder, versions::Seen* seen) {
   int64_t now = platform::FileClockNow();
   // Read before the file: a store that ends meanwhile moves it on.
-  uint64_t version = versions::Read(version_folder);
+  uint64_t version = versions::Read(version_folder, seen);
   std::string bytes;
   platform::FileStamp stamp;
   if (!platform::ReadWholeFile(path, &bytes, &stamp)) {
@@ -141,7 +148,8 @@ KeptFiles& KeptFiles::Instance() {
 }
 
 LoadResult KeptFiles::Take(const std::string& path, bool verify, std::unique_ptr<Document>* doc,
-                           bool* verified, const std::string& version_folder) {
+                           bool* verified, const std::string& version_folder,
+                           versions::Seen* seen) {
   std::unique_ptr<Document> kept = Remove(path);
   *verified = true;
   if (kept && kept->settled) {
@@ -151,12 +159,12 @@ LoadResult KeptFiles::Take(const std::string& path, bool verify, std::unique_ptr
       *doc = std::move(kept);
       return LoadResult::kLoaded;
     }
-    if (platform::StampOf(path, &stamp) && IsCurrent(*kept, stamp, version_folder)) {
+    if (platform::StampOf(path, &stamp) && IsCurrent(*kept, stamp, version_folder, seen)) {
       *doc = std::move(kept);
       return LoadResult::kLoaded;
     }
   }
-  return Load(path, doc, version_folder);
+  return Load(path, doc, version_folder, seen);
 }
 
 void KeptFiles::Put(const std::string& path, std::unique_ptr<Document> doc) {

@@ -86,15 +86,26 @@ namespace versions {
 
 inline constexpr uint64_t kNotKept = ~uint64_t{0};
 
+// What a read of the count found, for a store under the same lock to start
+// from instead of reading it again.
+struct Seen {
+  bool read = false;  // the fields below hold a read
+  bool kept = false;  // the system keeps a count for the folder
+  uint64_t raw = 0;   // the count as stored (0: none yet)
+};
+
 // The count of version_folder: 0 for a write under way, kNotKept where none
-// is kept (an empty folder keeps none) or none has been made yet.
-uint64_t Read(const std::string& version_folder);
+// is kept (an empty folder keeps none) or none has been made yet. With seen,
+// what was read goes there too.
+uint64_t Read(const std::string& version_folder, Seen* seen = nullptr);
 
 // Moves the count around one store of a file; the destructor moves it on to
 // even, whatever became of the store.
 class Bump {
  public:
-  explicit Bump(const std::string& version_folder);
+  // With seen (a read made under the writers' lock that the caller still
+  // holds), the count is not read again.
+  explicit Bump(const std::string& version_folder, const Seen* seen = nullptr);
   ~Bump();
   Bump(const Bump&) = delete;
   Bump& operator=(const Bump&) = delete;
@@ -121,7 +132,7 @@ enum class LoadResult { kLoaded, kMissing, kUnreadable };
 // show the next; kMissing: no file, *doc is EmptyDocument(); kUnreadable: a
 // file that cannot be read, *doc untouched.
 LoadResult Load(const std::string& path, std::unique_ptr<Document>* doc,
-               const std::string& version_folder = {});
+               const std::string& version_folder = {}, versions::Seen* seen = nullptr);
 
 // The number of files Load has read in this process.
 uint64_t LoadCount();
@@ -143,9 +154,11 @@ class KeptFiles {
   // still the file, else to the file read anew; returns as Load does. With
   // verify false, a settled kept copy is handed out unchecked (*verified
   // false): the caller checks it before it reads. Else *verified is true.
-  // With a version_folder, a copy is the file only while its count is too.
+  // With a version_folder, a copy is the file only while its count is too;
+  // a count read goes to seen.
   LoadResult Take(const std::string& path, bool verify, std::unique_ptr<Document>* doc,
-                  bool* verified, const std::string& version_folder = {});
+                  bool* verified, const std::string& version_folder = {},
+                  versions::Seen* seen = nullptr);
 
   // Keeps doc as the copy of path, unless a later transaction has already
   // put one there or the file did not exist. The table keeps the 4 copies
@@ -173,7 +186,7 @@ class KeptFiles {
 // True when doc is still the file's version by its stamp now and, with a
 // version_folder, by its version count.
 bool IsCurrent(const Document& doc, const platform::FileStamp& now,
-               const std::string& version_folder);
+               const std::string& version_folder, versions::Seen* seen = nullptr);
 
 // A document's units in the library's text: the bytes themselves, or UTF-16
 // converted.

@@ -77,7 +77,11 @@ class Transaction {
   // version_folder: the folder whose count the file's writers move with
   // every store (documents.h), or empty for none. Every transaction on a file
   // must name the same one, and its writes must hold that folder's lock.
-  explicit Transaction(const std::string& path, const std::string& version_folder = {});
+  // holds_writers_lock: the caller holds that lock from before this call to
+  // the transaction's end, so that the count read to check the kept copy
+  // is still the count when a store starts, and is not read again.
+  explicit Transaction(const std::string& path, const std::string& version_folder = {},
+                       bool holds_writers_lock = false);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

@@ -73,8 +73,8 @@ void Transaction::State::Begin(bool verify) {
   looked = std::chrono::steady_clock::now();
   stored_writes = g_stored_writes;
   thread_writes = t_stored_writes;
-  unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified, version_folder) ==
-               LoadResult::kUnreadable;
+  unreadable = KeptFiles::Instance().Take(path, verify, &doc, &verified, version_folder,
+                                          holds_lock ? &seen : nullptr) == LoadResult::kUnreadable;
   if (unreadable) doc = EmptyDocument();
 }
 
@@ -82,11 +82,12 @@ Document* Transaction::State::Read() {
   if (verified) return doc.get();
   verified = true;
   platform::FileStamp now;
-  if (platform::StampOf(path, &now) && internal::IsCurrent(*doc, now, version_folder)) {
+  internal::versions::Seen* counted = holds_lock ? &seen : nullptr;
+  if (platform::StampOf(path, &now) && internal::IsCurrent(*doc, now, version_folder, counted)) {
     return doc.get();
   }
   std::unique_ptr<Document> fresh;
-  unreadable = Load(path, &fresh, version_folder) == LoadResult::kUnreadable;
+  unreadable = Load(path, &fresh, version_folder, counted) == LoadResult::kUnreadable;
   if (unreadable) fresh = EmptyDocument();
   for (const WriteOp& op : pending) Apply(fresh.get(), op);
   doc = std::move(fresh);
@@ -109,7 +110,9 @@ bool Transaction::State::Patched() {
 bool Transaction::State::Store() {
   // Under the writers' lock: the version count tells whether the copy is
   // the file's current version, whatever its stamp says.
-  internal::versions::Bump bump(version_folder);
+  internal::versions::Bump bump(version_folder, holds_lock ? &seen : nullptr);
+  // This store moves the count on: a later one reads it anew.
+  seen = internal::versions::Seen{};
   bool counted =
       version_folder.empty() || (doc->version != 0 && bump.before() == doc->version);
   // An append checks on the file it opens that it is still the version of
@@ -214,10 +217,12 @@ bool Transaction::State::Store() {
   return false;
 }
 
-Transaction::Transaction(const std::string& path, const std::string& version_folder)
+Transaction::Transaction(const std::string& path, const std::string& version_folder,
+                         bool holds_writers_lock)
     : state_(std::make_unique<State>()) {
   state_->path = path;
   state_->version_folder = version_folder;
+  state_->holds_lock = holds_writers_lock;
   state_->Begin(false);
 }
 

@@ -44,6 +44,10 @@ uint64_t ThreadStoredWrites();
 struct Transaction::State {
   std::string path;
   std::string version_folder;  // the writers' version count of the file, or empty
+  // The caller holds the writers' lock for the transaction's life: the count
+  // read last to check the copy (seen) is the one the next store starts from.
+  bool holds_lock = false;
+  internal::versions::Seen seen;
   std::unique_ptr<internal::Document> doc;  // never null
   bool unreadable = false;                  // the file exists but cannot be read; doc is empty
   // The copy has been checked against the file. Writes need no check: a
