@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "profile/profile.h"
+#include "profile/section_walk.h"
 #include "stage.h"
 
 namespace {
@@ -87,6 +89,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           whole);
       profile::GetInt(section.c_str(), key.c_str(), -1, path);
     }
+  }
+
+  // The walk that reads the file as it goes lists what a Transaction lists:
+  // the same names, each with the same values of the first section's keys.
+  {
+    profile::Transaction index(path);
+    std::vector<std::string> key_texts = {"a", "absent"};
+    if (!sections.empty()) {
+      std::string keys = EachSize(
+          [&](char* b, uint32_t n) {
+            return profile::GetString(sections[0].c_str(), nullptr, "", b, n, path);
+          },
+          whole);
+      for (std::string& key : Names(keys.data(), static_cast<uint32_t>(keys.size()))) {
+        if (key_texts.size() < 8) key_texts.push_back(std::move(key));
+      }
+    }
+    std::vector<std::string_view> keys(key_texts.begin(), key_texts.end());
+    profile::Transaction::NameList names = index.SectionNamesWithoutZeros();
+    std::vector<std::string> expected(keys.size()), walked(keys.size());
+    profile::SectionWalk walk(path, {}, keys.data(), keys.size());
+    std::string_view name;
+    size_t i = 0;
+    for (; walk.Next(&name, walked.data()); ++i) {
+      if (i >= names.size() || name != names[i]) Broken("the walk names another section");
+      index.GetStrings(names[i], keys.data(), keys.size(), expected.data());
+      if (walked != expected) Broken("the walk reads other values");
+    }
+    if (i != names.size()) Broken("the walk lists fewer sections");
   }
 
   // A key written reads back as written, whatever the file held.
