@@ -193,7 +193,9 @@ bool SectionWalk::Next(std::string_view* name, std::string* values) {
     opened_ = true;
     if (platform::kOpenFilesStayReplaceable) {
       if (!file_.Open(path_, platform::File::Mode::kRead)) return false;
-      limit_ = file_.Length();
+      // The length the open saw, where it tells it: the walk's end.
+      limit_ = file_.OpenedLength();
+      if (limit_ < 0) limit_ = file_.Length();
       if (limit_ <= 0 || !Fill(0)) return false;
     } else {
       // Read whole and let go at once: the walk must not keep writers from
