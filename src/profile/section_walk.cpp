@@ -13,7 +13,6 @@ namespace {
 
 using internal::Classify;
 using internal::Line;
-using internal::LineKind;
 
 // What the walk reads at a time: large enough that its system calls cost
 // nothing against the parse, small against an index of any size.
@@ -167,22 +166,32 @@ void SectionWalk::ReadEntries(std::string* values, bool keep) {
   size_t left = keep ? count_ : 0;
   std::string_view text;
   while (NextLine(&text)) {
-    Line line;
-    line.end = text.size();
-    Classify<char>(text, &line);
-    if (line.kind == LineKind::kHeader) {
+    // Classify's reading of a line, with the entry's '=' found by memchr.
+    size_t first = 0;
+    while (first < text.size() && internal::IsBlank(text[first])) ++first;
+    if (first == text.size() || text[first] == ';') continue;
+    if (text[first] == '[') {
+      Line line;
+      line.end = text.size();
+      Classify<char>(text, &line);
       header_.assign(text.substr(line.name_begin, line.name_end - line.name_begin));
       have_header_ = true;
       return;
     }
-    if (left == 0 || line.kind != LineKind::kEntry) continue;
-    std::string_view key = text.substr(line.name_begin, line.name_end - line.name_begin);
+    if (left == 0) continue;
+    const void* equals = std::memchr(text.data() + first, '=', text.size() - first);
+    if (equals == nullptr) continue;
+    size_t key_end = static_cast<size_t>(static_cast<const char*>(equals) - text.data());
+    size_t value_begin = key_end + 1, value_end = text.size();
+    internal::TrimRange<char>(text, &first, &key_end);
+    internal::TrimRange<char>(text, &value_begin, &value_end);
+    std::string_view key = text.substr(first, key_end - first);
     // The first entry of each key wins, as GetStrings reads it.
     for (size_t i = 0; i < count_; ++i) {
       if ((found >> i & 1) != 0 || !internal::SameName<char>(key, keys_[i])) continue;
       found |= uint64_t{1} << i;
       --left;
-      values[i].assign(ValueOf(text.substr(line.value_begin, line.value_end - line.value_begin)));
+      values[i].assign(ValueOf(text.substr(value_begin, value_end - value_begin)));
       break;
     }
   }
