@@ -33,10 +33,6 @@ std::vector<std::string> SessionSectionNames(profile::Transaction* index) {
   return names;
 }
 
-profile::Transaction::NameList SessionSectionNameList(profile::Transaction* index) {
-  return index->SectionNamesWithoutZeros();
-}
-
 std::string IndexValue(const char* text) {
   std::string value = text;
   for (char& c : value) {

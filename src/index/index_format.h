@@ -72,11 +72,9 @@ std::string IndexValue(const char* text);
 // every section name but one that holds a zero byte. Such a name is no
 // session GUID, and no call that takes a name as a zero-terminated text
 // reaches its section: cut at the zero it would name another one, or none.
-// Those sections are left as they are. The one list of sessions: the reader
-// and retention walk it alike.
+// Those sections are left as they are. The one list of sessions: retention
+// walks it, and the reader's walk (profile::SectionWalk) gives the same.
 std::vector<std::string> SessionSectionNames(profile::Transaction* index);
-// The same list in one text, for a walk of a large index.
-profile::Transaction::NameList SessionSectionNameList(profile::Transaction* index);
 
 }  // namespace vqlog
 
