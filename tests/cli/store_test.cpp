@@ -226,6 +226,12 @@ TEST_F(StoreTest, FleetReadsAnswerAsEachMachinesFolderDoes) {
       {"search", "'); DROP"},
       {"search", "--json", "-i", "ALICE", "--log", "message"},
       {"search", "--json", "--regex", "report-A[12]\\.[0-9]"},
+      // ECMAScript, as over a folder: a look-ahead, an expression without a
+      // text that every match holds, one that is none.
+      {"search", "--regex", "report-A\\d(?!\\.0)"},
+      {"search", "--json", "-i", "--regex", "^C.*[0-9] '\\)"},
+      {"search", "--regex", "(["},
+      {"search", "--color", "always", "-i", "ALICE: \"h"},
       {"search", "no such text anywhere"},
       {"show", "{a-4"},
       {"show", "{A-5}", "--log", "trans"},
@@ -300,6 +306,71 @@ TEST_F(StoreTest, FleetReadsAnswerAsEachMachinesFolderDoes) {
   RunResult bad = Vqlog({"--store", "http://u:p@127.0.0.1:1/", "sessions"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("no user or password in the URL"), std::string::npos) << bad.err;
+}
+
+// Lines of a follower's output, n of them, each with its line end.
+std::string Lines(ChildProcess& follower, size_t n) {
+  std::string text;
+  for (std::string line; n > 0 && follower.ReadLine(&line); --n) text += line + "\n";
+  return text;
+}
+
+TEST_F(StoreTest, FollowPrintsWhatIsShippedAsAFolderFollowPrintsWhatIsWritten) {
+  Servers servers(1);
+  ASSERT_TRUE(servers.ok());
+  MakeFolder(a_.path(), "F", 4);  // {F-0} and {F-3} still running
+  StartSession("{F-live}", "owner", "PC-9");
+  Ship(servers, a_, "pc-f", {"--create"});
+  const EnvChanges env = {
+      {"VQLOG_ROOT", std::nullopt}, {"VQLOG_SHIP_PASSWORD", std::nullopt}, {"NO_COLOR", "1"}};
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::string guid = json ? "{F-3}" : "{F-0}";
+    std::vector<std::string> show = {"show", guid};
+    if (json) show.push_back("--json");
+    std::vector<std::string> follow = show;
+    follow.push_back("-f");
+    std::vector<std::string> from_folder = {VQLOG_PROGRAM, "--root", a_.path()};
+    std::vector<std::string> from_store = {VQLOG_PROGRAM, "--store", servers.url()};
+    from_folder.insert(from_folder.end(), follow.begin(), follow.end());
+    from_store.insert(from_store.end(), follow.begin(), follow.end());
+    ChildProcess folder(from_folder, "", env), stored(from_store, "", env);
+    // Each step waits until both followers printed it: what a step writes
+    // is in one log, so that either sees it in file order.
+    show.insert(show.begin(), {"--root", a_.path()});
+    std::string shown = Vqlog(show).out;
+    size_t first = static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n'));
+    std::string want = Lines(folder, first), got = Lines(stored, first);
+    for (int k = 0; k < 3; ++k) {
+      WriteEntry(LOG_MESSAGE, guid, "[01/02/24 03:05:0" + std::to_string(k) + "] bob: step " +
+                                        std::to_string(k));
+    }
+    Ship(servers, a_, "pc-f");
+    want += Lines(folder, 3);
+    got += Lines(stored, 3);
+    WriteEntry(LOG_DEBUG, guid, "last debug", 5);
+    WriteEntry(LOG_DEBUG, guid, "very last debug", 6);
+    FinishSession(guid);
+    Ship(servers, a_, "pc-f");
+    // Both end by themselves once the session finished.
+    want += folder.ReadAll();
+    got += stored.ReadAll();
+    EXPECT_EQ(folder.Wait(), 0) << folder.err();
+    EXPECT_EQ(stored.Wait(), 0) << stored.err();
+    EXPECT_EQ(stored.err(), "");
+    EXPECT_EQ(WithoutMachine(got), WithoutMachine(want));
+    EXPECT_NE(want.find("very last debug"), std::string::npos) << want;
+    EXPECT_NE(want.find("finish"), std::string::npos) << want;
+  }
+
+  // A session that goes on: Ctrl-C or a kill ends the follow, as over a
+  // folder.
+  ChildProcess live({VQLOG_PROGRAM, "--store", servers.url(), "show", "-f", "{F-live}"}, "", env);
+  std::string line, seen;
+  while (line != "(no records)" && live.ReadLine(&line)) seen += line + "\n";
+  EXPECT_EQ(line, "(no records)") << seen;
+  live.Terminate();
+  EXPECT_EQ(live.Wait(), 0) << live.err();
 }
 
 // The records of a log file: each a little-endian uint16 length and that
