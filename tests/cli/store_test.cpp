@@ -437,6 +437,32 @@ TEST_F(StoreTest, VerifyNamesEachSessionChangedCutOrDeletedHereOrNeverShipped) {
                        "{V-new}  not shipped: no row in the store",
                    }));
   EXPECT_NE(changed.err.find("2 of 7 sessions here match"), std::string::npos) << changed.err;
+  // The same as JSON, one object per session.
+  std::vector<std::string> as_json = verify;
+  as_json.push_back("--json");
+  RunResult listed = Vqlog(as_json);
+  EXPECT_EQ(listed.code, 1) << listed.err;
+  EXPECT_EQ(listed.err, changed.err);
+  std::vector<std::string> objects;
+  std::istringstream json_lines(listed.out);
+  for (std::string line; std::getline(json_lines, line);) {
+    Json j = Json::parse(line);
+    EXPECT_EQ(j["machine"], "pc-v");
+    EXPECT_TRUE(j["startTime"].is_number()) << line;
+    objects.push_back(j["guid"].get<std::string>() + " " + j["status"].get<std::string>() + " " +
+                      j["log"].dump() + " " + j["record"].dump() + " " + j["seq"].dump());
+    if (j["guid"] == "{V-2}") {
+      EXPECT_EQ(j["reason"], "the message log's record 1 is not the one shipped (seq 1)");
+    }
+  }
+  std::sort(objects.begin(), objects.end());
+  EXPECT_EQ(objects, (std::vector<std::string>{
+                         "{V-1} unshipped \"debug\" 3 null",
+                         "{V-2} differs \"message\" 1 1",
+                         "{V-4} missing \"history\" 2 2",
+                         "{V-5} differs \"consult\" 2 2",
+                         "{V-new} unshipped null null null",
+                     }));
 
   // A session deleted here whole, index entry and all.
   Vqlog({"--root", a_.path(), "clear", "--all", "--yes"});
