@@ -225,7 +225,10 @@ class Server {
                                    FirstLine(response.body);
       what = Redacted(what, password_);
       if (response.permanent) throw Failure(kExitError, what);
-      if (response.status != 0 && (response.status < 500 || response.status > 599)) {
+      // A 5xx for a request that cannot succeed (the rows do not fit the
+      // store's columns, say) is refused as a 4xx is, not tried again.
+      if (response.status != 0 && (response.status < 500 || response.status > 599 ||
+                                   ClickHouseErrorIsPermanent(response))) {
         throw Refused(what);
       }
       if (first_failure == Clock::time_point()) first_failure = attempt;

@@ -633,6 +633,23 @@ TEST_F(ShipTest, WaitsForAServerThatComesBackAndGivesUpOnOneThatDoesNot) {
   EXPECT_NE(refused.err.find("the server answered 404: Code: 60"), std::string::npos)
       << refused.err;
   EXPECT_FALSE(fs::exists(*root_ / "other-state.json"));
+
+  // So is a 500 that no retry can mend: rows that do not parse as a
+  // column's type.
+  server.Query("CREATE DATABASE odd");
+  ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url("odd")}).code, 0);
+  server.Query("ALTER TABLE odd.vqlog_records MODIFY COLUMN text UInt32");
+  std::vector<std::string> unfit = {"--root",     root_->path(),    "ship",
+                                    "--to",       server.url("odd"), "--machine",
+                                    "pc-r",       "--state",        *root_ / "odd-state.json",
+                                    "--verbose",  "--retry-for",    "600"};
+  RunResult cannot = Vqlog(unfit);
+  EXPECT_EQ(cannot.code, 2);
+  EXPECT_NE(cannot.err.find("the server answered 500: Code: 27"), std::string::npos)
+      << cannot.err;
+  EXPECT_EQ(cannot.err.find("trying again"), std::string::npos) << cannot.err;
+  EXPECT_FALSE(fs::exists(*root_ / "odd-state.json"));
+
   RunResult resumed = Vqlog(ShipArgs(server, "pc-r"));
   EXPECT_EQ(resumed.code, 0) << resumed.err;
   EXPECT_EQ(Stored(server, "pc-r"), ExportedForStore(root_->path()));
