@@ -472,21 +472,35 @@ TEST_F(StoreTest, VerifyNamesEachSessionChangedCutOrDeletedHereOrNeverShipped) {
       << cleared.out;
 }
 
-TEST_F(StoreTest, CreateSaysWhatMigrateChangesInAStoreOfTheEarlierSchemaAndMigrateDoesIt) {
-  Servers servers(1);
-  ASSERT_TRUE(servers.ok());
-  // The tables as the earlier vqlog made them.
+// The tables as the earlier vqlog made them on one server, with a cluster
+// the Distributed tables over them.
+void MakeEarlierTables(const Servers& servers, int i, const std::string& cluster) {
   servers.Query(
       "CREATE TABLE vqlog_sessions (machine String, guid String, start Nullable(DateTime('UTC')), "
       "finish Nullable(DateTime('UTC')), running UInt8, duration Nullable(Int64), start_time "
       "Int64, finish_time Nullable(Int64), owner_id String, agent_pc String, agent_ip String, "
       "agent_os String, remote_mode String, remote_type String, step_trace UInt8, version UInt64) "
-      "ENGINE = ReplacingMergeTree(version) ORDER BY (machine, guid, start_time)");
+      "ENGINE = ReplacingMergeTree(version) ORDER BY (machine, guid, start_time)",
+      i);
   servers.Query(
       "CREATE TABLE vqlog_records (machine String, guid String, session_start Int64, log String, "
       "seq UInt64, stamp Nullable(String), time Nullable(DateTime('UTC')), text String, code "
       "Nullable(UInt16), system_size Nullable(UInt32), system_hex String, version UInt64) ENGINE "
-      "= ReplacingMergeTree(version) ORDER BY (machine, guid, session_start, log, seq)");
+      "= ReplacingMergeTree(version) ORDER BY (machine, guid, session_start, log, seq)",
+      i);
+  if (cluster.empty()) return;
+  for (const char* table : {"vqlog_sessions", "vqlog_records"}) {
+    servers.Query(std::string("CREATE TABLE ") + table + "_all AS " + table +
+                      " ENGINE = Distributed(" + cluster + ", default, " + table +
+                      ", cityHash64(machine, guid))",
+                  i);
+  }
+}
+
+TEST_F(StoreTest, CreateSaysWhatMigrateChangesInAStoreOfTheEarlierSchemaAndMigrateDoesIt) {
+  Servers servers(1);
+  ASSERT_TRUE(servers.ok());
+  MakeEarlierTables(servers, 0, "");
   MakeFolder(a_.path(), "M", 5);
   Ship(servers, a_, "pc-m");
 
@@ -546,6 +560,77 @@ TEST_F(StoreTest, CreateSaysWhatMigrateChangesInAStoreOfTheEarlierSchemaAndMigra
                          "dropped 2020-09 of vqlog_records (1 rows)\n");
   EXPECT_EQ(servers.Query("SELECT countIf(guid = '{OLD}'), count() > 0 FROM vqlog_records FORMAT TSV"),
             "0\t1\n");
+}
+
+TEST_F(StoreTest, MigrateBringsEveryShardOfAClusterToTheSchemaAndTheFleetReadsAsBefore) {
+  Servers servers(2);
+  ASSERT_TRUE(servers.ok());
+  for (int shard = 0; shard < 2; ++shard) MakeEarlierTables(servers, shard, "fleet");
+  MakeFolder(a_.path(), "A", 6);
+  MakeFolder(b_.path(), "B", 5);
+  Ship(servers, a_, "pc-a", {"--cluster", "fleet"});
+  Ship(servers, b_, "pc-b", {"--cluster", "fleet"});
+  for (int shard = 0; shard < 2; ++shard) {
+    EXPECT_NE(servers.Query("SELECT count() FROM vqlog_records", shard), "0\n");
+  }
+
+  // Each shard is migrated on its own, as each was made, and only with the
+  // cluster's name, which its Distributed tables are made anew with.
+  RunResult unnamed = Vqlog({"ship", "--schema", "--migrate", "--to", servers.url(0)});
+  EXPECT_EQ(unnamed.code, 2);
+  EXPECT_NE(unnamed.err.find("the store has the Distributed table default.vqlog_sessions_all: "
+                             "migrate with --cluster NAME, on every shard"),
+            std::string::npos)
+      << unnamed.err;
+  for (int shard = 0; shard < 2; ++shard) {
+    RunResult said =
+        Vqlog({"ship", "--schema", "--create", "--cluster", "fleet", "--to", servers.url(shard)});
+    EXPECT_NE(said.err.find("vqlog ship --migrate would change"), std::string::npos) << said.err;
+    RunResult migrated =
+        Vqlog({"ship", "--schema", "--migrate", "--cluster", "fleet", "--to", servers.url(shard)});
+    ASSERT_EQ(migrated.code, 0) << migrated.err;
+    EXPECT_NE(migrated.err.find("vqlog: migrated default.vqlog_records ("), std::string::npos)
+        << migrated.err;
+  }
+  for (int shard = 0; shard < 2; ++shard) {
+    EXPECT_EQ(servers.Query("SELECT name, engine FROM system.tables WHERE name LIKE 'vqlog_%' "
+                            "AND name NOT LIKE '%before_migration' ORDER BY name FORMAT TSV",
+                            shard),
+              "vqlog_records\tReplacingMergeTree\n"
+              "vqlog_records_all\tDistributed\n"
+              "vqlog_records_all_latest\tView\n"
+              "vqlog_records_latest\tView\n"
+              "vqlog_sessions\tReplacingMergeTree\n"
+              "vqlog_sessions_all\tDistributed\n"
+              "vqlog_sessions_all_latest\tView\n"
+              "vqlog_sessions_latest\tView\n");
+    RunResult again =
+        Vqlog({"ship", "--schema", "--create", "--cluster", "fleet", "--to", servers.url(shard)});
+    EXPECT_EQ(again.err, "");
+  }
+
+  // The fleet reads as each folder, takes what the folders add, and
+  // verifies.
+  WriteEntry(LOG_MESSAGE, "{B-0}", "[01/02/24 03:04:06] after the migration");
+  dlVQLogInitData(a_.path().c_str());
+  FinishSession("{A-0}");
+  Ship(servers, a_, "pc-a", {"--cluster", "fleet"});
+  Ship(servers, b_, "pc-b", {"--cluster", "fleet"});
+  for (const auto& [machine, folder] : {std::pair{"pc-a", &a_}, std::pair{"pc-b", &b_}}) {
+    SCOPED_TRACE(machine);
+    std::vector<std::string> fleet = {"--store", servers.url(1), "--cluster", "fleet",
+                                      "--machine", machine};
+    std::vector<std::string> exported = fleet;
+    exported.push_back("export");
+    RunResult stored = Vqlog(exported);
+    ASSERT_EQ(stored.code, 0) << stored.err;
+    EXPECT_EQ(WithoutMachine(stored.out), WithoutMachine(Vqlog({"--root", folder->path(), "export"}).out));
+    std::vector<std::string> verify = {"--root", folder->path()};
+    verify.insert(verify.end(), fleet.begin(), fleet.end());
+    verify.push_back("verify");
+    RunResult verified = Vqlog(verify);
+    EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+  }
 }
 
 }  // namespace
