@@ -1,11 +1,6 @@
 // vqlog --store and vqlog verify against real ClickHouse servers that each
 // test starts on free loopback ports, with their data in the test's own
 // folder: the store's answers must be the folders' answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "clickhouse_test_server.h"
 #include "support/child_process.h"
 #include "temp_folder.h"
 #include "vqlog.h"
@@ -29,30 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using cli::ClickHouseQuery;
+using cli::FreePort;
 using cli::ReadFile;
+using cli::WaitForClickHouse;
 
 class TempFolder : public cli::TempFolder {
  public:
   TempFolder() : cli::TempFolder(fs::path(STORE_TEST_FOLDER)) {}
 };
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string Curl(int http_port, const std::string& sql) {
-  return Run({"/usr/bin/curl", "-s", "--data-binary", sql,
-              "http://127.0.0.1:" + std::to_string(http_port) + "/"})
-      .out;
-}
 
 // ClickHouse servers of the test's own, each in a folder of its own: one,
 // or several as the shards of the cluster "fleet". A server is only taken
@@ -68,7 +49,9 @@ class Servers {
   std::string url(int i = 0) const {
     return "http://127.0.0.1:" + std::to_string(http_ports_[i]) + "/default";
   }
-  std::string Query(const std::string& sql, int i = 0) const { return Curl(http_ports_[i], sql); }
+  std::string Query(const std::string& sql, int i = 0) const {
+    return ClickHouseQuery(http_ports_[i], sql);
+  }
 
  private:
   bool Start(int count) {
@@ -91,18 +74,7 @@ class Servers {
       processes_.push_back(std::make_unique<ChildProcess>(command, "", EnvChanges{}));
     }
     for (int i = 0; i < count; ++i) {
-      std::string mine = folders_[i]->path() + "/data/";
-      bool up = false;
-      for (int wait = 0; wait < 600 && !up; ++wait) {
-        std::string path = Query("SELECT data_path FROM system.databases WHERE name = 'default'", i);
-        if (!path.empty()) {
-          if (path.rfind(mine, 0) != 0) return false;  // another server's port
-          up = true;
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-      }
-      if (!up) return false;
+      if (!WaitForClickHouse(http_ports_[i], folders_[i]->path())) return false;
     }
     return true;
   }
