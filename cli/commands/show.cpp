@@ -294,7 +294,8 @@ class Show : public CommandRun {
   ShowOptions options_;
 };
 
-// The line that ends a follow.
+}  // namespace
+
 void SayFinished(const Session& ended, bool json, bool utc, std::FILE* out) {
   const SessionView view = ViewOf(ended, Now());
   if (json) {
@@ -308,6 +309,8 @@ void SayFinished(const Session& ended, bool json, bool utc, std::FILE* out) {
                        view.duration_text);
   }
 }
+
+namespace {
 
 // Like tail -f: looks again twice a second until the session (indexed_guid,
 // when the index has it) finishes or vqlog is interrupted. Each look reads

@@ -34,6 +34,9 @@ void AppendShownRecord(const Record& record, size_t seq, bool timeline, bool jso
                        const ClockForm& form, std::string_view machine, std::string_view guid,
                        std::string* out);
 
+// The line that ends a follow: the session's finish, as text or a JSON line.
+void SayFinished(const Session& ended, bool json, bool utc, std::FILE* out);
+
 }  // namespace vqlog::cli
 
 #endif  // DEVEZIVA_CLI_COMMANDS_SHOW_H_

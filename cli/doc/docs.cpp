@@ -203,9 +203,15 @@ and
 .BR \-\-ca\-file .
 A table of several machines has a MACHINE column; JSON lines carry
 .BR machine .
+.B show \-f
+follows a session as it is shipped, until the store has its finish;
+.B search \-\-regex
+takes the same expressions as over a folder.
 .B verify
 compares the folder with what its machine shipped and names each session that
-differs, is missing here or was not shipped (exit 0 only when all match);
+differs, is missing here or was not shipped (exit 0 only when all match;
+.B \-\-json
+for one object per such session);
 .B retire \-\-retain\-days
 .I DAYS
 drops the store's months that lie wholly before the last DAYS days.

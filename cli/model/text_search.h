@@ -35,6 +35,10 @@ class TextMatcher {
 
   const std::string& pattern() const { return pattern_; }
 
+  // A text that every match holds (in lower case with ignore_case), or
+  // empty: what a store may look for before Matches decides.
+  const std::string& required() const { return expression_ ? literal_ : needle_; }
+
  private:
   std::string pattern_;
   std::string needle_;  // the text, in lower case with ignore_case

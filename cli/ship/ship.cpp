@@ -19,6 +19,7 @@
 #include "output/format.h"
 #include "model/records.h"
 #include "host/host.h"
+#include "ship/clickhouse_connection.h"
 #include "ship/compress.h"
 #include "ship/http_client.h"
 #include "host/file_stamp.h"
@@ -124,29 +125,12 @@ class Server {
         forever_(options.follow),
         gzip_(options.compress == "gzip"),
         verbose_(options.verbose),
-        err_(err),
-        password_(PasswordFrom(options.password_file)) {
-    HttpTarget target;
-    target.https = url_.https;
-    target.host = url_.host;
-    target.port = url_.port;
-    target.ca_file = options.ca_file;
-    try {
-      client_ = MakeHttpClient(target);
-    } catch (const std::exception& error) {
-      throw Failure(kExitUsage, error.what());
-    }
-    // Both go into header lines: a line break would add a header of its own.
-    auto has_control = [](const std::string& text) {
-      for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-      }
-      return false;
-    };
-    if (has_control(options.user)) throw Failure(kExitUsage, "--user: no control characters");
-    if (has_control(password_)) throw Failure(kExitUsage, "the password has a control character");
-    headers_.emplace_back("X-ClickHouse-User", options.user.empty() ? "default" : options.user);
-    if (!password_.empty()) headers_.emplace_back("X-ClickHouse-Key", password_);
+        err_(err) {
+    ClickHouseConnection connection =
+        ConnectClickHouse(url_, options.ca_file, options.user, options.password_file);
+    client_ = std::move(connection.client);
+    password_ = std::move(connection.password);
+    headers_ = std::move(connection.headers);
     headers_.emplace_back("Content-Type", "application/x-ndjson");
   }
 
@@ -225,7 +209,10 @@ class Server {
                                    FirstLine(response.body);
       what = Redacted(what, password_);
       if (response.permanent) throw Failure(kExitError, what);
-      if (response.status != 0 && (response.status < 500 || response.status > 599)) {
+      // A 5xx for a request that cannot succeed (the rows do not fit the
+      // store's columns, say) is refused as a 4xx is, not tried again.
+      if (response.status != 0 && (response.status < 500 || response.status > 599 ||
+                                   ClickHouseErrorIsPermanent(response))) {
         throw Refused(what);
       }
       if (first_failure == Clock::time_point()) first_failure = attempt;

@@ -366,6 +366,50 @@ const std::string* FindHeader(const HttpHeaders& headers, std::string_view name)
   return nullptr;
 }
 
+bool ClickHouseErrorIsPermanent(const HttpResponse& response) {
+  // ClickHouse's ErrorCodes, each a request that cannot succeed as it is.
+  static const int kPermanent[] = {
+      6,    // CANNOT_PARSE_TEXT
+      16,   // NO_SUCH_COLUMN_IN_TABLE
+      26,   // CANNOT_PARSE_QUOTED_STRING
+      27,   // CANNOT_PARSE_INPUT_ASSERTION_FAILED
+      36,   // BAD_ARGUMENTS
+      38,   // CANNOT_PARSE_DATE
+      41,   // CANNOT_PARSE_DATETIME
+      43,   // ILLEGAL_TYPE_OF_ARGUMENT
+      46,   // UNKNOWN_FUNCTION
+      47,   // UNKNOWN_IDENTIFIER
+      48,   // NOT_IMPLEMENTED
+      53,   // TYPE_MISMATCH
+      60,   // UNKNOWN_TABLE
+      62,   // SYNTAX_ERROR
+      70,   // CANNOT_CONVERT_TYPE
+      72,   // CANNOT_PARSE_NUMBER
+      73,   // UNKNOWN_FORMAT
+      81,   // UNKNOWN_DATABASE
+      117,  // INCORRECT_DATA
+      164,  // READONLY
+      192,  // UNKNOWN_USER
+      193,  // WRONG_PASSWORD
+      194,  // REQUIRED_PASSWORD
+      497,  // ACCESS_DENIED
+      516,  // AUTHENTICATION_FAILED
+  };
+  std::string_view digits;
+  if (const std::string* code = FindHeader(response.headers, "x-clickhouse-exception-code")) {
+    digits = *code;
+  } else if (response.body.rfind("Code: ", 0) == 0) {
+    digits = std::string_view(response.body).substr(6);
+  }
+  int code = 0;
+  size_t length = 0;
+  for (; length < digits.size() && length < 6 && IsDigit(digits[length]); ++length) {
+    code = code * 10 + (digits[length] - '0');
+  }
+  if (length == 0 || (length < digits.size() && IsDigit(digits[length]))) return false;
+  return std::find(std::begin(kPermanent), std::end(kPermanent), code) != std::end(kPermanent);
+}
+
 bool ClickHouseTookRows(const HttpResponse& response, int64_t rows, std::string* why) {
   if (FindHeader(response.headers, "x-clickhouse-server-display-name") == nullptr &&
       FindHeader(response.headers, "x-clickhouse-query-id") == nullptr) {

@@ -110,6 +110,15 @@ std::string HashText(std::string_view bytes);
 // False with *why set, in a few words, otherwise.
 bool ClickHouseTookRows(const HttpResponse& response, int64_t rows, std::string* why);
 
+// Whether an error answer of ClickHouse's names an exception that the same
+// request meets however often it is sent: SQL that does not parse or names
+// what the store lacks (a table, column, function, format), rows that do not
+// parse as the columns' types, a user, password or right refused, a
+// storage that cannot take the request. Read from X-ClickHouse-Exception-Code
+// (19.x and later), else from the "Code: N" that begins the body (18.16).
+// Every other code (a timeout, memory, too many parts, a shard away) may pass.
+bool ClickHouseErrorIsPermanent(const HttpResponse& response);
+
 // The first line of a server's answer, trimmed, at most 300 bytes.
 std::string FirstLine(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include "host/ship_host.h"
 #include "model/records.h"
 #include "output/format.h"
+#include "ship/clickhouse_connection.h"
 #include "ship/ship.h"
 
 namespace vqlog::cli {
@@ -23,13 +24,6 @@ constexpr size_t kSessionsPerQuery = 200;
 
 // Each attempt's bound: a store that accepts and never answers costs this.
 constexpr int64_t kQueryTimeoutMs = 120000;
-
-bool HasControl(const std::string& text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
@@ -82,14 +76,6 @@ void AddStoreOptions(CLI::App* command, StoreOptions* o) {
       ->option_text("NAME");
 }
 
-std::string StorePassword(const std::string& password_file) {
-  // As ship reads it: a file saved by Notepad or PowerShell, a wide path.
-  std::string password = PasswordFrom(password_file);
-  // It goes into a header line: a line break would add a header of its own.
-  if (HasControl(password)) throw Failure(kExitUsage, "the password has a control character");
-  return password;
-}
-
 std::string MachineCondition(const std::vector<std::string>& machines) {
   if (machines.empty()) return "1";
   std::string condition;
@@ -125,21 +111,12 @@ Store::Store(const StoreOptions& options) : options_(options) {
   if (!options.cluster.empty() && !IsPlainIdentifier(options.cluster)) {
     throw Failure(kExitUsage, "--cluster: letters, digits and _ only: " + options.cluster);
   }
-  if (HasControl(options.user)) throw Failure(kExitUsage, "--user: no control characters");
   text_ = ShipUrlText(url_);
-  password_ = StorePassword(options.password_file);
-  HttpTarget target;
-  target.https = url_.https;
-  target.host = url_.host;
-  target.port = url_.port;
-  target.ca_file = options.ca_file;
-  try {
-    client_ = MakeHttpClient(target);
-  } catch (const std::exception& failure) {
-    throw Failure(kExitUsage, failure.what());
-  }
-  headers_.emplace_back("X-ClickHouse-User", options.user.empty() ? "default" : options.user);
-  if (!password_.empty()) headers_.emplace_back("X-ClickHouse-Key", password_);
+  ClickHouseConnection connection =
+      ConnectClickHouse(url_, options.ca_file, options.user, options.password_file);
+  client_ = std::move(connection.client);
+  password_ = std::move(connection.password);
+  headers_ = std::move(connection.headers);
   headers_.emplace_back("Content-Type", "text/plain; charset=UTF-8");
 }
 

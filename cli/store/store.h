@@ -37,11 +37,6 @@ struct StoreOptions {
 // command that reads the store.
 void AddStoreOptions(CLI::App* command, StoreOptions* options);
 
-// The password: --password-file's first line, else VQLOG_SHIP_PASSWORD,
-// else none. Throws Failure (usage) for a file that cannot be read or a
-// password with a control character.
-std::string StorePassword(const std::string& password_file);
-
 // The SQL condition on the column machine for names and globs (* and ?,
 // ASCII case ignored as every pattern of vqlog does): "1" for none; a name
 // without a glob compares equal, so that the tables' keys serve it.

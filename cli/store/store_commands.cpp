@@ -3,12 +3,15 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "commands/export.h"
 #include "commands/show.h"
@@ -16,6 +19,7 @@
 #include "model/guids.h"
 #include "model/merged_logs.h"
 #include "model/records.h"
+#include "model/text_search.h"
 #include "output/format.h"
 #include "output/json_lines.h"
 #include "output/line_text.h"
@@ -220,6 +224,74 @@ void MergeStored(
   });
 }
 
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void Interrupt(int) { g_interrupted = 1; }
+
+// The records of one stored session's logs that a look has not seen yet: the
+// store's seq of each log grows with what is shipped, and the system log's
+// one row counts as new whenever its block changes.
+class StoredLogs {
+ public:
+  StoredLogs(const StoredSession& s, const std::vector<int>& types, bool timeline)
+      : s_(s), types_(types), timeline_(timeline) {}
+
+  // The records shipped since the last look, as show merges them, each with
+  // its seq; the clock's offset taken from them until it is known.
+  std::vector<std::pair<Record, size_t>> Look(Store& store) {
+    std::string condition;
+    for (int type : types_) {
+      condition += condition.empty() ? "" : " OR ";
+      condition += std::string("(log = '") + LogName(type) + "'";
+      if (type != LOG_SYSTEM) condition += " AND seq > " + std::to_string(last_seq_[type]);
+      condition += ")";
+    }
+    std::vector<StoredRecord> fresh;
+    store.VisitRecords({s_}, types_, condition, [&](size_t, StoredRecord&& r) {
+      if (r.record.type == LOG_SYSTEM) {
+        if (r.record.bytes == last_system_) return true;
+        last_system_ = r.record.bytes;
+        r.seq = ++blocks_;
+      }
+      last_seq_[r.record.type] = std::max<uint64_t>(last_seq_[r.record.type], r.seq);
+      fresh.push_back(std::move(r));
+      return true;
+    });
+    if (!offset_known_) {
+      std::string iso;
+      std::string_view rest;
+      for (const StoredRecord& r : fresh) {
+        if (StampOf(r.record, &iso, &rest)) samples_[r.record.type].Add(r.record, iso);
+      }
+      std::vector<Record> kept;
+      for (const OffsetSample& sample : samples_) {
+        for (Record& r : OffsetSample(sample).Records()) kept.push_back(std::move(r));
+      }
+      offset_ = RecorderOffset(&s_.session, kept, Now());
+      offset_known_ = offset_.has_value() || s_.session.finish_time != 0;
+    }
+    std::vector<std::pair<Record, size_t>> items;
+    MergeStored(types_, fresh, timeline_,
+                [&](const Record& r, size_t seq, const std::string&) { items.emplace_back(r, seq); });
+    return items;
+  }
+
+  std::optional<int64_t> offset() const { return offset_; }
+  // The session's row as the store has it now.
+  void set_session(const Session& session) { s_.session = session; }
+
+ private:
+  StoredSession s_;
+  std::vector<int> types_;
+  bool timeline_;
+  uint64_t last_seq_[LOG_DEBUG + 1] = {};
+  std::string last_system_;
+  size_t blocks_ = 0;
+  OffsetSample samples_[LOG_DEBUG + 1];
+  std::optional<int64_t> offset_;
+  bool offset_known_ = false;
+};
+
 class StoreShow : public StoreRun {
  public:
   explicit StoreShow(CLI::App* command) {
@@ -230,18 +302,22 @@ class StoreShow : public StoreRun {
     command->add_flag("--json", json_, "JSON Lines");
     command->add_flag("--utc", utc_,
                       "times in UTC (a record's where its clock's offset is known)");
-    command->add_flag("-f,--follow", follow_, "(reads a folder only)");
-    command->add_option("-n,--lines", lines_, "only the last N records")->option_text("N");
+    command->add_flag("-f,--follow", follow_,
+                      "keep printing records as they are shipped, until the session finishes");
+    command->add_option("-n,--lines", lines_, "only the last N records (with --follow: 10)")
+        ->option_text("N");
+    // Ends --follow after that many records: for scripts and tests.
+    command->add_option("--stop-after", stop_after_)->group("")->check(CLI::PositiveNumber);
   }
 
   void Check(const std::string&) override {
-    if (follow_) throw Failure(kExitUsage, "--follow reads a folder, not a store");
     if (lines_ < -1) throw Failure(kExitUsage, "-n: not a count");
   }
-  bool Pages() const override { return !json_; }
+  bool Pages() const override { return !json_ && !follow_; }
 
   int RunOn(Store& store, const Context& context) override {
     StoredSession s = ResolveStored(store, guid_);
+    if (follow_) return Follow(store, s, context.out);
     std::vector<int> types = SelectedTypes(log_);
     std::vector<StoredRecord> all;
     store.VisitRecords({s}, types, "1", [&](size_t, StoredRecord&& r) {
@@ -255,10 +331,6 @@ class StoreShow : public StoreRun {
     MergeStored(types, all, timeline, [&](const Record& r, size_t seq, const std::string&) {
       items.emplace_back(r, seq);
     });
-    size_t begin = 0;
-    if (lines_ >= 0 && items.size() > static_cast<size_t>(lines_)) {
-      begin = items.size() - static_cast<size_t>(lines_);
-    }
     std::FILE* out = context.out;
     if (timeline && !json_) {
       WriteText(out, SessionHeader(ViewOf(s.session, now), form.offset, utc_));
@@ -271,29 +343,112 @@ class StoreShow : public StoreRun {
       throw Failure(kExitNothing, "session " + s.session.guid + " has no " +
                                       (timeline ? "" : log_ + " ") + "records");
     }
-    std::string text;
-    for (size_t i = begin; i < items.size(); ++i) {
-      AppendShownRecord(items[i].first, items[i].second, timeline, json_, form, s.machine,
-                        s.session.guid, &text);
-    }
-    WriteText(out, text);
+    WriteText(out, Shown(s, items, LastBegin(items, lines_), form));
     return kExitDone;
   }
 
  private:
+  // Where the last lines items begin (all of them for -1).
+  static size_t LastBegin(const std::vector<std::pair<Record, size_t>>& items, int64_t lines) {
+    if (lines < 0 || items.size() <= static_cast<size_t>(lines)) return 0;
+    return items.size() - static_cast<size_t>(lines);
+  }
+
+  std::string Shown(const StoredSession& s, const std::vector<std::pair<Record, size_t>>& items,
+                    size_t begin, const ClockForm& form) const {
+    std::string text;
+    for (size_t i = begin; i < items.size(); ++i) {
+      AppendShownRecord(items[i].first, items[i].second, log_ == "all", json_, form, s.machine,
+                        s.session.guid, &text);
+    }
+    return text;
+  }
+
+  // As show --follow over a folder: the last records (10 unless -n says),
+  // then every record shipped, looking again every second, until the store
+  // has the session's finish or vqlog is interrupted. Ship sends a finish
+  // with or before the session's last records: the look after the one that
+  // saw it prints those before the line that ends the follow.
+  int Follow(Store& store, StoredSession s, std::FILE* out) {
+    const bool timeline = log_ == "all";
+    StoredLogs logs(s, SelectedTypes(log_), timeline);
+    std::vector<std::pair<Record, size_t>> items = logs.Look(store);
+    size_t begin = LastBegin(items, lines_ >= 0 ? lines_ : 10);
+    std::string first = Shown(s, items, begin, {logs.offset(), utc_});
+    if (timeline && !json_) {
+      WriteText(out, SessionHeader(ViewOf(s.session, Now()), logs.offset(), utc_));
+      if (first.empty()) first = "(no records)\n";
+    }
+    WriteText(out, first);
+    if (s.session.finish_time != 0) {
+      SayFinished(s.session, json_, utc_, out);
+      return kExitDone;
+    }
+    std::fflush(out);
+    // Whatever ends it (Ctrl-C, a kill, a closed terminal or pipe), the
+    // follow stops after its look.
+    g_interrupted = 0;
+    std::signal(SIGINT, Interrupt);
+    std::signal(SIGTERM, Interrupt);
+#ifdef SIGHUP
+    std::signal(SIGHUP, Interrupt);
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the next write instead
+#endif
+    size_t printed = items.size() - begin;
+    auto stopped = [&] {
+      return g_interrupted != 0 || std::ferror(out) != 0 ||
+             (stop_after_ > 0 && printed >= static_cast<size_t>(stop_after_));
+    };
+    bool seen_finish = false, finished = false;
+    while (!finished && !stopped()) {
+      for (int i = 0; i < 10 && g_interrupted == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (g_interrupted != 0) break;
+      if (seen_finish) {
+        finished = true;
+      } else {
+        std::vector<StoredSession> now = store.Sessions(
+            std::nullopt, std::nullopt,
+            "machine = " + SqlString(s.machine) +
+                " AND start_time = " + std::to_string(s.session.start_time) +
+                " AND guid = " + SqlString(s.session.guid));
+        if (!now.empty()) {
+          s = std::move(now.front());
+          logs.set_session(s.session);
+          seen_finish = s.session.finish_time != 0;
+        }
+      }
+      items = logs.Look(store);
+      printed += items.size();
+      WriteText(out, Shown(s, items, 0, {logs.offset(), utc_}));
+      std::fflush(out);
+    }
+    if (finished) SayFinished(s.session, json_, utc_, out);
+    std::fflush(out);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+#ifdef SIGHUP
+    std::signal(SIGHUP, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
+#endif
+    return kExitDone;
+  }
+
   std::string guid_;
   std::string log_ = "all";
   bool json_ = false;
   bool utc_ = false;
   bool follow_ = false;
   int64_t lines_ = -1;
+  int64_t stop_after_ = 0;
 };
 
 class StoreSearch : public StoreRun {
  public:
   explicit StoreSearch(CLI::App* command) {
     command->add_option("text", pattern_, "the text (with --regex, the expression)")->required();
-    command->add_flag("--regex", regex_, "TEXT is a regular expression (RE2 over a store)");
+    command->add_flag("--regex", regex_, "TEXT is an ECMAScript regular expression");
     command->add_flag("-i,--ignore-case", ignore_case_, "ignore the case of letters");
     command->add_option("--log", logs_, "only these logs (default: all but system)")
         ->option_text(kLogChoices)
@@ -303,22 +458,24 @@ class StoreSearch : public StoreRun {
     AddFilterOptions(command, &filters_);
   }
 
-  void Check(const std::string&) override { filter_ = SessionFilter::Parse(filters_, Now()); }
+  void Check(const std::string&) override {
+    filter_ = SessionFilter::Parse(filters_, Now());
+    matcher_.emplace(pattern_, regex_, ignore_case_);
+  }
   bool Pages() const override { return !json_; }
 
   int RunOn(Store& store, const Context& context) override {
+    const TextMatcher& matcher = *matcher_;
     std::vector<int> types = SelectedTypes(logs_);
     if (types.empty()) types = {LOG_CONSULT, LOG_MESSAGE, LOG_TRANS, LOG_HISTORY, LOG_DEBUG};
     std::vector<StoredSession> sessions = SelectStored(store, filters_, filter_);
     bool several = SeveralMachines(sessions);
-    // The server matches: only the records found come back.
-    std::string needle = SqlString(pattern_);
-    std::string match;
-    if (regex_) {
-      std::string expression = SqlString((ignore_case_ ? "(?i)" : "") + pattern_);
-      match = "match(text, " + expression + ") OR (log = 'system' AND match(unhex(system_hex), " +
-              expression + "))";
-    } else {
+    // The server sends the records that hold what every match holds (a
+    // text, ASCII case ignored as vqlog ignores it); the matcher that reads
+    // a folder decides, so that an expression means what it means there.
+    std::string match = "1";
+    if (!matcher.required().empty()) {
+      std::string needle = SqlString(matcher.required());
       const char* position = ignore_case_ ? "positionCaseInsensitive" : "position";
       match = std::string(position) + "(text, " + needle + ") > 0 OR (log = 'system' AND " +
               position + "(unhex(system_hex), " + needle + ") > 0)";
@@ -352,6 +509,11 @@ class StoreSearch : public StoreRun {
     };
     store.VisitRecords(sessions, types, match, [&](size_t at, StoredRecord&& r) {
       const StoredSession& s = sessions[at];
+      // The text after its time stamp, as a folder's search reads it.
+      std::string stamp, iso;
+      std::string_view text;
+      if (!SplitStamp(r.record, &stamp, &iso, &text)) text = r.record.bytes;
+      if (!matcher.Matches(SystemTextToUtf8(text))) return true;
       ++found;
       if (json_) {
         if (at != hits_of) write_hits();
@@ -359,7 +521,8 @@ class StoreSearch : public StoreRun {
         hits.push_back(std::move(r));
       } else {
         WriteText(out, (several ? Paint("1", Escape(s.machine)) + "  " : "") +
-                           Paint("1", Escape(s.session.guid)) + "  " + TimelineText(r.record));
+                           Paint("1", Escape(s.session.guid)) + "  " +
+                           TimelineText(r.record, &matcher));
       }
       return std::ferror(out) == 0;
     });
@@ -376,6 +539,7 @@ class StoreSearch : public StoreRun {
   std::vector<std::string> logs_;
   FilterOptions filters_;
   SessionFilter filter_;
+  std::optional<TextMatcher> matcher_;
 };
 
 class StoreExport : public StoreRun {

@@ -129,6 +129,18 @@ void PrepareStore(const std::string& database, const std::string& cluster, bool 
   // 0.1.0's records lack session_start: ship refuses such a store until it
   // is upgraded by hand, and nothing is made over it.
   if (shapes[1].exists && shapes[1].columns.count("session_start") == 0) return;
+  // A shard of a cluster: its Distributed tables are made anew over the
+  // migrated ones, which needs the cluster's name.
+  if (migrate && cluster.empty() &&
+      (!SchemaChanges(shapes[0], false).empty() || !SchemaChanges(shapes[1], true).empty())) {
+    for (const char* table : {kSessionsTable, kRecordsTable}) {
+      std::string all = std::string(table) + kDistributedSuffix;
+      if (ShapeOf(database, all, query).exists) {
+        throw Failure(kExitUsage, "the store has the Distributed table " + database + "." + all +
+                                      ": migrate with --cluster NAME, on every shard");
+      }
+    }
+  }
   bool migrated = false;
   for (bool records : {false, true}) {
     std::string table = records ? kRecordsTable : kSessionsTable;

@@ -38,52 +38,79 @@ Record StoredForm(const Record& local) {
   return r;
 }
 
-// What one log of a shipped session says against the store, or "" when it
-// matches. *kind becomes "differs", "missing here" or "not shipped".
-std::string CompareLog(int type, const std::vector<Record>& here,
-                       const std::vector<StoredRecord>& stored, const char** kind) {
+// What a session of the folder says against the store: its kind
+// ("differs", "missing here", "not shipped"; empty when it matches), why in
+// a sentence, and where a log says it, the log and the record.
+struct Finding {
+  const char* kind = "";
+  std::string why;
+  int log = 0;        // 0: the session as a whole
+  size_t record = 0;  // the first record that differs (1 for the first), or 0
+  uint64_t seq = 0;   // its seq in the store
+};
+
+// The kinds as --json names them.
+const char* JsonKind(const std::string& kind) {
+  if (kind == "differs") return "differs";
+  return kind == "missing here" ? "missing" : "unshipped";
+}
+
+// What one log of a shipped session says against the store.
+Finding CompareLog(int type, const std::vector<Record>& here,
+                   const std::vector<StoredRecord>& stored) {
+  Finding f;
+  f.log = type;
+  std::string log = std::string("the ") + LogName(type) + " log";
   size_t common = std::min(here.size(), stored.size());
   for (size_t k = 0; k < common; ++k) {
     const Record& a = here[k];
     const Record& b = stored[k].record;
     if (a.bytes != b.bytes || a.value != b.value) {
-      *kind = "differs";
-      return std::string("the ") + LogName(type) + " log's record " + std::to_string(k + 1) +
-             " is not the one shipped (seq " + std::to_string(stored[k].seq) + ")";
+      f.kind = "differs";
+      f.record = k + 1;
+      f.seq = stored[k].seq;
+      f.why = log + "'s record " + std::to_string(k + 1) + " is not the one shipped (seq " +
+              std::to_string(stored[k].seq) + ")";
+      return f;
     }
   }
   if (here.size() < stored.size()) {
-    *kind = "missing here";
-    return std::string("the ") + LogName(type) + " log holds " + std::to_string(here.size()) +
-           " of the " + std::to_string(stored.size()) + " records shipped";
+    f.kind = "missing here";
+    f.record = here.size() + 1;
+    f.seq = stored[here.size()].seq;
+    f.why = log + " holds " + std::to_string(here.size()) + " of the " +
+            std::to_string(stored.size()) + " records shipped";
+  } else if (here.size() > stored.size()) {
+    f.kind = "not shipped";
+    f.record = stored.size() + 1;
+    f.why = log + "'s last " + std::to_string(here.size() - stored.size()) +
+            " records are not in the store";
   }
-  if (here.size() > stored.size()) {
-    *kind = "not shipped";
-    return std::string("the ") + LogName(type) + " log's last " +
-           std::to_string(here.size() - stored.size()) + " records are not in the store";
-  }
-  return "";
+  return f;
 }
 
 // What a session's index entry says against its row in the store.
-std::string CompareEntry(const Session& here, const Session& stored, const char** kind) {
+Finding CompareEntry(const Session& here, const Session& stored) {
+  Finding f;
   if (here.finish_time != 0 && stored.finish_time == 0) {
-    *kind = "not shipped";
-    return "its finish is not in the store";
+    f.kind = "not shipped";
+    f.why = "its finish is not in the store";
+  } else if (std::tie(here.finish_time, here.owner_id, here.agent_pc, here.agent_ip,
+                      here.agent_os, here.remote_mode, here.remote_type, here.step_trace) !=
+             std::tie(stored.finish_time, stored.owner_id, stored.agent_pc, stored.agent_ip,
+                      stored.agent_os, stored.remote_mode, stored.remote_type,
+                      stored.step_trace)) {
+    f.kind = "differs";
+    f.why = "its index entry is not the one shipped";
   }
-  if (std::tie(here.finish_time, here.owner_id, here.agent_pc, here.agent_ip, here.agent_os,
-               here.remote_mode, here.remote_type, here.step_trace) !=
-      std::tie(stored.finish_time, stored.owner_id, stored.agent_pc, stored.agent_ip,
-               stored.agent_os, stored.remote_mode, stored.remote_type, stored.step_trace)) {
-    *kind = "differs";
-    return "its index entry is not the one shipped";
-  }
-  return "";
+  return f;
 }
 
 class Verify : public CommandRun {
  public:
-  explicit Verify(CLI::App*) {}
+  explicit Verify(CLI::App* command) {
+    command->add_flag("--json", json_, "one JSON object per session that does not match");
+  }
 
   void Check(const std::string&) override {
     if (StoreUrl().empty()) throw Failure(kExitUsage, "verify needs --store URL");
@@ -114,14 +141,34 @@ class Verify : public CommandRun {
     std::vector<StoredSession> shipped;  // those also here, in StoredBefore's order
     size_t missing = 0, sessions = here.size(), matching = 0;
     std::FILE* out = context.out;
-    auto say = [&](const std::string& guid, const char* kind, const std::string& why) {
-      WriteText(out, Escape(guid) + "  " + kind + ": " + why + "\n");
+    auto say = [&](const std::string& guid, int64_t start, const Finding& f) {
+      if (!json_) {
+        WriteText(out, Escape(guid) + "  " + f.kind + ": " + f.why + "\n");
+        return;
+      }
+      Json j;
+      j["machine"] = machine;
+      j["guid"] = guid;
+      j["startTime"] = start;
+      j["status"] = JsonKind(f.kind);
+      j["log"] = f.log != 0 ? Json(LogName(f.log)) : Json(nullptr);
+      j["record"] = f.record != 0 ? Json(f.record) : Json(nullptr);
+      j["seq"] = f.seq != 0 ? Json(f.seq) : Json(nullptr);
+      j["reason"] = f.why;
+      WriteLine(out, Dump(j));
+    };
+    auto whole = [](const char* kind, std::string why) {
+      Finding f;
+      f.kind = kind;
+      f.why = std::move(why);
+      return f;
     };
     for (StoredSession& s : store.Sessions(std::nullopt, std::nullopt)) {
       if (here.count(Key{s.session.start_time, s.session.guid}) == 0) {
         ++missing;
-        say(s.session.guid, "missing here",
-            "shipped, started " + LocalText(s.session.start_time) + ", not in this folder");
+        say(s.session.guid, s.session.start_time,
+            whole("missing here",
+                  "shipped, started " + LocalText(s.session.start_time) + ", not in this folder"));
       } else {
         shipped.push_back(std::move(s));
       }
@@ -130,7 +177,9 @@ class Verify : public CommandRun {
     std::set<Key> in_store;
     for (const StoredSession& s : shipped) in_store.insert(Key{s.session.start_time, s.session.guid});
     for (const auto& [key, s] : here) {
-      if (in_store.count(key) == 0) say(std::get<1>(key), "not shipped", "no row in the store");
+      if (in_store.count(key) == 0) {
+        say(std::get<1>(key), std::get<0>(key), whole("not shipped", "no row in the store"));
+      }
     }
 
     std::vector<int> types(std::begin(kRecordTypes), std::end(kRecordTypes));
@@ -143,21 +192,20 @@ class Verify : public CommandRun {
                                 &converted.agent_os, &converted.remote_mode, &converted.remote_type}) {
         *text = U(*text);
       }
-      const char* kind = "";
-      std::string why = CompareEntry(converted, s.session, &kind);
+      Finding found = CompareEntry(converted, s.session);
       for (int type : types) {
-        if (!why.empty()) break;
+        if (!found.why.empty()) break;
         std::vector<Record> records;
         logs.VisitRecords(local.guid, type, [&](Record&& r) {
           if (type == LOG_SYSTEM) records.clear();  // the store keeps the latest block
           records.push_back(StoredForm(r));
         });
-        why = CompareLog(type, records, held[type], &kind);
+        found = CompareLog(type, records, held[type]);
       }
-      if (why.empty()) {
+      if (found.why.empty()) {
         ++matching;
       } else {
-        say(s.session.guid, kind, why);
+        say(s.session.guid, s.session.start_time, found);
       }
       for (auto& log : held) log.clear();
     };
@@ -175,6 +223,9 @@ class Verify : public CommandRun {
                              : "");
     return matching == sessions && missing == 0 ? kExitDone : kExitNothing;
   }
+
+ private:
+  bool json_ = false;
 };
 
 }  // namespace

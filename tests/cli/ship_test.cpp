@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "clickhouse_test_server.h"
 #include "support/child_process.h"
 #include "temp_folder.h"
 #include "vqlog.h"
@@ -37,26 +38,16 @@ using Json = nlohmann::json;
 
 constexpr char kPassword[] = "s3cr3t-Pa55word-in-env";
 
+using cli::ClickHouseQuery;
+using cli::FreePort;
 using cli::ReadFile;
+using cli::WaitForClickHouse;
 
 // A new empty folder inside the build folder, removed at the end.
 class TempFolder : public cli::TempFolder {
  public:
   TempFolder() : cli::TempFolder(fs::path(SHIP_TEST_FOLDER)) {}
 };
-
-// A port that nothing listens on now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A plain HTTP server of the test's own on a loopback port that the system
 // picks: it answers every request as a web server's default page does
@@ -235,11 +226,9 @@ class ClickHouse {
     }
     process_ = std::make_unique<ChildProcess>(command, "", EnvChanges{});
     ASSERT_TRUE(process_->started());
-    for (int i = 0; i < 600; ++i) {
-      if (Query("SELECT 1") == "1\n") return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    FAIL() << "ClickHouse did not answer on port " << http_port_ << ": " << log();
+    if (WaitForClickHouse(http_port_, folder_, config_.password)) return;
+    FAIL() << "ClickHouse did not answer from " << folder_ << " on port " << http_port_ << ": "
+           << log();
   }
 
   // Stops the server (SIGTERM) and waits for its end.
@@ -247,14 +236,7 @@ class ClickHouse {
 
   // The answer to sql, as text.
   std::string Query(const std::string& sql) const {
-    std::vector<std::string> command = {"/usr/bin/curl", "-s", "--data-binary", sql};
-    if (!config_.password.empty()) {
-      command.insert(command.end(), {"-H", "X-ClickHouse-User: default", "-H",
-                                     "X-ClickHouse-Key: " + config_.password});
-    }
-    command.push_back("http://127.0.0.1:" + std::to_string(http_port_) +
-                      "/?output_format_json_quote_64bit_integers=0");
-    return Run(command).out;
+    return ClickHouseQuery(http_port_, sql, config_.password);
   }
 
   std::vector<Json> Rows(const std::string& sql) const {
@@ -633,6 +615,23 @@ TEST_F(ShipTest, WaitsForAServerThatComesBackAndGivesUpOnOneThatDoesNot) {
   EXPECT_NE(refused.err.find("the server answered 404: Code: 60"), std::string::npos)
       << refused.err;
   EXPECT_FALSE(fs::exists(*root_ / "other-state.json"));
+
+  // So is a 500 that no retry can mend: rows that do not parse as a
+  // column's type.
+  server.Query("CREATE DATABASE odd");
+  ASSERT_EQ(Vqlog({"ship", "--schema", "--create", "--to", server.url("odd")}).code, 0);
+  server.Query("ALTER TABLE odd.vqlog_records MODIFY COLUMN text UInt32");
+  std::vector<std::string> unfit = {"--root",     root_->path(),    "ship",
+                                    "--to",       server.url("odd"), "--machine",
+                                    "pc-r",       "--state",        *root_ / "odd-state.json",
+                                    "--verbose",  "--retry-for",    "600"};
+  RunResult cannot = Vqlog(unfit);
+  EXPECT_EQ(cannot.code, 2);
+  EXPECT_NE(cannot.err.find("the server answered 500: Code: 27"), std::string::npos)
+      << cannot.err;
+  EXPECT_EQ(cannot.err.find("trying again"), std::string::npos) << cannot.err;
+  EXPECT_FALSE(fs::exists(*root_ / "odd-state.json"));
+
   RunResult resumed = Vqlog(ShipArgs(server, "pc-r"));
   EXPECT_EQ(resumed.code, 0) << resumed.err;
   EXPECT_EQ(Stored(server, "pc-r"), ExportedForStore(root_->path()));

@@ -252,5 +252,42 @@ TEST(ShipTextTest, OnlyClickHousesAnswerThatTookTheRowsAcknowledges) {
   EXPECT_EQ(FindHeader(headers, "server"), nullptr);
 }
 
+TEST(ShipText, OnlyTheErrorsThatNoRetryCanMendArePermanent) {
+  struct Case {
+    const char* header;  // X-ClickHouse-Exception-Code, or nullptr
+    const char* body;
+    bool permanent;
+  };
+  const Case cases[] = {
+      // 18.16: the code begins the body.
+      {nullptr, "Code: 27, e.displayText() = DB::Exception: Cannot parse input", true},
+      {nullptr, "Code: 62, e.displayText() = DB::Exception: Syntax error", true},
+      {nullptr, "Code: 48, e.displayText() = DB::Exception: Method write is not supported", true},
+      {nullptr, "Code: 159, e.displayText() = DB::Exception: Timeout exceeded", false},
+      {nullptr, "Code: 241, e.displayText() = DB::Exception: Memory limit exceeded", false},
+      {nullptr, "Code: 252, e.displayText() = DB::Exception: Too many parts", false},
+      {nullptr, "Code: 279, e.displayText() = DB::NetException: All connection tries failed", false},
+      {nullptr, "Code: 270, e.displayText()", false},   // 27 is only its beginning
+      {nullptr, "Code: 2700000000000", false},
+      {nullptr, "Code: x", false},
+      {nullptr, "Internal Server Error", false},
+      {nullptr, "", false},
+      // Later versions: the header, whatever the body says.
+      {"60", "Code: 60. DB::Exception: Table default.t does not exist", true},
+      {"516", "", true},
+      {"241", "Code: 27, as a body says", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpResponse response;
+    response.status = 500;
+    response.body = c.body;
+    if (c.header != nullptr) {
+      AddHeaderLine(std::string("X-ClickHouse-Exception-Code: ") + c.header, &response.headers);
+    }
+    EXPECT_EQ(ClickHouseErrorIsPermanent(response), c.permanent);
+  }
+}
+
 }  // namespace
 }  // namespace vqlog::cli

@@ -14,27 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-query() {
-  curl -s -H 'X-ClickHouse-User: default' -H "X-ClickHouse-Key: $password" \
-    --data-binary "$1" "http://127.0.0.1:$http_port/?output_format_json_quote_64bit_integers=0"
-}
-
-# Ports picked at random and tried: the server fails at once on a port in use.
-for attempt in 1 2 3 4 5 6; do
-  http_port=$((20000 + RANDOM % 20000)) tcp_port=$((40000 + RANDOM % 20000))
-  "$server_script" "$folder/server" "$http_port" "$tcp_port" --password "$password" \
-    >"$folder/server.out" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 300); do
-    kill -0 "$server_pid" 2>/dev/null || break
-    [ "$(query 'SELECT 1' 2>/dev/null)" = 1 ] && break 2
-    sleep 0.1
-  done
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
-done
-[ -n "$server_pid" ] || { echo "FAIL: no ClickHouse server started" >&2; cat "$folder/server.out" >&2; exit 1; }
+source "$(dirname "$0")/clickhouse_test_server.sh"
+start_clickhouse "$server_script" "$folder" "$password" || exit 1
 
 run() { "$(dirname "$0")/../../tools/wine-run" "$vqlog_exe" "$@"; }
 root="Z:$folder/logs"

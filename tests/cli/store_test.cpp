@@ -1,11 +1,6 @@
 // vqlog --store and vqlog verify against real ClickHouse servers that each
 // test starts on free loopback ports, with their data in the test's own
 // folder: the store's answers must be the folders' answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "clickhouse_test_server.h"
 #include "support/child_process.h"
 #include "temp_folder.h"
 #include "vqlog.h"
@@ -29,30 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using cli::ClickHouseQuery;
+using cli::FreePort;
 using cli::ReadFile;
+using cli::WaitForClickHouse;
 
 class TempFolder : public cli::TempFolder {
  public:
   TempFolder() : cli::TempFolder(fs::path(STORE_TEST_FOLDER)) {}
 };
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string Curl(int http_port, const std::string& sql) {
-  return Run({"/usr/bin/curl", "-s", "--data-binary", sql,
-              "http://127.0.0.1:" + std::to_string(http_port) + "/"})
-      .out;
-}
 
 // ClickHouse servers of the test's own, each in a folder of its own: one,
 // or several as the shards of the cluster "fleet". A server is only taken
@@ -68,7 +49,9 @@ class Servers {
   std::string url(int i = 0) const {
     return "http://127.0.0.1:" + std::to_string(http_ports_[i]) + "/default";
   }
-  std::string Query(const std::string& sql, int i = 0) const { return Curl(http_ports_[i], sql); }
+  std::string Query(const std::string& sql, int i = 0) const {
+    return ClickHouseQuery(http_ports_[i], sql);
+  }
 
  private:
   bool Start(int count) {
@@ -91,18 +74,7 @@ class Servers {
       processes_.push_back(std::make_unique<ChildProcess>(command, "", EnvChanges{}));
     }
     for (int i = 0; i < count; ++i) {
-      std::string mine = folders_[i]->path() + "/data/";
-      bool up = false;
-      for (int wait = 0; wait < 600 && !up; ++wait) {
-        std::string path = Query("SELECT data_path FROM system.databases WHERE name = 'default'", i);
-        if (!path.empty()) {
-          if (path.rfind(mine, 0) != 0) return false;  // another server's port
-          up = true;
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-      }
-      if (!up) return false;
+      if (!WaitForClickHouse(http_ports_[i], folders_[i]->path())) return false;
     }
     return true;
   }
@@ -226,6 +198,12 @@ TEST_F(StoreTest, FleetReadsAnswerAsEachMachinesFolderDoes) {
       {"search", "'); DROP"},
       {"search", "--json", "-i", "ALICE", "--log", "message"},
       {"search", "--json", "--regex", "report-A[12]\\.[0-9]"},
+      // ECMAScript, as over a folder: a look-ahead, an expression without a
+      // text that every match holds, one that is none.
+      {"search", "--regex", "report-A\\d(?!\\.0)"},
+      {"search", "--json", "-i", "--regex", "^C.*[0-9] '\\)"},
+      {"search", "--regex", "(["},
+      {"search", "--color", "always", "-i", "ALICE: \"h"},
       {"search", "no such text anywhere"},
       {"show", "{a-4"},
       {"show", "{A-5}", "--log", "trans"},
@@ -302,6 +280,71 @@ TEST_F(StoreTest, FleetReadsAnswerAsEachMachinesFolderDoes) {
   EXPECT_NE(bad.err.find("no user or password in the URL"), std::string::npos) << bad.err;
 }
 
+// Lines of a follower's output, n of them, each with its line end.
+std::string Lines(ChildProcess& follower, size_t n) {
+  std::string text;
+  for (std::string line; n > 0 && follower.ReadLine(&line); --n) text += line + "\n";
+  return text;
+}
+
+TEST_F(StoreTest, FollowPrintsWhatIsShippedAsAFolderFollowPrintsWhatIsWritten) {
+  Servers servers(1);
+  ASSERT_TRUE(servers.ok());
+  MakeFolder(a_.path(), "F", 4);  // {F-0} and {F-3} still running
+  StartSession("{F-live}", "owner", "PC-9");
+  Ship(servers, a_, "pc-f", {"--create"});
+  const EnvChanges env = {
+      {"VQLOG_ROOT", std::nullopt}, {"VQLOG_SHIP_PASSWORD", std::nullopt}, {"NO_COLOR", "1"}};
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::string guid = json ? "{F-3}" : "{F-0}";
+    std::vector<std::string> show = {"show", guid};
+    if (json) show.push_back("--json");
+    std::vector<std::string> follow = show;
+    follow.push_back("-f");
+    std::vector<std::string> from_folder = {VQLOG_PROGRAM, "--root", a_.path()};
+    std::vector<std::string> from_store = {VQLOG_PROGRAM, "--store", servers.url()};
+    from_folder.insert(from_folder.end(), follow.begin(), follow.end());
+    from_store.insert(from_store.end(), follow.begin(), follow.end());
+    ChildProcess folder(from_folder, "", env), stored(from_store, "", env);
+    // Each step waits until both followers printed it: what a step writes
+    // is in one log, so that either sees it in file order.
+    show.insert(show.begin(), {"--root", a_.path()});
+    std::string shown = Vqlog(show).out;
+    size_t first = static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n'));
+    std::string want = Lines(folder, first), got = Lines(stored, first);
+    for (int k = 0; k < 3; ++k) {
+      WriteEntry(LOG_MESSAGE, guid, "[01/02/24 03:05:0" + std::to_string(k) + "] bob: step " +
+                                        std::to_string(k));
+    }
+    Ship(servers, a_, "pc-f");
+    want += Lines(folder, 3);
+    got += Lines(stored, 3);
+    WriteEntry(LOG_DEBUG, guid, "last debug", 5);
+    WriteEntry(LOG_DEBUG, guid, "very last debug", 6);
+    FinishSession(guid);
+    Ship(servers, a_, "pc-f");
+    // Both end by themselves once the session finished.
+    want += folder.ReadAll();
+    got += stored.ReadAll();
+    EXPECT_EQ(folder.Wait(), 0) << folder.err();
+    EXPECT_EQ(stored.Wait(), 0) << stored.err();
+    EXPECT_EQ(stored.err(), "");
+    EXPECT_EQ(WithoutMachine(got), WithoutMachine(want));
+    EXPECT_NE(want.find("very last debug"), std::string::npos) << want;
+    EXPECT_NE(want.find("finish"), std::string::npos) << want;
+  }
+
+  // A session that goes on: Ctrl-C or a kill ends the follow, as over a
+  // folder.
+  ChildProcess live({VQLOG_PROGRAM, "--store", servers.url(), "show", "-f", "{F-live}"}, "", env);
+  std::string line, seen;
+  while (line != "(no records)" && live.ReadLine(&line)) seen += line + "\n";
+  EXPECT_EQ(line, "(no records)") << seen;
+  live.Terminate();
+  EXPECT_EQ(live.Wait(), 0) << live.err();
+}
+
 // The records of a log file: each a little-endian uint16 length and that
 // many bytes.
 std::vector<std::string> Framed(const std::string& bytes) {
@@ -366,6 +409,32 @@ TEST_F(StoreTest, VerifyNamesEachSessionChangedCutOrDeletedHereOrNeverShipped) {
                        "{V-new}  not shipped: no row in the store",
                    }));
   EXPECT_NE(changed.err.find("2 of 7 sessions here match"), std::string::npos) << changed.err;
+  // The same as JSON, one object per session.
+  std::vector<std::string> as_json = verify;
+  as_json.push_back("--json");
+  RunResult listed = Vqlog(as_json);
+  EXPECT_EQ(listed.code, 1) << listed.err;
+  EXPECT_EQ(listed.err, changed.err);
+  std::vector<std::string> objects;
+  std::istringstream json_lines(listed.out);
+  for (std::string line; std::getline(json_lines, line);) {
+    Json j = Json::parse(line);
+    EXPECT_EQ(j["machine"], "pc-v");
+    EXPECT_TRUE(j["startTime"].is_number()) << line;
+    objects.push_back(j["guid"].get<std::string>() + " " + j["status"].get<std::string>() + " " +
+                      j["log"].dump() + " " + j["record"].dump() + " " + j["seq"].dump());
+    if (j["guid"] == "{V-2}") {
+      EXPECT_EQ(j["reason"], "the message log's record 1 is not the one shipped (seq 1)");
+    }
+  }
+  std::sort(objects.begin(), objects.end());
+  EXPECT_EQ(objects, (std::vector<std::string>{
+                         "{V-1} unshipped \"debug\" 3 null",
+                         "{V-2} differs \"message\" 1 1",
+                         "{V-4} missing \"history\" 2 2",
+                         "{V-5} differs \"consult\" 2 2",
+                         "{V-new} unshipped null null null",
+                     }));
 
   // A session deleted here whole, index entry and all.
   Vqlog({"--root", a_.path(), "clear", "--all", "--yes"});
@@ -375,21 +444,35 @@ TEST_F(StoreTest, VerifyNamesEachSessionChangedCutOrDeletedHereOrNeverShipped) {
       << cleared.out;
 }
 
-TEST_F(StoreTest, CreateSaysWhatMigrateChangesInAStoreOfTheEarlierSchemaAndMigrateDoesIt) {
-  Servers servers(1);
-  ASSERT_TRUE(servers.ok());
-  // The tables as the earlier vqlog made them.
+// The tables as the earlier vqlog made them on one server, with a cluster
+// the Distributed tables over them.
+void MakeEarlierTables(const Servers& servers, int i, const std::string& cluster) {
   servers.Query(
       "CREATE TABLE vqlog_sessions (machine String, guid String, start Nullable(DateTime('UTC')), "
       "finish Nullable(DateTime('UTC')), running UInt8, duration Nullable(Int64), start_time "
       "Int64, finish_time Nullable(Int64), owner_id String, agent_pc String, agent_ip String, "
       "agent_os String, remote_mode String, remote_type String, step_trace UInt8, version UInt64) "
-      "ENGINE = ReplacingMergeTree(version) ORDER BY (machine, guid, start_time)");
+      "ENGINE = ReplacingMergeTree(version) ORDER BY (machine, guid, start_time)",
+      i);
   servers.Query(
       "CREATE TABLE vqlog_records (machine String, guid String, session_start Int64, log String, "
       "seq UInt64, stamp Nullable(String), time Nullable(DateTime('UTC')), text String, code "
       "Nullable(UInt16), system_size Nullable(UInt32), system_hex String, version UInt64) ENGINE "
-      "= ReplacingMergeTree(version) ORDER BY (machine, guid, session_start, log, seq)");
+      "= ReplacingMergeTree(version) ORDER BY (machine, guid, session_start, log, seq)",
+      i);
+  if (cluster.empty()) return;
+  for (const char* table : {"vqlog_sessions", "vqlog_records"}) {
+    servers.Query(std::string("CREATE TABLE ") + table + "_all AS " + table +
+                      " ENGINE = Distributed(" + cluster + ", default, " + table +
+                      ", cityHash64(machine, guid))",
+                  i);
+  }
+}
+
+TEST_F(StoreTest, CreateSaysWhatMigrateChangesInAStoreOfTheEarlierSchemaAndMigrateDoesIt) {
+  Servers servers(1);
+  ASSERT_TRUE(servers.ok());
+  MakeEarlierTables(servers, 0, "");
   MakeFolder(a_.path(), "M", 5);
   Ship(servers, a_, "pc-m");
 
@@ -449,6 +532,77 @@ TEST_F(StoreTest, CreateSaysWhatMigrateChangesInAStoreOfTheEarlierSchemaAndMigra
                          "dropped 2020-09 of vqlog_records (1 rows)\n");
   EXPECT_EQ(servers.Query("SELECT countIf(guid = '{OLD}'), count() > 0 FROM vqlog_records FORMAT TSV"),
             "0\t1\n");
+}
+
+TEST_F(StoreTest, MigrateBringsEveryShardOfAClusterToTheSchemaAndTheFleetReadsAsBefore) {
+  Servers servers(2);
+  ASSERT_TRUE(servers.ok());
+  for (int shard = 0; shard < 2; ++shard) MakeEarlierTables(servers, shard, "fleet");
+  MakeFolder(a_.path(), "A", 6);
+  MakeFolder(b_.path(), "B", 5);
+  Ship(servers, a_, "pc-a", {"--cluster", "fleet"});
+  Ship(servers, b_, "pc-b", {"--cluster", "fleet"});
+  for (int shard = 0; shard < 2; ++shard) {
+    EXPECT_NE(servers.Query("SELECT count() FROM vqlog_records", shard), "0\n");
+  }
+
+  // Each shard is migrated on its own, as each was made, and only with the
+  // cluster's name, which its Distributed tables are made anew with.
+  RunResult unnamed = Vqlog({"ship", "--schema", "--migrate", "--to", servers.url(0)});
+  EXPECT_EQ(unnamed.code, 2);
+  EXPECT_NE(unnamed.err.find("the store has the Distributed table default.vqlog_sessions_all: "
+                             "migrate with --cluster NAME, on every shard"),
+            std::string::npos)
+      << unnamed.err;
+  for (int shard = 0; shard < 2; ++shard) {
+    RunResult said =
+        Vqlog({"ship", "--schema", "--create", "--cluster", "fleet", "--to", servers.url(shard)});
+    EXPECT_NE(said.err.find("vqlog ship --migrate would change"), std::string::npos) << said.err;
+    RunResult migrated =
+        Vqlog({"ship", "--schema", "--migrate", "--cluster", "fleet", "--to", servers.url(shard)});
+    ASSERT_EQ(migrated.code, 0) << migrated.err;
+    EXPECT_NE(migrated.err.find("vqlog: migrated default.vqlog_records ("), std::string::npos)
+        << migrated.err;
+  }
+  for (int shard = 0; shard < 2; ++shard) {
+    EXPECT_EQ(servers.Query("SELECT name, engine FROM system.tables WHERE name LIKE 'vqlog_%' "
+                            "AND name NOT LIKE '%before_migration' ORDER BY name FORMAT TSV",
+                            shard),
+              "vqlog_records\tReplacingMergeTree\n"
+              "vqlog_records_all\tDistributed\n"
+              "vqlog_records_all_latest\tView\n"
+              "vqlog_records_latest\tView\n"
+              "vqlog_sessions\tReplacingMergeTree\n"
+              "vqlog_sessions_all\tDistributed\n"
+              "vqlog_sessions_all_latest\tView\n"
+              "vqlog_sessions_latest\tView\n");
+    RunResult again =
+        Vqlog({"ship", "--schema", "--create", "--cluster", "fleet", "--to", servers.url(shard)});
+    EXPECT_EQ(again.err, "");
+  }
+
+  // The fleet reads as each folder, takes what the folders add, and
+  // verifies.
+  WriteEntry(LOG_MESSAGE, "{B-0}", "[01/02/24 03:04:06] after the migration");
+  dlVQLogInitData(a_.path().c_str());
+  FinishSession("{A-0}");
+  Ship(servers, a_, "pc-a", {"--cluster", "fleet"});
+  Ship(servers, b_, "pc-b", {"--cluster", "fleet"});
+  for (const auto& [machine, folder] : {std::pair{"pc-a", &a_}, std::pair{"pc-b", &b_}}) {
+    SCOPED_TRACE(machine);
+    std::vector<std::string> fleet = {"--store", servers.url(1), "--cluster", "fleet",
+                                      "--machine", machine};
+    std::vector<std::string> exported = fleet;
+    exported.push_back("export");
+    RunResult stored = Vqlog(exported);
+    ASSERT_EQ(stored.code, 0) << stored.err;
+    EXPECT_EQ(WithoutMachine(stored.out), WithoutMachine(Vqlog({"--root", folder->path(), "export"}).out));
+    std::vector<std::string> verify = {"--root", folder->path()};
+    verify.insert(verify.end(), fleet.begin(), fleet.end());
+    verify.push_back("verify");
+    RunResult verified = Vqlog(verify);
+    EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+  }
 }
 
 }  // namespace

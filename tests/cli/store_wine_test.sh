@@ -14,29 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-query() {
-  curl -s -H 'X-ClickHouse-User: default' -H "X-ClickHouse-Key: $password" \
-    --data-binary "$1" "http://127.0.0.1:$http_port/"
-}
-
-# Ports picked at random and tried: a server is taken once it answers from
-# this test's folder (a port in use fails it at once, or is another's).
-for attempt in 1 2 3 4 5 6; do
-  http_port=$((20000 + RANDOM % 20000)) tcp_port=$((40000 + RANDOM % 20000))
-  "$server_script" "$folder/server" "$http_port" "$tcp_port" --password "$password" \
-    >"$folder/server.out" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 300); do
-    kill -0 "$server_pid" 2>/dev/null || break
-    path=$(query "SELECT data_path FROM system.databases WHERE name = 'default'" 2>/dev/null || true)
-    [ "${path#"$folder/server/"}" != "$path" ] && break 2
-    sleep 0.1
-  done
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
-done
-[ -n "$server_pid" ] || { echo "FAIL: no ClickHouse server started" >&2; cat "$folder/server.out" >&2; exit 1; }
+source "$(dirname "$0")/clickhouse_test_server.sh"
+start_clickhouse "$server_script" "$folder" "$password" || exit 1
 
 # Standard error of every run goes to run.err, shown when a check fails.
 run() { "$(dirname "$0")/../../tools/wine-run" "$vqlog_exe" "$@" 2>>"$folder/run.err" | tr -d '\r'; }
@@ -66,6 +45,10 @@ guid=$(run --root "$root" sessions --json | head -1 | jq -r .guid)
 check "$(run "${store[@]}" show "${guid:1:8}")" "$(run --root "$root" show "${guid:1:8}")" "show"
 check "$(run "${store[@]}" show "$guid" --json -n 5 | jq -c 'del(.machine)')" \
   "$(run --root "$root" show "$guid" --json -n 5)" "show --json"
+check "$(run "${store[@]}" show "$guid" -f)" "$(run --root "$root" show "$guid" -f)" \
+  "show -f of a finished session"
+check "$(run "${store[@]}" search --regex 'Al(?=ice)')" \
+  "$(run --root "$root" search --regex 'Al(?=ice)')" "search --regex"
 
 set +e
 run --root "$root" "${store[@]}" verify >"$folder/verify.out" 2>"$folder/verify.err"
@@ -82,6 +65,10 @@ set -e
 check "$code" 1 "verify of a changed record"
 check "$said" "$guid  differs: the message log's record 1 is not the one shipped (seq 1)" \
   "verify's line"
+set +e
+said=$(run --root "$root" "${store[@]}" verify --json 2>/dev/null | jq -c '[.guid, .status, .log, .record]')
+set -e
+check "$said" "[\"$guid\",\"differs\",\"message\",1]" "verify --json"
 for f in "$folder/verify.out" "$folder/verify.err"; do
   if grep -qF "$password" "$f"; then echo "FAIL: the password is in $f" >&2; failed=1; fi
 done
