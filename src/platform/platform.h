@@ -232,10 +232,11 @@ class File {
   // Whether the file is still the log that path names: path (its last
   // component not followed) names this very file, a regular file that no
   // other name reaches, neither deleted, replaced, renamed nor linked since
-  // the open. Sets *length to its length now. Under the lock, nobody who
-  // takes it changes that before the lock goes. On Windows, where an open
-  // log cannot be renamed or replaced, the handle tells (one link, not being
-  // deleted) and path is not looked at.
+  // the open, nor opened by this process before it was forked (the lock
+  // would be the other process's too). Sets *length to its length now.
+  // Under the lock, nobody who takes it changes that before the lock goes.
+  // On Windows, where an open log cannot be renamed or replaced, the handle
+  // tells (one link, not being deleted) and path is not looked at.
   bool StillNamedBy(const std::string& path, int64_t* length);
   void Close();
 
@@ -244,6 +245,7 @@ class File {
   int64_t opened_length_ = -1;
   bool found_nothing_ = false;
   uint64_t volume_ = 0, id_ = 0;  // which file the open found, where the system tells
+  uint64_t forks_ = 0;            // the process's forks before the open, where it has them
 };
 
 // True where a file held open may still be removed, and its folder with it

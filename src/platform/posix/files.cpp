@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 
 #include "platform/fault_injection.h"
@@ -478,6 +480,23 @@ void RemoveStaleReplacements(const Folder& folder, const std::string& name,
   for (const std::string& entry : stale) ::unlinkat(dir, entry.c_str(), 0);
 }
 
+namespace {
+
+// The forks of this process so far, as its child sees them: a file opened
+// before a fork shares its lock with the other process, so it is no longer
+// this process's own to append to.
+std::atomic<uint64_t> g_forks{0};
+
+uint64_t Forks() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+  });
+  return g_forks.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 File::~File() { Close(); }
 
 bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
@@ -502,6 +521,7 @@ bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
   opened_length_ = st.st_size;
   volume_ = static_cast<uint64_t>(st.st_dev);
   id_ = static_cast<uint64_t>(st.st_ino);
+  forks_ = Forks();
   return true;
 }
 
@@ -539,6 +559,7 @@ bool File::Open(const std::string& folder, const std::string& name, Mode mode) {
       opened_length_ = st.st_size;
       volume_ = static_cast<uint64_t>(st.st_dev);
       id_ = static_cast<uint64_t>(st.st_ino);
+      forks_ = Forks();
       return true;
     }
     // Nothing there by that name, and no link on the way to it (a link
@@ -597,7 +618,8 @@ bool File::Unlock() { return handle_ >= 0 && ::flock(static_cast<int>(handle_), 
 bool File::StillNamedBy(const std::string& path, int64_t* length) {
   // The open file keeps its number: no other file can have it meanwhile.
   struct stat st;
-  if (handle_ < 0 || ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (handle_ < 0 || forks_ != Forks() ||
+      ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       static_cast<uint64_t>(st.st_dev) != volume_ || static_cast<uint64_t>(st.st_ino) != id_ ||
       !IsOwnRegularFile(st)) {
     return false;
