@@ -402,24 +402,12 @@ int32_t Logs::PlayLog(const std::string& guid, int type, int year,
   return Play(guid, type, year, session_folder, visit, window);
 }
 
-namespace {
-
-// The viewer window of this thread's ReadingThread, if it has one.
-thread_local ViewerWindow* t_viewer = nullptr;
-
-}  // namespace
-
-Logs::ReadingThread::ReadingThread() { t_viewer = &window_; }
-
-Logs::ReadingThread::~ReadingThread() { t_viewer = nullptr; }
-
 int32_t Logs::Play(const std::string& guid, int type, int year, const std::string& session_folder,
                    const std::function<void(Record&&)>& visit, ViewerWindow* window) {
   // The debug reader takes a name that exists as a folder path: given the
   // session folder's whole path, it never looks in the current folder.
   std::string data = type == LOG_DEBUG ? session_folder : guid;
-  ViewerWindow& viewer =
-      window != nullptr ? *window : t_viewer != nullptr ? *t_viewer : viewer_;
+  ViewerWindow& viewer = window != nullptr ? *window : viewer_;
   return viewer.Read(type, data.c_str(), [&visit, type, year](uintptr_t wparam, intptr_t lparam) {
     if (static_cast<int>(wparam >> 16) != type) return;
     const auto* entry = reinterpret_cast<const LogEntry*>(lparam);

@@ -100,21 +100,6 @@ enum class Access {
 
 class Logs {
  public:
-  // A thread of its own that reads logs: while one lives, the reads of the
-  // thread that made it go through its own viewer window, as the library
-  // delivers a read's records to the reading thread's window.
-  class ReadingThread {
-   public:
-    ReadingThread();
-    ~ReadingThread();
-    ReadingThread(const ReadingThread&) = delete;
-    ReadingThread& operator=(const ReadingThread&) = delete;
-    bool ok() const { return window_.ok(); }
-
-   private:
-    ViewerWindow window_;
-  };
-
   // Points the library at root, so that the logs are in root/VQLog. The
   // library's start-up retention clears what the LifeCycle setting of
   // VQLog/VQCfg.dat calls expired whenever it is pointed at a folder: for

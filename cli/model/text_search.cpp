@@ -275,8 +275,8 @@ Record RecordOf(int type, const records::WholeRecord& whole, int year) {
 // a stamped text with its zero.
 uint64_t SoundLengthOf(int type, const records::WholeRecord& whole) {
   if (type == LOG_SYSTEM) return static_cast<uint32_t>(whole.value);
-  size_t text = UpToZero(whole.text).size();
-  return type == LOG_CONSULT ? text : text + 1;
+  if (type == LOG_CONSULT) return UpToZero(whole.text).size();
+  return whole.text.size() + 1;  // a whole stamped record's only zero is its last byte
 }
 
 }  // namespace
