@@ -219,7 +219,15 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
   KeptLog* kept = platform::kOpenFilesStayRemovable ? FindKept(entry->guid, type) : nullptr;
   std::string folder, path;
   if (kept == nullptr && !SessionFilePaths(*entry, format, &folder, &path)) return 0;
-  if (type == LOG_DEBUG) EnsureSessionStart(entry->guid);
+  if (type == LOG_DEBUG) {
+    EnsureSessionStart(entry->guid);
+    // Looked for again: what the index's write called back may have
+    // written other logs meanwhile.
+    if (kept != nullptr) kept = FindKept(entry->guid, type);
+    if (kept == nullptr && folder.empty() && !SessionFilePaths(*entry, format, &folder, &path)) {
+      return 0;
+    }
+  }
   // One reading of the clock gives both the date and the time.
   std::tm local;
   if (!platform::LocalTimeOf(CurrentTime64(), &local)) return 0;
