@@ -24,6 +24,7 @@ set(DEVEZIVA_TEST_LABELS
   "hostile_input_test: quick"
   "thread_test: quick"
   "planted_links_test: quick"
+  "live_log_test: quick"
   "leftovers_test: quick"
   "library_test: quick"
   "export_table: quick"

@@ -1,6 +1,7 @@
 // vqlog search: the records whose text holds a text, or matches an
 // ECMAScript regular expression, with their session and time.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -47,15 +48,16 @@ std::optional<int64_t> OffsetOf(Logs& logs, const Session& s) {
                        &reads);
 }
 
-// Scans the sessions on threads reading threads each with its own viewer
-// window, and hands each scan to take in the sessions' order, as soon as it
-// and those before it are done; the threads run at most a few sessions a
-// thread ahead of take, so that the scans held stay few. take returns false
-// to stop. A thread's failure ends the run with it.
+// Scans the sessions on threads reading threads, a few sessions at a time,
+// and hands each scan to take in the sessions' order, as soon as it and
+// those before it are done; the threads run at most a few sessions a thread
+// ahead of take, so that the scans held stay few. take returns false to
+// stop. A thread's failure ends the run with it.
 void ScanOnThreads(Logs& logs, const std::vector<Session>& sessions, const std::vector<int>& types,
-                   const TextMatcher& matcher, unsigned threads,
+                   const TextMatcher& matcher, const platform::Folder* log_folder, unsigned threads,
                    const std::function<bool(size_t, SessionScan&&)>& take) {
-  const size_t ahead = 16 * static_cast<size_t>(threads);
+  constexpr size_t kChunk = 8;
+  const size_t ahead = 4 * kChunk * static_cast<size_t>(threads);
   std::vector<std::optional<SessionScan>> slots(sessions.size());
   std::mutex mutex;
   std::condition_variable ready;  // a scan is done: take may go on
@@ -64,12 +66,7 @@ void ScanOnThreads(Logs& logs, const std::vector<Session>& sessions, const std::
   bool stop = false;
   std::optional<Failure> failure;
   auto work = [&] {
-    Logs::ReadingThread reading;
     std::unique_lock<std::mutex> lock(mutex);
-    if (!reading.ok()) {
-      if (!failure) failure.emplace(kExitNothing, "cannot create a viewer window");
-      stop = true;
-    }
     while (!stop && next < sessions.size()) {
       if (next >= taken + ahead) {
         ++waiting;
@@ -77,12 +74,16 @@ void ScanOnThreads(Logs& logs, const std::vector<Session>& sessions, const std::
         --waiting;
         continue;
       }
-      size_t i = next++;
+      // A few sessions at a time: one look at the shared state for them all.
+      size_t begin = next, end = std::min(sessions.size(), next + kChunk);
+      next = end;
       lock.unlock();
-      SessionScan scan;
+      std::vector<SessionScan> scans(end - begin);
       std::optional<Failure> failed;
       try {
-        scan = ScanSession(logs, sessions[i], types, matcher);
+        for (size_t i = begin; i < end; ++i) {
+          scans[i - begin] = ScanSession(logs, sessions[i], types, matcher, log_folder);
+        }
       } catch (const Failure& error) {
         failed = error;
       }
@@ -91,9 +92,9 @@ void ScanOnThreads(Logs& logs, const std::vector<Session>& sessions, const std::
         if (!failure) failure = failed;
         stop = true;
       } else {
-        slots[i] = std::move(scan);
+        for (size_t i = begin; i < end; ++i) slots[i] = std::move(scans[i - begin]);
       }
-      if (i == taken || stop) ready.notify_one();
+      if ((begin <= taken && taken < end) || stop) ready.notify_one();
     }
     ready.notify_one();
   };
@@ -154,14 +155,17 @@ int SearchRecords(Logs& logs, const SearchOptions& options, std::FILE* out, std:
     }
     return std::ferror(out) == 0;
   };
+  // The log folder opened once for the whole run.
+  platform::Folder log_folder;
+  const platform::Folder* in = log_folder.Open(logs.folder()) ? &log_folder : nullptr;
   unsigned threads = options.threads != 0 ? options.threads : DefaultThreads();
   if (threads > sessions.size()) threads = static_cast<unsigned>(sessions.size());
   if (threads <= 1) {
     for (size_t i = 0; i < sessions.size(); ++i) {
-      if (!take(i, ScanSession(logs, sessions[i], types, matcher))) break;
+      if (!take(i, ScanSession(logs, sessions[i], types, matcher, in))) break;
     }
   } else {
-    ScanOnThreads(logs, sessions, types, matcher, threads, take);
+    ScanOnThreads(logs, sessions, types, matcher, in, threads, take);
   }
   if (found == 0) {
     throw Failure(kExitNothing, "no records match " + options.pattern + " in " + logs.folder());

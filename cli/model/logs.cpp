@@ -113,7 +113,7 @@ bool CopyLogBytes(const std::string& folder, const std::string& relative, int64_
   return ok;
 }
 
-uint32_t Little(const std::string& bytes, size_t at, size_t width) {
+uint32_t Little(std::string_view bytes, size_t at, size_t width) {
   uint32_t value = 0;
   for (size_t i = 0; i < width; ++i) {
     value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
@@ -147,12 +147,8 @@ std::vector<std::string> DamageOf(const std::string& folder, const std::string& 
                                   const std::string& name, int type,
                                   const std::vector<uint64_t>& sound) {
   const std::string path = folder + kPathSeparator + relative;
-  const size_t header = type == LOG_SYSTEM ? 4 : 2;
-  const size_t code = type == LOG_TRANS || type == LOG_DEBUG ? 2 : 0;
-  uint64_t expected = 0;
-  for (uint64_t length : sound) expected += Framing(type) + length;
   FileState state = StateOf(path);
-  if (!state.exists || static_cast<uint64_t>(state.size) == expected) return {};
+  if (!state.exists || static_cast<uint64_t>(state.size) == SoundBytes(type, sound)) return {};
 
   std::string bytes;
   platform::File file;
@@ -162,6 +158,26 @@ std::vector<std::string> DamageOf(const std::string& folder, const std::string& 
       bytes.append(buffer, static_cast<size_t>(got));
     }
   }
+  return DamageIn(bytes, name, type, sound);
+}
+
+}  // namespace
+
+uint64_t SoundBytes(int type, const std::vector<uint64_t>& sound) {
+  uint64_t expected = 0;
+  for (uint64_t length : sound) expected += Framing(type) + length;
+  return expected;
+}
+
+std::string UnreadableLog(const std::string& folder, const std::string& guid, int type) {
+  return WhyUnreadable(folder, guid + kPathSeparator + LogFileName(type));
+}
+
+std::vector<std::string> DamageIn(std::string_view bytes, const std::string& name, int type,
+                                  const std::vector<uint64_t>& sound) {
+  if (bytes.size() == SoundBytes(type, sound)) return {};
+  const size_t header = type == LOG_SYSTEM ? 4 : 2;
+  const size_t code = type == LOG_TRANS || type == LOG_DEBUG ? 2 : 0;
   std::vector<std::string> warnings;
   uint64_t at = 0;
   for (size_t i = 0; i < sound.size() && at + header <= bytes.size(); ++i) {
@@ -188,6 +204,8 @@ std::vector<std::string> DamageOf(const std::string& folder, const std::string& 
   }
   return warnings;
 }
+
+namespace {
 
 std::vector<uint64_t> SoundLengths(int type, const std::vector<Record>& records) {
   std::vector<uint64_t> sound;
@@ -384,24 +402,12 @@ int32_t Logs::PlayLog(const std::string& guid, int type, int year,
   return Play(guid, type, year, session_folder, visit, window);
 }
 
-namespace {
-
-// The viewer window of this thread's ReadingThread, if it has one.
-thread_local ViewerWindow* t_viewer = nullptr;
-
-}  // namespace
-
-Logs::ReadingThread::ReadingThread() { t_viewer = &window_; }
-
-Logs::ReadingThread::~ReadingThread() { t_viewer = nullptr; }
-
 int32_t Logs::Play(const std::string& guid, int type, int year, const std::string& session_folder,
                    const std::function<void(Record&&)>& visit, ViewerWindow* window) {
   // The debug reader takes a name that exists as a folder path: given the
   // session folder's whole path, it never looks in the current folder.
   std::string data = type == LOG_DEBUG ? session_folder : guid;
-  ViewerWindow& viewer =
-      window != nullptr ? *window : t_viewer != nullptr ? *t_viewer : viewer_;
+  ViewerWindow& viewer = window != nullptr ? *window : viewer_;
   return viewer.Read(type, data.c_str(), [&visit, type, year](uintptr_t wparam, intptr_t lparam) {
     if (static_cast<int>(wparam >> 16) != type) return;
     const auto* entry = reinterpret_cast<const LogEntry*>(lparam);

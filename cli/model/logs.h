@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -68,6 +69,22 @@ struct LogRead {
   std::vector<std::string> warnings;  // damaged bytes: how many, where
 };
 
+// What the bytes of a log of type take when its records are sound: each
+// record's length field as a sound record carries it, with its framing.
+uint64_t SoundBytes(int type, const std::vector<uint64_t>& sound);
+
+// Why the log of type of session guid beneath the log folder at folder cannot
+// be read, as one plain line; empty when it can be, or is missing.
+std::string UnreadableLog(const std::string& folder, const std::string& guid, int type);
+
+// The warnings about the bytes of a log of type that its records do not
+// account for (a damaged length field, stray bytes at its end), where sound
+// holds each record's length field as a sound record carries it, in file
+// order; none when they account for all of them. name is the file as the
+// user knows it.
+std::vector<std::string> DamageIn(std::string_view bytes, const std::string& name, int type,
+                                  const std::vector<uint64_t>& sound);
+
 // How far a follow has read a log: the bytes of its whole records so far.
 struct LogCursor {
   int64_t offset = 0;
@@ -83,21 +100,6 @@ enum class Access {
 
 class Logs {
  public:
-  // A thread of its own that reads logs: while one lives, the reads of the
-  // thread that made it go through its own viewer window, as the library
-  // delivers a read's records to the reading thread's window.
-  class ReadingThread {
-   public:
-    ReadingThread();
-    ~ReadingThread();
-    ReadingThread(const ReadingThread&) = delete;
-    ReadingThread& operator=(const ReadingThread&) = delete;
-    bool ok() const { return window_.ok(); }
-
-   private:
-    ViewerWindow window_;
-  };
-
   // Points the library at root, so that the logs are in root/VQLog. The
   // library's start-up retention clears what the LifeCycle setting of
   // VQLog/VQCfg.dat calls expired whenever it is pointed at a folder: for

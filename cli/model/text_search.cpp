@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/session_guid.h"
 #include "commands/command.h"
 #include "host/host.h"
 #include "model/records.h"
+#include "records/session_logs.h"
 
 namespace vqlog::cli {
 namespace {
@@ -124,10 +126,88 @@ TextMatcher::TextMatcher(const std::string& pattern, bool regex, bool ignore_cas
     }
     literal_ = passes ? RequiredLiteral(pattern) : "";
     if (ignore_case) literal_ = LowerText(literal_);
+    PrepareRaw();
     return;
   }
   needle_ = ignore_case ? LowerText(pattern) : pattern;
   ascii_ = passes && IsAscii(needle_);
+  PrepareRaw();
+}
+
+void TextMatcher::PrepareRaw() {
+  key_ = expression_ ? literal_ : needle_;
+  size_t m = key_.size();
+  for (size_t& shift : shift_) shift = m == 0 ? 1 : m;
+  for (size_t i = 0; i + 1 < m; ++i) {
+    auto c = static_cast<unsigned char>(key_[i]);
+    shift_[c] = m - 1 - i;
+    // The upper-case letter moves as its lower case: the key is lower case.
+    if (ignore_case_ && c >= 'a' && c <= 'z') shift_[c - 'a' + 'A'] = m - 1 - i;
+  }
+  // How common a byte is in the records' texts: letters and spaces most,
+  // then digits (every time stamp has twelve), then the rest.
+  auto commonness = [](unsigned char c) {
+    if (c == ' ' || (c >= 'a' && c <= 'z')) return 4;
+    if (c >= 'A' && c <= 'Z') return 3;
+    if (c >= '0' && c <= '9') return 2;
+    return 1;
+  };
+  rare_ = std::string::npos;
+  for (size_t i = 0; i < m; ++i) {
+    auto c = static_cast<unsigned char>(key_[i]);
+    if (ignore_case_ && c >= 'a' && c <= 'z') continue;
+    if (rare_ == std::string::npos ||
+        commonness(c) < commonness(static_cast<unsigned char>(key_[rare_]))) {
+      rare_ = i;
+    }
+  }
+}
+
+size_t TextMatcher::NextRaw(std::string_view raw, size_t from) const {
+  const size_t m = key_.size();
+  if (m == 0) return from <= raw.size() ? from : std::string_view::npos;
+  const auto* text = reinterpret_cast<const unsigned char*>(raw.data());
+  const auto* key = reinterpret_cast<const unsigned char*>(key_.data());
+  const unsigned char last = key[m - 1];
+  const size_t n = raw.size();
+  if (rare_ != std::string::npos) {
+    // The rare byte found by memchr, the rest compared where it is.
+    const unsigned char rare = key[rare_];
+    for (size_t at = from; at + m <= n;) {
+      const void* hit = std::memchr(text + at + rare_, rare, n - m + 1 - at);
+      if (hit == nullptr) break;
+      at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - text) - rare_;
+      size_t k = 0;
+      if (ignore_case_) {
+        while (k < m &&
+               static_cast<unsigned char>(Lower(static_cast<char>(text[at + k]))) == key[k]) {
+          ++k;
+        }
+      } else {
+        while (k < m && text[at + k] == key[k]) ++k;
+      }
+      if (k == m) return at;
+      ++at;
+    }
+    return std::string_view::npos;
+  }
+  for (size_t at = from; at + m <= n;) {
+    unsigned char c = text[at + m - 1];
+    if ((ignore_case_ ? static_cast<unsigned char>(Lower(static_cast<char>(c))) : c) == last) {
+      size_t k = 0;
+      if (ignore_case_) {
+        while (k + 1 < m &&
+               static_cast<unsigned char>(Lower(static_cast<char>(text[at + k]))) == key[k]) {
+          ++k;
+        }
+      } else {
+        while (k + 1 < m && text[at + k] == key[k]) ++k;
+      }
+      if (k + 1 == m) return at;
+    }
+    at += shift_[c];
+  }
+  return std::string_view::npos;
 }
 
 bool TextMatcher::MayMatch(std::string_view raw) const {
@@ -172,21 +252,94 @@ std::string_view SearchedText(const Record& r) {
 
 }  // namespace
 
+namespace {
+
+std::string_view UpToZero(std::string_view text) {
+  const void* zero = std::memchr(text.data(), 0, text.size());
+  return zero == nullptr ? text : text.substr(0, static_cast<const char*>(zero) - text.data());
+}
+
+// The record that a playback delivers of a whole record, as Logs copies it
+// out: a block's bytes, else the text up to its first zero byte.
+Record RecordOf(int type, const records::WholeRecord& whole, int year) {
+  Record r;
+  r.type = type;
+  r.value = whole.value;
+  r.year = year;
+  r.bytes.assign(type == LOG_SYSTEM ? whole.text : UpToZero(whole.text));
+  return r;
+}
+
+// What the record's length field holds when it is sound (Logs' measure of
+// damage): a block's size, a consultation text up to its first zero byte,
+// a stamped text with its zero.
+uint64_t SoundLengthOf(int type, const records::WholeRecord& whole) {
+  if (type == LOG_SYSTEM) return static_cast<uint32_t>(whole.value);
+  if (type == LOG_CONSULT) return UpToZero(whole.text).size();
+  return whole.text.size() + 1;  // a whole stamped record's only zero is its last byte
+}
+
+}  // namespace
+
 SessionScan ScanSession(Logs& logs, const Session& session, const std::vector<int>& types,
-                        const TextMatcher& matcher) {
+                        const TextMatcher& matcher, const platform::Folder* log_folder) {
   SessionScan scan;
+  const std::string& folder = logs.folder();
+  records::SessionLogs opened;
+  bool open = IsUsableSessionGuid(session.guid.c_str(), folder) &&
+              (log_folder != nullptr ? opened.Open(*log_folder, session.guid)
+                                     : opened.Open(folder, session.guid));
+  const int year = StampYear(session);
+  std::vector<records::WholeRecord> whole;
+  std::vector<uint64_t> sound;
   for (int type : types) {
-    LogRead read = logs.ReadLog(session.guid, type, StampYear(session));
-    for (size_t k = 0; k < read.records.size(); ++k) {
-      Record& r = read.records[k];
+    auto log = static_cast<uint16_t>(type);
+    std::string_view bytes;
+    auto result = open ? opened.Read(log, &bytes) : records::SessionLogs::Result::kRefused;
+    if (result == records::SessionLogs::Result::kMissing) continue;
+    if (result == records::SessionLogs::Result::kRefused) {
+      // Nothing to read: missing, or refused as the library refuses it.
+      LogRead read;
+      read.error = UnreadableLog(folder, session.guid, type);
+      if (!read.error.empty()) scan.problems.push_back(std::move(read));
+      continue;
+    }
+    whole.clear();
+    sound.clear();
+    records::WholeRecords walk(records::FormatOf(log),
+                               reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    for (records::WholeRecord r; walk.Next(&r);) {
+      whole.push_back(r);
+      sound.push_back(SoundLengthOf(type, r));
+    }
+    auto take = [&](size_t k) {
+      Record r = RecordOf(type, whole[k], year);
       if (matcher.MayMatch(r.bytes) && matcher.MayMatch(SearchedText(r))) {
         scan.candidates.push_back(Hit{std::move(r), k + 1});
       }
+    };
+    if (matcher.RulesOutRaw()) {
+      // Only the records where the raw bytes hold the text are looked at.
+      size_t k = 0;
+      for (size_t at = matcher.NextRaw(bytes, 0); at != std::string_view::npos;) {
+        while (k < whole.size() && whole[k].offset + whole[k].size <= at) ++k;
+        if (k == whole.size()) break;
+        if (whole[k].offset <= at) {
+          take(k);
+          at = whole[k].offset + whole[k].size;
+          ++k;
+        } else {
+          at = whole[k].offset;  // damaged bytes between records: none is there
+        }
+        at = matcher.NextRaw(bytes, at);
+      }
+    } else {
+      for (size_t k = 0; k < whole.size(); ++k) take(k);
     }
-    if (!read.error.empty() || !read.warnings.empty()) {
-      read.records.clear();
-      scan.problems.push_back(std::move(read));
-    }
+    LogRead read;
+    read.warnings = DamageIn(
+        bytes, logs.SessionFolder(session.guid) + kPathSeparator + LogFileName(type), type, sound);
+    if (!read.warnings.empty()) scan.problems.push_back(std::move(read));
   }
   return scan;
 }

@@ -210,6 +210,9 @@ class File {
   // name is one component.
   bool Open(const std::string& folder, const std::string& name, Mode mode);
   bool is_open() const { return handle_ >= 0; }
+  // After an Open that failed: true when nothing was there by that name, as
+  // against an entry that is there and was refused or could not be opened.
+  bool found_nothing() const { return found_nothing_; }
   // The current length of the file, or -1.
   int64_t Length();
   // Its length as the open saw it (which checks the file), or -1 where the
@@ -229,12 +232,31 @@ class File {
   // to append then writes at its end as it is at that moment. False when no
   // lock could be had.
   bool LockExclusive();
+  // Releases that lock while the file stays open.
+  bool Unlock();
+  // Whether the file is still the log that path names: path (its last
+  // component not followed) names this very file, a regular file that no
+  // other name reaches, neither deleted, replaced, renamed nor linked since
+  // the open, nor opened by this process before it was forked (the lock
+  // would be the other process's too). Sets *length to its length now.
+  // Under the lock, nobody who takes it changes that before the lock goes.
+  // On Windows, where an open log cannot be renamed or replaced, the handle
+  // tells (one link, not being deleted) and path is not looked at.
+  bool StillNamedBy(const std::string& path, int64_t* length);
   void Close();
 
  private:
   intptr_t handle_ = -1;
   int64_t opened_length_ = -1;
+  bool found_nothing_ = false;
+  uint64_t volume_ = 0, id_ = 0;  // which file the open found, where the system tells
+  uint64_t forks_ = 0;            // the process's forks before the open, where it has them
 };
+
+// True where a file held open may still be removed, and its folder with it
+// (Linux); false where an open file keeps its folder from being removed
+// (Windows): there no log is held open between writes.
+extern const bool kOpenFilesStayRemovable;
 
 // Writes one debugger line, exactly these bytes.
 void EmitDebugText(const char* text);

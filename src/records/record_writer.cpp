@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -75,38 +76,14 @@ int64_t WholePlainTextLength(platform::File* file, int64_t length) {
   return at;
 }
 
-// Cuts a stamped log back to its last whole record: what follows it was left
-// by a writer killed part way, and must not stand before the records written
-// after it, where a reader could not tell it from a text. The file's last
-// bytes tell; where no whole record ends within the longest record's reach,
-// the file is left as it is for the readers to pass over.
-void CutTornStampedTail(platform::File* file, const LogFormat& format) {
+// Cuts a stamped log of length bytes back to its last whole record: what
+// follows it was left by a writer killed part way, and must not stand before
+// the records written after it, where a reader could not tell it from a
+// text. The file's last bytes tell; where no whole record ends within the
+// longest record's reach, the file is left as it is for the readers to pass
+// over.
+void CutTornStampedTail(platform::File* file, const LogFormat& format, int64_t length) {
   constexpr size_t kFirstReach = 1024;
-  // The first look in one read: from the first reach before the end the
-  // open saw, with room for what others appended since. A read that stops
-  // short of its room ends at the file's end, which need not be asked for.
-  int64_t opened = file->OpenedLength();
-  if (opened >= 0) {
-    unsigned char window[8 * kFirstReach];
-    int64_t from = std::max<int64_t>(0, opened - static_cast<int64_t>(kFirstReach));
-    int64_t n = file->ReadAt(from, window, sizeof window);
-    if (n < 0) return;
-    int64_t length = from + n;
-    if (n < static_cast<int64_t>(sizeof window) && (n > 0 || from == 0)) {
-      if (length == 0) return;
-      size_t size = static_cast<size_t>(std::min<int64_t>(length, kFirstReach));
-      if (static_cast<int64_t>(size) <= n) {
-        int64_t end = records::WholeRecordsEnd(format, window + (n - static_cast<int64_t>(size)),
-                                               size, static_cast<uint64_t>(length));
-        if (end >= 0) {
-          if (end < length) file->Truncate(end);
-          return;
-        }
-        if (size == static_cast<size_t>(length)) return;
-      }
-    }
-  }
-  int64_t length = file->Length();
   if (length <= 0) return;
   std::string tail;
   for (size_t reach : {kFirstReach, 2 * records::kMaxRecordSize}) {
@@ -127,46 +104,130 @@ void CutTornStampedTail(platform::File* file, const LogFormat& format) {
   }
 }
 
+// What an append found under the lock.
+enum class Appended {
+  kDone,
+  kFailed,  // nothing of it in the file
+  kGone,    // the file is no longer the log that its path names: nothing written
+};
+
 // Appends one whole record with one write, under the file's lock, to the
-// file opened to append. A failed write cuts back exactly its own bytes: the
-// file never holds a torn record of ours, and never loses another writer's.
-bool AppendRecord(platform::File* opened, const LogFormat& format, const std::string& record) {
+// file opened to append as the log at path. A failed write cuts back exactly
+// its own bytes: the file never holds a torn record of ours, and never loses
+// another writer's. Under the lock the file must still be the log that path
+// names: one deleted or replaced since the open (retention, another
+// writer's repair) is never written. kept_end is where this writer's last
+// record ended, or -1: a file that still ends there ends with a whole
+// record, which needs no look at its tail. Sets *end past the record.
+Appended AppendRecord(platform::File* opened, const std::string& path, const LogFormat& format,
+                      const std::string& record, int64_t kept_end = -1, int64_t* end = nullptr) {
   platform::File& file = *opened;
   // Writers in other processes and threads wait here.
-  if (!file.LockExclusive()) return false;
-  if (format.kind == RecordKind::kPlainText) {
-    int64_t length = file.Length();
-    int64_t whole = length >= 0 ? WholePlainTextLength(&file, length) : -1;
-    if (whole >= 0 && whole < length) file.Truncate(whole);
-  } else if (format.kind != RecordKind::kBlock) {
-    CutTornStampedTail(&file, format);
+  if (!file.LockExclusive()) return Appended::kFailed;
+  int64_t length;
+  if (!file.StillNamedBy(path, &length)) return Appended::kGone;
+  if (length != kept_end) {
+    if (format.kind == RecordKind::kPlainText) {
+      int64_t whole = WholePlainTextLength(&file, length);
+      if (whole >= 0 && whole < length) file.Truncate(whole);
+    } else if (format.kind != RecordKind::kBlock) {
+      CutTornStampedTail(&file, format, length);
+    }
+    length = file.Length();
   }
   int64_t written = file.Write(record.data(), record.size());
-  if (written == static_cast<int64_t>(record.size())) return true;
+  if (written == static_cast<int64_t>(record.size())) {
+    if (end != nullptr) *end = length >= 0 ? length + written : -1;
+    return Appended::kDone;
+  }
   // Under the lock the file ends with what this write stored, if anything.
   if (written > 0) {
-    int64_t length = file.Length();
-    if (length >= written) file.Truncate(length - written);
+    int64_t now = file.Length();
+    if (now >= written) file.Truncate(now - written);
+  }
+  return Appended::kFailed;
+}
+
+// The same for the log of format in the session folder, opened anew once
+// when the first open found a log that was replaced meanwhile.
+bool AppendRecord(const platform::Folder& session, const LogFormat& format,
+                  const std::string& record) {
+  std::string path = Joined(session.path(), format.file_name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    platform::File file;
+    if (!file.Open(session, format.file_name, platform::File::Mode::kAppend)) return false;
+    Appended result = AppendRecord(&file, path, format, record);
+    if (result != Appended::kGone) return result == Appended::kDone;
   }
   return false;
 }
 
-// The same for the log of format in the session folder.
-bool AppendRecord(const platform::Folder& session, const LogFormat& format,
-                  const std::string& record) {
+// A live session's log kept open on this thread between its records, where
+// an open log does not keep its folder from being removed: every record
+// still checks, under the lock, that the log's path names it and no other
+// name reaches it, so a log deleted, replaced or linked since (its folder
+// removed, a link planted) is dropped, never written, and opened anew as a
+// new one would be.
+struct KeptLog {
+  const std::string* log_folder = nullptr;  // LogFolder() of its writes
+  uint16_t type = 0;
+  std::string guid;
+  std::string path;
+  int64_t end = -1;  // where its last record written here ended
   platform::File file;
-  if (!file.Open(session, format.file_name, platform::File::Mode::kAppend)) return false;
-  return AppendRecord(&file, format, record);
+};
+
+// The few logs that this thread wrote last, the latest first.
+constexpr size_t kKeptLogs = 4;
+thread_local std::unique_ptr<KeptLog> t_kept[kKeptLogs];
+
+// The kept log of guid and type in the current log folder, moved to the
+// front; null when there is none.
+KeptLog* FindKept(const char* guid, uint16_t type) {
+  const std::string* folder = &LogFolder();
+  for (size_t i = 0; i < kKeptLogs && t_kept[i] != nullptr; ++i) {
+    KeptLog& kept = *t_kept[i];
+    if (kept.type != type || kept.log_folder != folder || kept.guid != guid) continue;
+    std::rotate(t_kept, t_kept + i, t_kept + i + 1);
+    return t_kept[0].get();
+  }
+  return nullptr;
+}
+
+void DropKept(KeptLog* kept) {
+  for (size_t i = 0; i < kKeptLogs; ++i) {
+    if (t_kept[i].get() != kept) continue;
+    std::move(t_kept + i + 1, t_kept + kKeptLogs, t_kept + i);
+    t_kept[kKeptLogs - 1].reset();
+    return;
+  }
+}
+
+// Keeps a log just written as the latest; the oldest kept goes.
+void Keep(std::unique_ptr<KeptLog> kept) {
+  kept->log_folder = &LogFolder();
+  std::move_backward(t_kept, t_kept + kKeptLogs - 1, t_kept + kKeptLogs);
+  t_kept[0] = std::move(kept);
 }
 
 int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
   const LogFormat& format = FormatOf(type);
-  std::string folder, path;
   std::string_view text;
-  if (!SessionFilePaths(*entry, format, &folder, &path) || !TextOf(*entry, format, &text)) {
-    return 0;
+  if (entry->guid == nullptr || !TextOf(*entry, format, &text)) return 0;
+  // A log kept from this thread's last records of the session: its GUID was
+  // checked then, in this log folder.
+  KeptLog* kept = platform::kOpenFilesStayRemovable ? FindKept(entry->guid, type) : nullptr;
+  std::string folder, path;
+  if (kept == nullptr && !SessionFilePaths(*entry, format, &folder, &path)) return 0;
+  if (type == LOG_DEBUG) {
+    EnsureSessionStart(entry->guid);
+    // Looked for again: what the index's write called back may have
+    // written other logs meanwhile.
+    if (kept != nullptr) kept = FindKept(entry->guid, type);
+    if (kept == nullptr && folder.empty() && !SessionFilePaths(*entry, format, &folder, &path)) {
+      return 0;
+    }
   }
-  if (type == LOG_DEBUG) EnsureSessionStart(entry->guid);
   // One reading of the clock gives both the date and the time.
   std::tm local;
   if (!platform::LocalTimeOf(CurrentTime64(), &local)) return 0;
@@ -174,12 +235,31 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
                            ? records::EncodeStampedTextWithCode(
                                  local, text, static_cast<uint16_t>(entry->value & 0xFFFF))
                            : records::EncodeStampedText(local, text);
+  if (kept != nullptr) {
+    Appended result = AppendRecord(&kept->file, kept->path, format, record, kept->end, &kept->end);
+    if (result != Appended::kGone) kept->file.Unlock();
+    if (result == Appended::kDone) return 1;
+    DropKept(kept);
+    if (result == Appended::kFailed) return 0;
+    // Deleted, replaced or linked since: the log that its path names now.
+    if (!SessionFilePaths(*entry, format, &folder, &path)) return 0;
+  }
   // The common case in one open: the folder spelled as the GUID, holding the
   // log or not yet. A session's folder is looked for in another spelling only
   // when none is spelled as its GUID.
-  platform::File file;
-  if (file.Open(folder, format.file_name, platform::File::Mode::kAppend)) {
-    return AppendRecord(&file, format, record) ? 1 : 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto fresh = std::make_unique<KeptLog>();
+    if (!fresh->file.Open(folder, format.file_name, platform::File::Mode::kAppend)) break;
+    Appended result = AppendRecord(&fresh->file, path, format, record, -1, &fresh->end);
+    // Replaced meanwhile: the log there now is the one to write.
+    if (result == Appended::kGone) continue;
+    if (result == Appended::kDone && platform::kOpenFilesStayRemovable && fresh->file.Unlock()) {
+      fresh->type = type;
+      fresh->guid = entry->guid;
+      fresh->path = std::move(path);
+      Keep(std::move(fresh));
+    }
+    return result == Appended::kDone ? 1 : 0;
   }
   platform::Folder session;
   if (!OpenSessionFolder(folder, false, &session) &&

@@ -1104,6 +1104,58 @@ TEST_F(VqlogTest, SearchOnThreadsKeepsTheOrderOfOneThread) {
   }
 }
 
+// search reads a session's logs itself, through one handle of its folder:
+// it finds the records that show's playback through the library finds, at
+// the same places, with the same warnings, in logs damaged every way a
+// reader meets.
+TEST_F(VqlogTest, SearchFindsTheRecordsAndDamageThatShowFinds) {
+  auto plain = [](const std::string& text) {
+    std::string bytes;
+    bytes += static_cast<char>(text.size() & 0xFF);
+    bytes += static_cast<char>(text.size() >> 8);
+    return bytes + text;
+  };
+  const std::string a = StampedRecord("[11/14/23 22:13:20] a needle");
+  const std::string b = StampedRecord("[11/14/23 22:13:21] b [needle] b");
+  const std::string spans = std::string("\xF0\0", 2) + "[11/14/23 22:13:22] c needle";
+  const struct {
+    const char* name;
+    const char* log;
+    std::string bytes;
+  } cases[] = {
+      {"VQMessage.log", "message", a + b},
+      {"VQMessage.log", "message", "xx[yy" + a + std::string("\x05\0[z", 4) + b + a.substr(0, 9)},
+      {"VQMessage.log", "message", spans + b + a},
+      {"VQHistory.log", "history", a + "needle" + b},
+      {"VQTrans.log", "trans",
+       StampedRecord("[11/14/23 22:13:20] sent needle.msi", true, 7) + "\x01" +
+           StampedRecord("[11/14/23 22:13:21] got needle.txt", true, 1)},
+      {"VQConsult.log", "consult", plain("needle one") + plain("two") + plain("needle three")},
+      {"VQConsult.log", "consult", plain("needle") + plain(std::string("nee\0dle needle", 15))},
+      {"VQConsult.log", "consult", plain("needle") + plain("needle torn").substr(0, 7)},
+      {"VQConsult.log", "consult", plain("needle") + "\x01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    TempFolder root;
+    AppendSection(root.path(), "{SEEN}", 1700000000, 1700000600);
+    WriteBytes(SessionFile(root.path(), "{SEEN}", c.name), c.bytes);
+    RunResult show = Vqlog({"--root", root.path(), "show", "{SEEN}", "--json"});
+    RunResult found = Vqlog({"--root", root.path(), "search", "needle", "--json", "--log", c.log});
+    std::vector<Json> expected;
+    for (const Json& record : JsonLines(show.out)) {
+      if (record.contains("text") &&
+          record["text"].get<std::string>().find("needle") != std::string::npos) {
+        expected.push_back(record);
+      }
+    }
+    ASSERT_FALSE(expected.empty()) << show.out << show.err;
+    std::vector<Json> hits = JsonLines(found.out);
+    EXPECT_EQ(hits, expected) << found.out;
+    EXPECT_EQ(found.err, show.err);
+  }
+}
+
 // sessions --grep: the sessions that have a record that matches, listed as
 // sessions are.
 TEST_F(VqlogTest, SessionsGrepListsTheSessionsWhoseRecordsMatch) {

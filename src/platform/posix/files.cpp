@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 
 #include "platform/fault_injection.h"
@@ -21,6 +24,8 @@
 #include "platform/replacement_name.h"
 
 namespace vqlog::platform {
+
+const bool kOpenFilesStayRemovable = true;
 
 const char kPathSeparator = '/';
 
@@ -475,6 +480,23 @@ void RemoveStaleReplacements(const Folder& folder, const std::string& name,
   for (const std::string& entry : stale) ::unlinkat(dir, entry.c_str(), 0);
 }
 
+namespace {
+
+// The forks of this process so far, as its child sees them: a file opened
+// before a fork shares its lock with the other process, so it is no longer
+// this process's own to append to.
+std::atomic<uint64_t> g_forks{0};
+
+uint64_t Forks() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+  });
+  return g_forks.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 File::~File() { Close(); }
 
 bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
@@ -491,9 +513,15 @@ bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
     fd = OpenEntry(dir, name.c_str(), O_RDWR | O_APPEND | O_CREAT, &st);
     if (fd < 0 && errno == EACCES) fd = OpenEntry(dir, name.c_str(), O_WRONLY | O_APPEND, &st);
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    found_nothing_ = errno == ENOENT;
+    return false;
+  }
   handle_ = fd;
   opened_length_ = st.st_size;
+  volume_ = static_cast<uint64_t>(st.st_dev);
+  id_ = static_cast<uint64_t>(st.st_ino);
+  forks_ = Forks();
   return true;
 }
 
@@ -529,11 +557,24 @@ bool File::Open(const std::string& folder, const std::string& name, Mode mode) {
     if (fd >= 0) {
       handle_ = fd;
       opened_length_ = st.st_size;
+      volume_ = static_cast<uint64_t>(st.st_dev);
+      id_ = static_cast<uint64_t>(st.st_ino);
+      forks_ = Forks();
       return true;
+    }
+    // Nothing there by that name, and no link on the way to it (a link
+    // would have ended the walk first): the other way finds nothing either.
+    if (errno == ENOENT) {
+      found_nothing_ = true;
+      return false;
     }
   }
   Folder session;
-  return session.OpenChild(folder) && Open(session, name, mode);
+  if (!session.OpenChild(folder)) {
+    found_nothing_ = errno == ENOENT;
+    return false;
+  }
+  return Open(session, name, mode);
 }
 
 bool File::Open(const std::string& path, Mode mode) {
@@ -572,6 +613,21 @@ int64_t File::ReadAt(int64_t offset, void* data, size_t size) {
   }
 }
 
+bool File::Unlock() { return handle_ >= 0 && ::flock(static_cast<int>(handle_), LOCK_UN) == 0; }
+
+bool File::StillNamedBy(const std::string& path, int64_t* length) {
+  // The open file keeps its number: no other file can have it meanwhile.
+  struct stat st;
+  if (handle_ < 0 || forks_ != Forks() ||
+      ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      static_cast<uint64_t>(st.st_dev) != volume_ || static_cast<uint64_t>(st.st_ino) != id_ ||
+      !IsOwnRegularFile(st)) {
+    return false;
+  }
+  *length = st.st_size;
+  return true;
+}
+
 bool File::Truncate(int64_t length) {
   return handle_ >= 0 && ::ftruncate(static_cast<int>(handle_), length) == 0;
 }
@@ -582,6 +638,7 @@ void File::Close() {
     handle_ = -1;
   }
   opened_length_ = -1;
+  found_nothing_ = false;
 }
 
 }  // namespace vqlog::platform

@@ -1,5 +1,6 @@
 #include "platform/posix/stand_ins.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +12,16 @@ namespace vqlog::platform {
 namespace {
 
 // A function the library calls back: a window's procedure or a debug sink,
-// with the number of its calls running now on any thread.
+// with the number of its calls running now on any thread. A call counts
+// itself before it looks at live, and the retiring thread clears live before
+// it looks at the count (both sequentially consistent), so that either the
+// call sees the callee gone or the retirement sees the call and waits for it.
 struct Callee {
   WindowProc proc = nullptr;
   DebugSink sink = nullptr;
   void* context = nullptr;
-  int calls = 0;
+  std::atomic<int> calls{0};
+  std::atomic<bool> live{true};
 };
 
 struct StandIns {
@@ -43,6 +48,7 @@ thread_local const Frame* t_frames = nullptr;
 
 // Calls fn(callee) counted as a call of callee, without the lock: it may call
 // into the library or create and destroy windows.
+// REQUIRES: the call is counted in callee->calls.
 template <typename Fn>
 auto CallOut(StandIns& s, const std::shared_ptr<Callee>& callee, Fn&& fn) {
   struct Counted {
@@ -50,9 +56,12 @@ auto CallOut(StandIns& s, const std::shared_ptr<Callee>& callee, Fn&& fn) {
     Frame frame;
     ~Counted() {
       t_frames = frame.outer;
-      std::lock_guard<std::mutex> lock(s.mutex);
-      --frame.callee->calls;
-      s.call_ended.notify_all();
+      // Only a retiring thread waits for the count: the lock is taken for it
+      // alone, so that its wait cannot miss the last call's end.
+      if (frame.callee->calls.fetch_sub(1) == 1 && !frame.callee->live.load()) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.call_ended.notify_all();
+      }
     }
   } counted{s, {callee.get(), t_frames}};
   t_frames = &counted.frame;
@@ -63,8 +72,10 @@ auto CallOut(StandIns& s, const std::shared_ptr<Callee>& callee, Fn&& fn) {
 // A thread that is itself inside a callback does not wait: two such threads
 // could wait for each other.
 void Retire(StandIns& s, std::unique_lock<std::mutex>* lock, const std::shared_ptr<Callee>& old) {
-  if (old == nullptr || t_frames != nullptr) return;
-  s.call_ended.wait(*lock, [&old] { return old->calls == 0; });
+  if (old == nullptr) return;
+  old->live.store(false);
+  if (t_frames != nullptr) return;
+  s.call_ended.wait(*lock, [&old] { return old->calls.load() == 0; });
 }
 
 void DefaultSink(const char* text) {
@@ -83,7 +94,7 @@ void EmitDebugText(const char* text) {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     sink = s.sink;
-    if (sink != nullptr) ++sink->calls;
+    if (sink != nullptr) ++sink->calls;  // live while the lock is held
   }
   if (sink == nullptr) {
     DefaultSink(text);
@@ -100,18 +111,45 @@ bool IsLiveWindow(Window window) {
 
 namespace {
 
+// The window this thread called last: a reader delivers every record of a
+// read to one window, which is then found without the table's lock. Handles
+// are never reused, so the handle alone tells the window.
+struct LastWindow {
+  uintptr_t handle = 0;
+  std::shared_ptr<Callee> callee;
+};
+thread_local LastWindow t_last;
+
+// Counts a call of window's procedure and returns it; null, counting
+// nothing, when the window is not live.
+std::shared_ptr<Callee> CountedCall(StandIns& s, Window window) {
+  auto handle = reinterpret_cast<uintptr_t>(window);
+  if (t_last.handle == handle && t_last.callee != nullptr) {
+    Callee& callee = *t_last.callee;
+    callee.calls.fetch_add(1);
+    if (callee.live.load()) return t_last.callee;
+    // Destroyed since: the retiring thread may be waiting for this count.
+    if (callee.calls.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.call_ended.notify_all();
+    }
+    t_last = LastWindow{};
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.windows.find(handle);
+  if (it == s.windows.end()) return nullptr;
+  ++it->second->calls;  // live while the lock is held
+  t_last = LastWindow{handle, it->second};
+  return it->second;
+}
+
 // Calls window's procedure; false, calling nothing, when it is not live.
 bool CallWindow(Window window, unsigned int message, uintptr_t wparam, intptr_t lparam,
                 intptr_t* result) {
   StandIns& s = State();
-  std::shared_ptr<Callee> procedure;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.windows.find(reinterpret_cast<uintptr_t>(window));
-    if (it == s.windows.end()) return false;
-    procedure = it->second;
-    ++procedure->calls;
-  }
+  std::shared_ptr<Callee> procedure = CountedCall(s, window);
+  if (procedure == nullptr) return false;
   *result = CallOut(s, procedure, [&](const Callee& callee) {
     return callee.proc(window, message, wparam, lparam, callee.context);
   });

@@ -7,6 +7,8 @@
 
 namespace vqlog::platform {
 
+const bool kOpenFilesStayRemovable = false;
+
 const char kPathSeparator = '\\';
 
 bool PathExists(const std::string& path) {
@@ -570,7 +572,11 @@ bool File::Open(const Folder& folder, const std::string& name, Mode mode) {
   // first record in already.
   HANDLE handle = mode == Mode::kRead ? OpenEntry(path, GENERIC_READ, OPEN_EXISTING)
                                       : OpenEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    found_nothing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return false;
+  }
   if (mode == Mode::kAppend) {
     LARGE_INTEGER zero = {};
     SetFilePointerEx(handle, zero, nullptr, FILE_END);
@@ -618,6 +624,25 @@ int64_t File::ReadAt(int64_t offset, void* data, size_t size) {
   return Read(data, size);
 }
 
+bool File::Unlock() {
+  if (handle_ < 0) return false;
+  OVERLAPPED beyond = {};
+  beyond.OffsetHigh = 0x7FFFFFFF;  // the byte that LockExclusive locks
+  return UnlockFileEx(reinterpret_cast<HANDLE>(handle_), 0, 1, 0, &beyond) != 0;
+}
+
+bool File::StillNamedBy(const std::string&, int64_t* length) {
+  FILE_STANDARD_INFO standard;
+  if (handle_ < 0 ||
+      !GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle_), FileStandardInfo, &standard,
+                                    sizeof standard) ||
+      standard.NumberOfLinks != 1 || standard.DeletePending || standard.Directory) {
+    return false;
+  }
+  *length = standard.EndOfFile.QuadPart;
+  return true;
+}
+
 bool File::Truncate(int64_t length) {
   if (handle_ < 0) return false;
   HANDLE handle = reinterpret_cast<HANDLE>(handle_);
@@ -631,6 +656,7 @@ void File::Close() {
     CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
   }
+  found_nothing_ = false;
 }
 
 }  // namespace vqlog::platform
