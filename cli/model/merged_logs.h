@@ -22,6 +22,9 @@ namespace vqlog::cli {
 class OffsetSample {
  public:
   void Add(const Record& r, const std::string& iso);
+  // The same for a record of type told by its stamp's bytes (records::
+  // kStampLength of them) and its clock time (ClockOfIso of its ISO text).
+  void Add(int type, int year, const char* stamp, int64_t clock);
   // The records kept, in an order that goes back only where the log did.
   std::vector<Record> Records() &&;
 
@@ -64,6 +67,20 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
 // block kept.
 void MergeRecords(const std::vector<int>& types, std::vector<std::vector<Record>>& logs,
                   bool timeline, const MergedVisit& emit);
+
+// The last keep records of each log of types (with rule.last_block, the
+// system log's last block alone), merged as ReadMerged merges them, without
+// playing the logs back whole: each log's framing is walked as the library's
+// readers walk it, to find where its last records begin, and only those bytes
+// are played back. *found gets how many records the logs hold (as ReadMerged
+// would give them), samples[type] each log's timed records as OffsetSample
+// takes them. False, having played nothing back, where that would not give
+// what ReadMerged gives: a log with bytes that are no whole record, a log
+// that cannot be opened, or (with rule.timeline) one whose clock goes back,
+// so that its last records need not be the merge's last.
+bool ReadMergedTails(Logs& logs, const std::string& guid, const std::vector<int>& types,
+                     const MergeRule& rule, size_t keep, const MergedVisit& emit,
+                     std::vector<LogRead>* reads, OffsetSample samples[], size_t* found);
 
 // The recording machine's offset for the session from its logs of types, each
 // read once on a thread of its own; the reads' results in *reads.
