@@ -402,28 +402,99 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
   for (size_t k = 0; k < types.size(); ++k) (*reads)[k] = std::move(producers.read(k));
 }
 
+namespace {
+
+// The merge of logs by their heads' keys: load(k, i, iso) gives record i of
+// log k, lent until its next call for k, with its ISO text in *iso; null past
+// the log's end.
+template <typename Load>
+void MergeLogs(const std::vector<int>& types, bool timeline, Load load, const MergedVisit& emit) {
+  struct Head {
+    Record* record = nullptr;  // null past the log's end
+    size_t at = 0;
+    std::string iso;
+    int64_t key = 0, last_key = 0;
+  };
+  std::vector<Head> heads(types.size());
+  auto next = [&](size_t k) {
+    Head& h = heads[k];
+    h.record = load(k, h.at, &h.iso);
+    if (h.record != nullptr) h.key = KeyOf(types[k], h.iso, h.last_key, timeline);
+  };
+  for (size_t k = 0; k < heads.size(); ++k) next(k);
+  for (;;) {
+    size_t best = heads.size();
+    for (size_t k = 0; k < heads.size(); ++k) {
+      if (heads[k].record != nullptr && (best == heads.size() || heads[k].key < heads[best].key)) {
+        best = k;
+      }
+    }
+    if (best == heads.size()) break;
+    Head& h = heads[best];
+    if (!emit(*h.record, h.at + 1, h.iso)) break;
+    h.last_key = h.key;
+    ++h.at;
+    next(best);
+  }
+}
+
+}  // namespace
+
 void MergeRecords(const std::vector<int>& types, std::vector<std::vector<Record>>& logs,
                   bool timeline, const MergedVisit& emit) {
-  std::vector<size_t> at(types.size(), 0);
-  std::vector<int64_t> key(types.size(), 0), last_key(types.size(), 0);
-  std::vector<std::string> iso(types.size());
-  auto load = [&](size_t k) {
-    if (at[k] >= logs[k].size()) return;
-    IsoOf(logs[k][at[k]], &iso[k]);
-    key[k] = KeyOf(types[k], iso[k], last_key[k], timeline);
-  };
-  for (size_t k = 0; k < types.size(); ++k) load(k);
-  for (;;) {
-    size_t best = types.size();
-    for (size_t k = 0; k < types.size(); ++k) {
-      if (at[k] < logs[k].size() && (best == types.size() || key[k] < key[best])) best = k;
-    }
-    if (best == types.size()) break;
-    if (!emit(logs[best][at[best]], at[best] + 1, iso[best])) break;
-    last_key[best] = key[best];
-    ++at[best];
-    load(best);
-  }
+  MergeLogs(
+      types, timeline,
+      [&logs](size_t k, size_t i, std::string* iso) -> Record* {
+        if (i >= logs[k].size()) return nullptr;
+        IsoOf(logs[k][i], iso);
+        return &logs[k][i];
+      },
+      emit);
+}
+
+void PackedLog::Add(const Record& r, const std::string& iso) {
+  Entry entry;
+  entry.at = bytes_.size();
+  entry.size = r.bytes.size();
+  entry.value = r.value;
+  entry.type = r.type;
+  entry.year = r.year;
+  entry.iso_size = iso.size();
+  bytes_ += r.bytes;
+  bytes_ += iso;
+  entries_.push_back(entry);
+}
+
+void PackedLog::Clear() {
+  bytes_.clear();
+  entries_.clear();
+}
+
+void PackedLog::Release() {
+  std::string().swap(bytes_);
+  std::vector<Entry>().swap(entries_);
+}
+
+void PackedLog::Get(size_t i, Record* r, std::string* iso) const {
+  const Entry& entry = entries_[i];
+  r->type = entry.type;
+  r->year = entry.year;
+  r->value = entry.value;
+  r->bytes.assign(bytes_, entry.at, entry.size);
+  iso->assign(bytes_, entry.at + entry.size, entry.iso_size);
+}
+
+void MergePacked(const std::vector<int>& types, const std::vector<PackedLog>& logs, bool timeline,
+                 const MergedVisit& emit) {
+  std::vector<Record> records(types.size());
+  MergeLogs(
+      types, timeline,
+      [&](size_t k, size_t i, std::string* iso) -> Record* {
+        if (i >= logs[k].size()) return nullptr;
+        logs[k].Get(i, &records[k], iso);
+        return &records[k];
+      },
+      emit);
 }
 
 bool ReadMergedTails(Logs& logs, const std::string& guid, const std::vector<int>& types,

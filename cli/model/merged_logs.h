@@ -68,6 +68,34 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
 void MergeRecords(const std::vector<int>& types, std::vector<std::vector<Record>>& logs,
                   bool timeline, const MergedVisit& emit);
 
+// A log's records held packed in one buffer, with the clock time of each as
+// ISO text (empty for none): filled, merged and cleared again from session
+// to session without an allocation per record.
+class PackedLog {
+ public:
+  void Add(const Record& r, const std::string& iso);
+  size_t size() const { return entries_.size(); }
+  void Clear();
+  // Clear, and the memory given back.
+  void Release();
+  // Record i into *r and its ISO text into *iso, their buffers reused.
+  void Get(size_t i, Record* r, std::string* iso) const;
+
+ private:
+  struct Entry {
+    size_t at = 0, size = 0;  // the text's place in bytes_; its ISO text follows it
+    size_t iso_size = 0;
+    int32_t value = 0;
+    int type = 0, year = 0;
+  };
+  std::string bytes_;
+  std::vector<Entry> entries_;
+};
+
+// MergeRecords of packed logs.
+void MergePacked(const std::vector<int>& types, const std::vector<PackedLog>& logs, bool timeline,
+                 const MergedVisit& emit);
+
 // The last keep records of each log of types (with rule.last_block, the
 // system log's last block alone), merged as ReadMerged merges them, without
 // playing the logs back whole: each log's framing is walked as the library's

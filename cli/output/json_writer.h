@@ -52,11 +52,21 @@ class JsonWriter {
   bool Flush();
 
  private:
+  // The line being written, in line_'s first used_ bytes: each field is
+  // written in place there and the whole line appended to the buffer at End.
+  // Room makes room for most more bytes and returns where they go.
+  char* Room(size_t most) {
+    return used_ + most <= line_.size() ? line_.data() + used_ : Grow(most);
+  }
+  char* Grow(size_t most);
+  void Put(std::string_view bytes);
   void Name(std::string_view name);
 
   std::FILE* out_;
   std::string own_;
   std::string* buffer_;
+  std::string line_;
+  size_t used_ = 0;
   bool first_ = true;
   bool failed_ = false;
 };
