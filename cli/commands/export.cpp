@@ -150,7 +150,8 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
       std::fprintf(err, "vqlog: exported %zu of %zu sessions\r", i + 1, sessions.size());
       std::fflush(err);
     }
-    if (!writer.Flush() || std::ferror(file) != 0) break;
+    // A reader that went away ends the export at the next write.
+    if (!writer.ok() || std::ferror(file) != 0) break;
   }
   if (progress) std::fprintf(err, "\n");
   bool failed = !writer.Flush() || std::fflush(file) != 0 || std::ferror(file) != 0;

@@ -7,7 +7,8 @@
 namespace vqlog::cli {
 namespace {
 
-constexpr size_t kFlushAt = 1 << 16;
+// Lines go out in writes of about this size: few system calls per session.
+constexpr size_t kFlushAt = 1 << 20;
 
 // The length of the valid UTF-8 sequence at text[at], or 0 when none starts
 // there; *bad is then how many bytes one U+FFFD stands for: the lead byte

@@ -50,6 +50,8 @@ class JsonWriter {
   std::string Take();
   // Writes the buffer to out. False once a write to out failed.
   bool Flush();
+  // False once a write to out failed, the buffer left as it is.
+  bool ok() const { return !failed_; }
 
  private:
   // The line being written, in line_'s first used_ bytes: each field is

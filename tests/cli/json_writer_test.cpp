@@ -18,6 +18,21 @@ std::string Dumped(const nlohmann::ordered_json& json) {
 
 using namespace std::string_literals;
 
+// text as a field of the writer's and by AppendJsonString, each the bytes
+// of nlohmann's dump.
+void ExpectEscapedAsDumped(const std::string& text) {
+  nlohmann::ordered_json expected;
+  expected["text"] = text;
+  JsonWriter writer;
+  writer.Begin();
+  writer.Field("text", text);
+  writer.End();
+  ASSERT_EQ(writer.text(), Dumped(expected));
+  std::string appended;
+  AppendJsonString(text, &appended);
+  ASSERT_EQ("{\"text\":" + appended + "}\n", Dumped(expected));
+}
+
 TEST(JsonWriterTest, TextsAreEscapedAsNlohmannDumpsThem) {
   const std::string texts[] = {
       "",
@@ -38,13 +53,7 @@ TEST(JsonWriterTest, TextsAreEscapedAsNlohmannDumpsThem) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    nlohmann::ordered_json expected;
-    expected["text"] = text;
-    JsonWriter writer;
-    writer.Begin();
-    writer.Field("text", text);
-    writer.End();
-    EXPECT_EQ(writer.text(), Dumped(expected));
+    ExpectEscapedAsDumped(text);
   }
 }
 
@@ -89,17 +98,7 @@ TEST(JsonWriterTest, LongTextsAreEscapedAsOneWhereverTheirPiecesEnd) {
   for (const std::string& middle : around) {
     for (size_t before = (1 << 16) - 7; before <= (1 << 16) + 1; ++before) {
       SCOPED_TRACE(::testing::Message() << before << " " << middle.size());
-      const std::string text = std::string(before, 'a') + middle + std::string(70000, 'b');
-      nlohmann::ordered_json expected;
-      expected["text"] = text;
-      JsonWriter writer;
-      writer.Begin();
-      writer.Field("text", text);
-      writer.End();
-      ASSERT_EQ(writer.text(), Dumped(expected));
-      std::string appended;
-      AppendJsonString(text, &appended);
-      ASSERT_EQ("{\"text\":" + appended + "}\n", Dumped(expected));
+      ExpectEscapedAsDumped(std::string(before, 'a') + middle + std::string(70000, 'b'));
     }
   }
 }
