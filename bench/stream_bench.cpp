@@ -1,7 +1,9 @@
-// vqlog show and export beside their floors, in one run: cat of the same
-// files, and a minimal JSON writer over the same reads of the library
-// (min_json_writer). One session with a large chat log (193 MB; --quick:
-// 2 MB) for show; 20,000 sessions (--quick: 200) for export. Each row is the
+// vqlog show, export and sessions beside their floors, in one run: cat of
+// the same files, and a minimal JSON writer over the same reads of the
+// library (min_json_writer). One session with a large chat log (193 MB;
+// --quick: 2 MB) for show; 20,000 sessions (--quick: 200) for export; an
+// index of 1,000,000 sessions (--quick: 2,000) for sessions, beside grep -c
+// of its sections and the library's listing alone. Each row is the
 // best of three runs (--quick: one) with the peak memory of the command;
 // each goal is printed as met or missed. Linux: the commands run through the
 // shell, and peak memory is the maximum resident set that GNU time reports.
@@ -150,17 +152,21 @@ int main(int argc, char** argv) {
   bool quick = false;
   bool keep = false;  // --keep: the generated logs stay, for a profiler
   int sessions = 20000;
+  int listed = 1000000;  // sessions of the index that vqlog sessions lists
   uint64_t chat_bytes = 193u << 20;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--quick") {
       quick = true;
       sessions = 200;
+      listed = 2000;
       chat_bytes = 2u << 20;
     } else if (arg == "--keep") {
       keep = true;
     } else if (arg == "--sessions" && i + 1 < argc) {
       sessions = std::atoi(argv[++i]);
+    } else if (arg == "--listed" && i + 1 < argc) {
+      listed = std::atoi(argv[++i]);
     } else if (arg == "--chat-mb" && i + 1 < argc) {
       chat_bytes = static_cast<uint64_t>(std::atoi(argv[++i])) << 20;
     }
@@ -188,9 +194,27 @@ int main(int argc, char** argv) {
     index += Section(guid, begin, end, i);
   }
   std::ofstream(many / "VQLog" / "VQIndex.db", std::ios::binary) << index;
-  std::printf("%s: one session with a %.0f MB chat log; %d sessions\n",
+  // An index alone, of sessions 37 s apart, for the listing.
+  fs::path list = base / "list";
+  fs::create_directories(list / "VQLog");
+  {
+    std::ofstream out(list / "VQLog" / "VQIndex.db", std::ios::binary);
+    std::string sections;
+    for (int i = 0; i < listed; ++i) {
+      char guid[64];
+      std::snprintf(guid, sizeof guid, "{%08X-0000-4000-8000-%012X}", i * 2654435761u, i);
+      int64_t begin = now - 37LL * listed - 86400 + 37LL * i;
+      sections += Section(guid, begin, begin + 600 + i % 900, i);
+      if (sections.size() >= (1 << 20)) {
+        out << sections;
+        sections.clear();
+      }
+    }
+    out << sections;
+  }
+  std::printf("%s: one session with a %.0f MB chat log; %d sessions; an index of %d\n",
               quick ? "quick pass, figures not meaningful" : "figures (best of 3)",
-              chat_bytes / 1048576.0, sessions);
+              chat_bytes / 1048576.0, sessions, listed);
   std::printf("  %-46s %10s %11s %8s\n", "", "time", "peak", "ratio");
 
   const std::string vqlog = std::string(VQLOG_PROGRAM) + " --no-pager --root '";
@@ -211,6 +235,18 @@ int main(int argc, char** argv) {
   Run min_many = Measure(writer + many.string() + "'", runs, base);
   Row("baseline: minimal JSON writer, every session", min_many, &cat_many);
   Row("export", Measure(vqlog + many.string() + "' export --quiet", runs, base), &min_many, 1.3);
+
+  const std::string index_file = "'" + (list / "VQLog" / "VQIndex.db").string() + "'";
+  // Into a pipe: GNU grep stops at the first match when it writes to /dev/null.
+  Run count = Measure("grep -c '^\\[' " + index_file + " | cat", runs, base);
+  Row("baseline: grep -c '^\\[' of the index", count);
+  const std::string sessions_command = vqlog + list.string() + "' sessions";
+  // The library's listing with next to nothing written: what vqlog adds is
+  // the rest of a listing's time.
+  Run floor = Measure(sessions_command + " -n 1", runs, base);
+  Row("sessions -n 1 (the library's listing)", floor, &count);
+  Row("sessions, piped", Measure(sessions_command, runs, base), &floor, 0, 2.0);
+  Row("sessions --json, piped", Measure(sessions_command + " --json", runs, base), &floor, 0, 2.0);
 
   std::error_code error;
   if (keep) {

@@ -46,7 +46,7 @@ void WriteExportedRecord(const ExportedSession& s, const Record& r, size_t seq,
   } else {
     out->Field("guid", s.view.guid);
   }
-  WriteRecordFields(r, seq, offset, out);
+  WriteRecordFields(r, seq, offset, out, &iso);
   if (iso.empty()) {
     out->Field("timestamp", s.start);
   } else if (!offset) {
@@ -97,7 +97,7 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
   JsonWriter writer(file);
   // A session's records are held until its offset is known, as far as
   // kHeldBytes: a larger session is read a second time instead.
-  std::vector<std::vector<Record>> held(types.size());
+  std::vector<PackedLog> held(types.size());
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
     const ExportedSession exported(s, now, options.utc);
@@ -107,18 +107,22 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
     bool whole = true;
     std::string iso;
     for (size_t k = 0; k < types.size(); ++k) {
-      held[k].clear();
+      held[k].Clear();
       LogRead read = logs.StreamLog(s.guid, types[k], [&](Record&& r) {
         std::string_view rest;
-        if (StampOf(r, &iso, &rest)) samples[r.type].Add(r, iso);
+        if (StampOf(r, &iso, &rest)) {
+          samples[r.type].Add(r, iso);
+        } else {
+          iso.clear();
+        }
         if (!whole) return;
         held_bytes += r.bytes.size() + sizeof r;
         if (held_bytes > kHeldBytes) {
           whole = false;
-          for (std::vector<Record>& log : held) log = std::vector<Record>();
+          for (PackedLog& log : held) log.Release();
           return;
         }
-        held[k].push_back(std::move(r));
+        held[k].Add(r, iso);
       }, nullptr, StampYear(s));
       ReportRead(err, read, &failed_read);
     }
@@ -137,7 +141,7 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
     };
     // Each session's records in time order, as show's timeline has them.
     if (whole) {
-      MergeRecords(types, held, true, write);
+      MergePacked(types, held, true, write);
     } else {
       std::vector<LogRead> again;  // what it says, the first read said
       ReadMerged(logs, s.guid, types, MergeRule{true, false, StampYear(s)}, write, &again);
@@ -146,7 +150,8 @@ int ExportSessions(Logs& logs, const ExportOptions& options, std::FILE* out, std
       std::fprintf(err, "vqlog: exported %zu of %zu sessions\r", i + 1, sessions.size());
       std::fflush(err);
     }
-    if (!writer.Flush() || std::ferror(file) != 0) break;
+    // A reader that went away ends the export at the next write.
+    if (!writer.ok() || std::ferror(file) != 0) break;
   }
   if (progress) std::fprintf(err, "\n");
   bool failed = !writer.Flush() || std::fflush(file) != 0 || std::ferror(file) != 0;

@@ -2,7 +2,11 @@
 // one's own; with --grep only the sessions whose records match.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "commands/command.h"
@@ -11,11 +15,156 @@
 #include "model/text_search.h"
 #include "output/format.h"
 #include "output/json_lines.h"
+#include "output/json_writer.h"
 #include "output/terminal.h"
 #include "output/text.h"
 
 namespace vqlog::cli {
 namespace {
+
+// Records held before they are written: in memory up to kSpoolMemory
+// bytes, the rest in a file of a temporary folder of its own, so that what
+// is held costs a bounded amount of memory however much it is.
+class Spool {
+ public:
+  static constexpr size_t kSpoolMemory = 4 << 20;
+
+  Spool() = default;
+  ~Spool() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!folder_.empty()) RemoveTree(folder_);
+  }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Begins a record: its bytes are appended to the string returned, and End
+  // closes it. False from End when the file cannot be made or written.
+  std::string* Begin() {
+    begun_ = buffer_.size();
+    buffer_.append(sizeof(uint32_t), '\0');
+    return &buffer_;
+  }
+  bool End() {
+    auto size = static_cast<uint32_t>(buffer_.size() - begun_ - sizeof(uint32_t));
+    std::memcpy(&buffer_[begun_], &size, sizeof size);
+    return buffer_.size() < kSpoolMemory || Drain();
+  }
+
+  // Hands each record to take in order, until take returns false. False when
+  // the file cannot be read back.
+  template <typename Take>
+  bool Replay(Take take) {
+    if (file_ == nullptr) {
+      Records(buffer_.data(), buffer_.size(), take);
+      return true;
+    }
+    if (!Drain() || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    std::string piece(kSpoolMemory, '\0');
+    size_t have = 0;  // bytes in piece; those of a record not yet whole wait for more
+    for (;;) {
+      if (have == piece.size()) piece.resize(2 * piece.size());  // a record larger than a piece
+      size_t got = std::fread(&piece[have], 1, piece.size() - have, file_);
+      if (got == 0) return std::ferror(file_) == 0;
+      have += got;
+      size_t used = 0;
+      if (!Records(piece.data(), have, take, &used)) return true;
+      have -= used;
+      std::memmove(&piece[0], piece.data() + used, have);
+    }
+  }
+
+ private:
+  // The whole records of bytes to take; *used: the bytes they took. False
+  // once take returns false.
+  template <typename Take>
+  static bool Records(const char* bytes, size_t size, Take& take, size_t* used = nullptr) {
+    size_t at = 0;
+    uint32_t length;
+    for (; at + sizeof length <= size; at += sizeof length + length) {
+      std::memcpy(&length, bytes + at, sizeof length);
+      if (size - at - sizeof length < length) break;
+      if (!take(std::string_view(bytes + at + sizeof length, length))) return false;
+    }
+    if (used != nullptr) *used = at;
+    return true;
+  }
+
+  bool Drain() {
+    if (file_ == nullptr) {
+      folder_ = MakeTemporaryFolder();
+      if (folder_.empty()) return false;
+      file_ = OpenFile(folder_ + kPathSeparator + "held", "w+b");
+      if (file_ == nullptr) return false;
+    }
+    bool written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
+    buffer_.clear();
+    return written;
+  }
+
+  std::string buffer_;
+  size_t begun_ = 0;
+  std::string folder_;
+  std::FILE* file_ = nullptr;
+};
+
+// A session packed into a spool's record, and back.
+void Pack(const Session& s, std::string* out) {
+  auto number = [out](int64_t value) { out->append(reinterpret_cast<const char*>(&value), 8); };
+  auto text = [out](const std::string& value) {
+    auto size = static_cast<uint32_t>(value.size());
+    out->append(reinterpret_cast<const char*>(&size), sizeof size).append(value);
+  };
+  number(s.start_time);
+  number(s.finish_time);
+  out->push_back(s.step_trace ? '1' : '0');
+  for (const std::string* t : {&s.guid, &s.owner_id, &s.agent_pc, &s.agent_ip, &s.agent_os,
+                               &s.remote_mode, &s.remote_type}) {
+    text(*t);
+  }
+}
+
+void Unpack(std::string_view packed, Session* s) {
+  auto number = [&packed] {
+    int64_t value;
+    std::memcpy(&value, packed.data(), 8);
+    packed.remove_prefix(8);
+    return value;
+  };
+  s->start_time = number();
+  s->finish_time = number();
+  s->step_trace = packed[0] == '1';
+  packed.remove_prefix(1);
+  for (std::string* t : {&s->guid, &s->owner_id, &s->agent_pc, &s->agent_ip, &s->agent_os,
+                         &s->remote_mode, &s->remote_type}) {
+    uint32_t size;
+    std::memcpy(&size, packed.data(), sizeof size);
+    t->assign(packed.data() + sizeof size, size);
+    packed.remove_prefix(sizeof size + size);
+  }
+}
+
+// A session as one JSON line, appended to out.
+void AppendSessionJson(const SessionView& v, std::string* out) {
+  JsonWriter line(out);
+  line.Begin();
+  WriteSessionFields(v, &line);
+  line.End();
+}
+
+// One row of the table as FormatRow lays it out, from its cells with a zero
+// byte between each two, appended to out.
+void AppendRow(std::string_view cells, const std::vector<size_t>& widths, std::string* out) {
+  for (size_t i = 0;; ++i) {
+    size_t end = cells.find('\0');
+    std::string_view cell = cells.substr(0, end);
+    out->append(cell);
+    if (end == std::string_view::npos) break;
+    size_t width = DisplayWidth(cell);
+    out->append(i < widths.size() && widths[i] > width ? widths[i] - width + 2 : 2, ' ');
+    cells.remove_prefix(end + 1);
+  }
+  out->push_back('\n');
+}
 
 struct SessionsOptions {
   FilterOptions filters;
@@ -112,9 +261,9 @@ class Sessions : public CommandRun {
   void Write(std::FILE* out, const SessionView& v, const ShortGuids& guids,
              const std::vector<size_t>* widths) const {
     if (options_.json) {
-      Json j;
-      AddSessionFields(v, &j);
-      WriteLine(out, Dump(j));
+      std::string line;
+      AppendSessionJson(v, &line);
+      WriteText(out, line);
     } else if (!options_.format.empty()) {
       WriteText(out, SessionLine(options_.format, v, guids) + "\n");
     } else {
@@ -178,25 +327,57 @@ class Sessions : public CommandRun {
       return true;
     }
     if (filter.reverse()) return false;
-    bool ordered = true;
+    // One listing: each session (for the table, its cells) is held in a
+    // spool while the order is checked and the widths found, then written.
+    Spool spool;
+    bool ordered = true, held = true;
     size_t matched = 0;
     int64_t latest = 0;
     logs.VisitSessions(filter.day_time(), [&](Session&& s) {
-      if (!ordered || !filter.Matches(s)) return;
+      if (!ordered || !held || !filter.Matches(s)) return;
       if (matched++ > 0 && s.start_time < latest) ordered = false;
       latest = s.start_time;
-      if (table) widen(SessionCells(ViewOf(s, now), options_.chosen, whole));
+      if (!ordered) return;
+      std::string& record = *spool.Begin();
+      if (table) {
+        std::vector<std::string> cells = SessionCells(ViewOf(s, now), options_.chosen, whole);
+        widen(cells);
+        for (size_t i = 0; i < cells.size(); ++i) {
+          if (i > 0) record.push_back('\0');
+          record += cells[i];
+        }
+      } else {
+        Pack(s, &record);
+      }
+      held = spool.End();
     });
-    if (!ordered || matched == 0) return false;
+    if (!ordered || !held || matched == 0) return false;
     if (table) {
       widen(SessionHeadings(options_.chosen));
       header();
     }
-    logs.VisitSessions(filter.day_time(), [&](Session&& s) {
-      if (filter.Matches(s) && std::ferror(context.out) == 0) {
-        Write(context.out, ViewOf(s, now), whole, &widths);
+    std::string text;
+    Session s;
+    bool replayed = spool.Replay([&](std::string_view record) {
+      if (table) {
+        AppendRow(record, widths, &text);
+      } else {
+        Unpack(record, &s);
+        const SessionView v = ViewOf(s, now);
+        if (options_.json) {
+          AppendSessionJson(v, &text);
+        } else {
+          text += SessionLine(options_.format, v, whole);
+          text.push_back('\n');
+        }
       }
+      if (text.size() < (1 << 16)) return true;
+      std::fwrite(text.data(), 1, text.size(), context.out);
+      text.clear();
+      return std::ferror(context.out) == 0;
     });
+    std::fwrite(text.data(), 1, text.size(), context.out);
+    if (!replayed) throw Failure(kExitError, "cannot read back the sessions held for the table");
     return true;
   }
 

@@ -381,22 +381,36 @@ int ShowOnce(Logs& logs, const ShowOptions& options, const std::string& guid,
     std::vector<Kept> ring;
     size_t next = 0;
     OffsetSample samples[LOG_DEBUG + 1];
-    ReadMerged(
-        logs, guid, types, MergeRule{timeline, true, session != nullptr ? StampYear(*session) : 0},
-        [&](Record& r, size_t seq, const std::string& iso) {
-          ++found;
-          if (needs_offset && !iso.empty()) samples[r.type].Add(r, iso);
-          if (limit == 0) return true;
-          if (ring.size() < limit) {
-            ring.push_back({r, seq});
-          } else {
-            ring[next].record = r;
-            ring[next].seq = seq;
-            next = (next + 1) % limit;
-          }
-          return true;
-        },
-        &reads);
+    auto keep = [&](Record& r, size_t seq) {
+      if (limit == 0) return;
+      if (ring.size() < limit) {
+        ring.push_back({r, seq});
+      } else {
+        ring[next].record = r;
+        ring[next].seq = seq;
+        next = (next + 1) % limit;
+      }
+    };
+    const MergeRule rule{timeline, true, session != nullptr ? StampYear(*session) : 0};
+    // Only the logs' last records are played back where their framing tells
+    // where those begin; else every record passes through the ring.
+    if (!ReadMergedTails(
+            logs, guid, types, rule, limit,
+            [&](Record& r, size_t seq, const std::string&) {
+              keep(r, seq);
+              return true;
+            },
+            &reads, samples, &found)) {
+      ReadMerged(
+          logs, guid, types, rule,
+          [&](Record& r, size_t seq, const std::string& iso) {
+            ++found;
+            if (needs_offset && !iso.empty()) samples[r.type].Add(r, iso);
+            keep(r, seq);
+            return true;
+          },
+          &reads);
+    }
     if (needs_offset) {
       std::vector<Record> kept;
       for (OffsetSample& sample : samples) {

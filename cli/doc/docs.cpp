@@ -177,7 +177,10 @@ page their output through
 .B $PAGER
 (default
 .BR "less \-FRX" )
-in colour; piped or redirected, the output is plain. JSON is always UTF\-8;
+in colour; piped or redirected, the output is plain, and
+.B sessions
+reads the index once, holding beyond a few megabytes of what it lists in a
+temporary file of its own. JSON is always UTF\-8;
 control characters never reach the terminal.
 .PP
 With

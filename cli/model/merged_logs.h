@@ -22,6 +22,9 @@ namespace vqlog::cli {
 class OffsetSample {
  public:
   void Add(const Record& r, const std::string& iso);
+  // The same for a record of type told by its stamp's bytes (records::
+  // kStampLength of them) and its clock time (ClockOfIso of its ISO text).
+  void Add(int type, int year, const char* stamp, int64_t clock);
   // The records kept, in an order that goes back only where the log did.
   std::vector<Record> Records() &&;
 
@@ -64,6 +67,48 @@ void ReadMerged(Logs& logs, const std::string& guid, const std::vector<int>& typ
 // block kept.
 void MergeRecords(const std::vector<int>& types, std::vector<std::vector<Record>>& logs,
                   bool timeline, const MergedVisit& emit);
+
+// A log's records held packed in one buffer, with the clock time of each as
+// ISO text (empty for none): filled, merged and cleared again from session
+// to session without an allocation per record.
+class PackedLog {
+ public:
+  void Add(const Record& r, const std::string& iso);
+  size_t size() const { return entries_.size(); }
+  void Clear();
+  // Clear, and the memory given back.
+  void Release();
+  // Record i into *r and its ISO text into *iso, their buffers reused.
+  void Get(size_t i, Record* r, std::string* iso) const;
+
+ private:
+  struct Entry {
+    size_t at = 0, size = 0;  // the text's place in bytes_; its ISO text follows it
+    size_t iso_size = 0;
+    int32_t value = 0;
+    int type = 0, year = 0;
+  };
+  std::string bytes_;
+  std::vector<Entry> entries_;
+};
+
+// MergeRecords of packed logs.
+void MergePacked(const std::vector<int>& types, const std::vector<PackedLog>& logs, bool timeline,
+                 const MergedVisit& emit);
+
+// The last keep records of each log of types (with rule.last_block, the
+// system log's last block alone), merged as ReadMerged merges them, without
+// playing the logs back whole: each log's framing is walked as the library's
+// readers walk it, to find where its last records begin, and only those bytes
+// are played back. *found gets how many records the logs hold (as ReadMerged
+// would give them), samples[type] each log's timed records as OffsetSample
+// takes them. False, having played nothing back, where that would not give
+// what ReadMerged gives: a log with bytes that are no whole record, a log
+// that cannot be opened, or (with rule.timeline) one whose clock goes back,
+// so that its last records need not be the merge's last.
+bool ReadMergedTails(Logs& logs, const std::string& guid, const std::vector<int>& types,
+                     const MergeRule& rule, size_t keep, const MergedVisit& emit,
+                     std::vector<LogRead>* reads, OffsetSample samples[], size_t* found);
 
 // The recording machine's offset for the session from its logs of types, each
 // read once on a thread of its own; the reads' results in *reads.

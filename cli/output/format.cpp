@@ -1,6 +1,7 @@
 #include "output/format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "records/record_format.h"
@@ -78,20 +79,43 @@ std::tm NoonOf(const Day& day) {
 }
 
 std::string FormatLocal(const std::tm& local) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
+  const int year = local.tm_year + 1900;
+  const int two[] = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+  bool plain = year >= 0 && year <= 9999;
+  for (int value : two) plain = plain && value >= 0 && value <= 99;
+  if (!plain) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, two[0], two[1], two[2],
+                  two[3], two[4]);
+    return text;
+  }
+  // Every listed session has two of these: written without printf.
+  char text[19] = {static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
+                   static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10)};
+  static constexpr char kBefore[] = {'-', '-', ' ', ':', ':'};
+  for (size_t i = 0; i < 5; ++i) {
+    text[4 + 3 * i] = kBefore[i];
+    text[5 + 3 * i] = static_cast<char>('0' + two[i] / 10);
+    text[6 + 3 * i] = static_cast<char>('0' + two[i] % 10);
+  }
+  return std::string(text, sizeof text);
 }
 
 std::string FormatIso(const std::tm& local, int64_t utc_offset_seconds) {
   std::string text = FormatLocal(local);
   text[10] = 'T';
   int64_t minutes = (utc_offset_seconds < 0 ? -utc_offset_seconds : utc_offset_seconds) / 60;
-  char offset[16];
-  std::snprintf(offset, sizeof offset, "%c%02d:%02d", utc_offset_seconds < 0 ? '-' : '+',
-                static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
-  return text + offset;
+  if (minutes / 60 >= 100) {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", utc_offset_seconds < 0 ? '-' : '+',
+                  static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+    return text + offset;
+  }
+  const char offset[] = {
+      utc_offset_seconds < 0 ? '-' : '+',         static_cast<char>('0' + minutes / 600),
+      static_cast<char>('0' + minutes / 60 % 10), ':',
+      static_cast<char>('0' + minutes % 60 / 10), static_cast<char>('0' + minutes % 10)};
+  return text.append(offset, sizeof offset);
 }
 
 std::string FormatUtc(int64_t time) {
@@ -126,10 +150,17 @@ std::string FormatDuration(int64_t seconds) {
   bool negative = seconds < 0;
   uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(seconds) : seconds;
   char text[48];
-  std::snprintf(text, sizeof text, "%s%llu:%02u:%02u", negative ? "-" : "",
-                static_cast<unsigned long long>(magnitude / 3600),
-                static_cast<unsigned>(magnitude / 60 % 60), static_cast<unsigned>(magnitude % 60));
-  return text;
+  size_t at = 0;
+  if (negative) text[at++] = '-';
+  at = static_cast<size_t>(std::to_chars(text + at, text + sizeof text, magnitude / 3600).ptr -
+                           text);
+  const unsigned minute = static_cast<unsigned>(magnitude / 60 % 60);
+  const unsigned second = static_cast<unsigned>(magnitude % 60);
+  const char rest[] = {
+      ':', static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10),
+      ':', static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10)};
+  std::memcpy(text + at, rest, sizeof rest);
+  return std::string(text, at + sizeof rest);
 }
 
 int FullYear(int yy, int near_year) {
@@ -161,6 +192,16 @@ bool TimeStamped(std::string_view text, std::string* stamp, std::string* iso,
 }
 
 std::string Escape(std::string_view text) {
+  // Most texts (names, addresses) need nothing: copied as they are.
+  bool plain = true;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || byte == 0xC2) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -295,6 +336,13 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string Utf8OrLatin1(std::string_view text) {
+  size_t ascii = 0;
+  for (uint64_t word; ascii + 8 <= text.size(); ascii += 8) {
+    std::memcpy(&word, text.data() + ascii, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  if (ascii == text.size()) return std::string(text);  // ASCII, as most texts are
   bool any_multibyte = false;
   bool all_valid = true;
   for (size_t i = 0; i < text.size();) {
@@ -342,6 +390,24 @@ std::string Latin1ToUtf8(std::string_view text) {
 size_t DisplayWidth(std::string_view text) {
   size_t width = 0;
   for (size_t i = 0; i < text.size();) {
+    // Eight ASCII bytes, none of them an escape, take eight columns.
+    if (i + 8 <= text.size()) {
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      uint64_t escape = word ^ (kOnes * 0x1b);  // a zero byte where word has an escape
+      if ((word & kHighs) == 0 && ((escape - kOnes) & ~escape & kHighs) == 0) {
+        width += 8;
+        i += 8;
+        continue;
+      }
+    }
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80 && byte != 0x1b) {
+      ++width;
+      ++i;
+      continue;
+    }
     // A terminal's control sequence (colour) takes no column.
     if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
       i += 2;

@@ -7,6 +7,7 @@
 #include "model/records.h"
 #include "output/format.h"
 #include "output/line_text.h"
+#include "records/record_format.h"
 
 namespace vqlog::cli {
 namespace {
@@ -76,7 +77,8 @@ void SessionFields(const SessionView& v, Out& out) {
 }
 
 template <typename Out>
-void RecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Out& out) {
+void RecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Out& out,
+                  const std::string* known_iso = nullptr) {
   out.Field("log", std::string_view(LogName(r.type)));
   out.Field("seq", static_cast<uint64_t>(seq));
   if (r.type == LOG_SYSTEM) {
@@ -87,13 +89,17 @@ void RecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Ou
   }
   std::string_view text = r.bytes;
   if (r.type != LOG_CONSULT) {
-    std::string iso;
-    std::string_view rest;
-    if (StampOf(r, &iso, &rest)) {
+    // Kept from record to record: no allocation per record.
+    thread_local std::string read_iso, utc;
+    std::string_view rest =
+        text.size() >= records::kStampLength ? text.substr(records::kStampLength) : "";
+    const bool stamped = known_iso != nullptr ? !known_iso->empty() : StampOf(r, &read_iso, &rest);
+    const std::string& iso = known_iso != nullptr ? *known_iso : read_iso;
+    if (stamped) {
       out.Field("stamp", text.substr(1, 17));
       out.Field("time", std::string_view(iso));  // the recording machine's clock, as stored
       if (offset) {
-        std::string utc;
+        utc.clear();
         AppendUtc(ClockOfIso(iso) - *offset, &utc);
         out.Field("utcOffset", std::string_view(KeptOffsetText(*offset)));
         out.Field("utc", std::string_view(utc));
@@ -107,7 +113,7 @@ void RecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, Ou
       out.Field("time", nullptr);
     }
   }
-  std::string scratch;
+  thread_local std::string scratch;
   out.Field("text", Utf8View(text, &scratch));
   if (HasCode(r.type)) out.Field("code", static_cast<uint64_t>(Code(r)));
 }
@@ -126,9 +132,9 @@ void AddRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset,
 
 void WriteSessionFields(const SessionView& v, JsonWriter* out) { SessionFields(v, *out); }
 
-void WriteRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset,
-                       JsonWriter* out) {
-  RecordFields(r, seq, offset, *out);
+void WriteRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, JsonWriter* out,
+                       const std::string* iso) {
+  RecordFields(r, seq, offset, *out, iso);
 }
 
 }  // namespace vqlog::cli

@@ -32,9 +32,11 @@ void AddRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset,
 
 // The same fields written by a streaming writer, the same bytes as Dump of
 // the document: a line is out->Begin(), these, any more fields, out->End().
+// iso, when given, is the record's clock time as StampOf reads it (empty for
+// none), which the caller has read already.
 void WriteSessionFields(const SessionView& v, JsonWriter* out);
-void WriteRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset,
-                       JsonWriter* out);
+void WriteRecordFields(const Record& r, size_t seq, std::optional<int64_t> offset, JsonWriter* out,
+                       const std::string* iso = nullptr);
 
 }  // namespace vqlog::cli
 

@@ -50,13 +50,25 @@ class JsonWriter {
   std::string Take();
   // Writes the buffer to out. False once a write to out failed.
   bool Flush();
+  // False once a write to out failed, the buffer left as it is.
+  bool ok() const { return !failed_; }
 
  private:
+  // The line being written, in line_'s first used_ bytes: each field is
+  // written in place there and the whole line appended to the buffer at End.
+  // Room makes room for most more bytes and returns where they go.
+  char* Room(size_t most) {
+    return used_ + most <= line_.size() ? line_.data() + used_ : Grow(most);
+  }
+  char* Grow(size_t most);
+  void Put(std::string_view bytes);
   void Name(std::string_view name);
 
   std::FILE* out_;
   std::string own_;
   std::string* buffer_;
+  std::string line_;
+  size_t used_ = 0;
   bool first_ = true;
   bool failed_ = false;
 };

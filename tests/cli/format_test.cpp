@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vqlog::cli {
@@ -61,6 +62,12 @@ TEST(FormatTest, TimesReadAsLocalTextAndIsoWithTheirOffset) {
   EXPECT_EQ(FormatIso(local, 7200), "2024-05-01T10:03:04+02:00");
   EXPECT_EQ(FormatIso(local, -34200), "2024-05-01T10:03:04-09:30");
   EXPECT_EQ(FormatIso(local, 0), "2024-05-01T10:03:04+00:00");
+  // Years of other widths, and fields out of their range, as printf pads them.
+  EXPECT_EQ(FormatLocal(Breakdown(987, 1, 2, 3, 4, 5)), "0987-01-02 03:04:05");
+  EXPECT_EQ(FormatLocal(Breakdown(12345, 1, 2, 3, 4, 5)), "12345-01-02 03:04:05");
+  EXPECT_EQ(FormatLocal(Breakdown(-5, 1, 2, 3, 4, 5)), "-005-01-02 03:04:05");
+  EXPECT_EQ(FormatLocal(Breakdown(2024, 1, 2, 3, 4, 123)), "2024-01-02 03:04:123");
+  EXPECT_EQ(FormatIso(local, -1000 * 3600 - 60), "2024-05-01T10:03:04-1000:01");
   // 2024-05-01 08:03:04 UTC is 1714550584.
   EXPECT_EQ(UtcOffsetOf(local, 1714550584), 7200);
   EXPECT_EQ(UtcOffsetOf(Breakdown(1970, 1, 1, 0, 0, 0), 0), 0);
@@ -72,6 +79,7 @@ TEST(FormatTest, DurationsReadAsHoursMinutesSeconds) {
   EXPECT_EQ(FormatDuration(247), "0:04:07");
   EXPECT_EQ(FormatDuration(93601), "26:00:01");
   EXPECT_EQ(FormatDuration(-61), "-0:01:01");
+  EXPECT_EQ(FormatDuration(INT64_MIN), "-2562047788015215:30:08");
 }
 
 TEST(FormatTest, TimeStampedTextSplitsIntoStampIsoTimeAndText) {
@@ -148,6 +156,7 @@ TEST(FormatTest, TextIsDecodedCharacterByCharacter) {
       {"Gr\xC3\xBC\xC3", "Gr\xC3\xBC\xEF\xBF\xBD"},  // cut inside a character
       {"\xE2\x82\xAC \xE9t\xE9", "\xE2\x82\xAC \xEF\xBF\xBDt\xEF\xBF\xBD"},  // mixed
       {"caf\xE9", "caf\xC3\xA9"},                                            // no UTF-8: Latin-1
+      {"plain ASCII text, then caf\xE9", "plain ASCII text, then caf\xC3\xA9"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8OrLatin1(c.text), c.decoded) << Escape(c.text);
@@ -172,6 +181,8 @@ TEST(FormatTest, TablesPadColumnsToTheirWidestCell) {
   // East Asian wide characters take two columns, combining marks none.
   EXPECT_EQ(DisplayWidth("\xE7\x8E\x8B\xE4\xBC\x9F"), 4u);  // two CJK ideographs
   EXPECT_EQ(DisplayWidth("e\xCC\x81"), 1u);
+  // Colour takes none, wherever it falls among plain letters.
+  EXPECT_EQ(DisplayWidth("abcdefg\x1b[31mhijklmnop\x1b[mqrstuvw\xC3\xA9"), 24u);
   EXPECT_EQ(FormatTable({{"\xE7\x8E\x8B", "1"}, {"abc", "2"}}),
             "\xE7\x8E\x8B   1\n"
             "abc  2\n");

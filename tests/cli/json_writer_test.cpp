@@ -18,6 +18,21 @@ std::string Dumped(const nlohmann::ordered_json& json) {
 
 using namespace std::string_literals;
 
+// text as a field of the writer's and by AppendJsonString, each the bytes
+// of nlohmann's dump.
+void ExpectEscapedAsDumped(const std::string& text) {
+  nlohmann::ordered_json expected;
+  expected["text"] = text;
+  JsonWriter writer;
+  writer.Begin();
+  writer.Field("text", text);
+  writer.End();
+  ASSERT_EQ(writer.text(), Dumped(expected));
+  std::string appended;
+  AppendJsonString(text, &appended);
+  ASSERT_EQ("{\"text\":" + appended + "}\n", Dumped(expected));
+}
+
 TEST(JsonWriterTest, TextsAreEscapedAsNlohmannDumpsThem) {
   const std::string texts[] = {
       "",
@@ -38,13 +53,7 @@ TEST(JsonWriterTest, TextsAreEscapedAsNlohmannDumpsThem) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    nlohmann::ordered_json expected;
-    expected["text"] = text;
-    JsonWriter writer;
-    writer.Begin();
-    writer.Field("text", text);
-    writer.End();
-    EXPECT_EQ(writer.text(), Dumped(expected));
+    ExpectEscapedAsDumped(text);
   }
 }
 
@@ -77,6 +86,21 @@ TEST(JsonWriterTest, FieldsOfEveryKindInTheirOrder) {
   writer.NumberOrNull("seq", 7);
   writer.End();
   EXPECT_EQ(into, "kept " + Dumped(expected));
+}
+
+// A text longer than the writer escapes at once (64 KiB, a large system
+// block's) is escaped in pieces: the same bytes whatever character or broken
+// sequence lies where a piece ends.
+TEST(JsonWriterTest, LongTextsAreEscapedAsOneWhereverTheirPiecesEnd) {
+  const std::string around[] = {
+      "\xf0\x9f\x98\x80",         "\xe2\x82\xac", "\xe2\x82 cut", "\x80\x80\x80\x80\x80\x80",
+      "\xf0\x9f\x98\x80\x80\x80", "\\\"\t\x01"};
+  for (const std::string& middle : around) {
+    for (size_t before = (1 << 16) - 7; before <= (1 << 16) + 1; ++before) {
+      SCOPED_TRACE(::testing::Message() << before << " " << middle.size());
+      ExpectEscapedAsDumped(std::string(before, 'a') + middle + std::string(70000, 'b'));
+    }
+  }
 }
 
 }  // namespace

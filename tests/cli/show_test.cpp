@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -266,6 +267,60 @@ TEST(ShowColourTest, DebugLinesThatReportErrorsAreRedTheOthersDim) {
       EXPECT_EQ(line.find("\x1b[31m") != std::string::npos, error) << line;
       if (std::string(log) == "all" && !error) {
         EXPECT_NE(line.find("\x1b[2mdebug"), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+// -n of logs whose last records cannot be told from their framing alone
+// gives the same as the tail of the whole timeline: a record torn in the
+// middle of a log, a clock that goes back, stray bytes at a log's end, a
+// system block larger than a read of the file.
+TEST(ShowTailTest, TheLastRecordsOfEveryKindOfLogAreTheWholeTimelinesTail) {
+  cli::TempFolder root;
+  std::string index;
+  auto session = [&](const std::string& guid, const std::map<std::string, std::string>& files) {
+    fs::path folder = fs::path(root.path()) / "VQLog" / guid;
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : files) std::ofstream(folder / name, std::ios::binary) << bytes;
+    index += "[" + guid + "]\r\nREMOTE_STIME=1699999200\r\nREMOTE_FTIME=1700013600\r\n";
+  };
+  std::string chat, back, history;
+  for (int i = 0; i < 300; ++i) {
+    chat += StampedRecord(Stamp(60 + i * 9) + "chat " + std::to_string(i));
+    back += StampedRecord(Stamp(i < 150 ? 3600 + i : 60 + i) + "line " + std::to_string(i));
+  }
+  for (int i = 0; i < 40; ++i)
+    history += StampedRecord(Stamp(65 + i * 70) + "step " + std::to_string(i));
+  std::string torn = chat.substr(0, chat.size() / 2);
+  torn += std::string("\x30\x00", 2) + Stamp(2000).substr(0, 12);  // a writer killed part way
+  torn += chat.substr(chat.size() / 2);
+  std::string large(3 << 20, 'x');
+  std::string blocks = std::string("\x00\x00\x30\x00", 4) + large +
+                       std::string("\x0F\x00\x00\x00", 4) + "SCREEN=800x600\n";
+  session("{TORN}", {{"VQMessage.log", torn}, {"VQHistory.log", history}});
+  session("{BACK}", {{"VQMessage.log", back}, {"VQHistory.log", history}});
+  session("{STRAY}", {{"VQMessage.log", chat + "\x07"}, {"VQHistory.log", history}});
+  session("{BLOCKS}", {{"VQMessage.log", chat}, {"VQSystem.log", blocks}});
+  std::ofstream(fs::path(root.path()) / "VQLog" / "VQIndex.db", std::ios::binary) << index;
+  for (const char* guid : {"{TORN}", "{BACK}", "{STRAY}", "{BLOCKS}"}) {
+    for (std::vector<std::string> form :
+         {std::vector<std::string>{"--json"}, {"--log", "message"}}) {
+      std::vector<std::string> args = {"--root", root.path(), "show", guid};
+      args.insert(args.end(), form.begin(), form.end());
+      RunResult all = Vqlog(args);
+      ASSERT_EQ(all.code, 0) << all.err;
+      std::vector<std::string> lines = Lines(all.out);
+      for (size_t n : {1, 7, 200}) {
+        SCOPED_TRACE(std::string(guid) + " " + form[0] + " -n " + std::to_string(n));
+        std::vector<std::string> tail_args = args;
+        tail_args.insert(tail_args.end(), {"-n", std::to_string(n)});
+        RunResult tail = Vqlog(tail_args);
+        ASSERT_EQ(tail.code, 0) << tail.err;
+        EXPECT_EQ(tail.err, all.err);
+        ASSERT_GE(lines.size(), n);
+        EXPECT_EQ(Lines(tail.out),
+                  std::vector<std::string>(lines.end() - static_cast<long>(n), lines.end()));
       }
     }
   }

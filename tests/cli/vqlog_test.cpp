@@ -1309,6 +1309,68 @@ TEST_F(VqlogTest, SessionsShowTheColumnsAndFormatAsked) {
   }
 }
 
+// Piped, a listing is written as the index is read, holding no more than a
+// few megabytes of it (the rest waits in a temporary file); its bytes are
+// those of the listing that holds every session to order them, which
+// --reverse takes, read backwards.
+TEST(VqlogSessionsTest, PipedListingsOfManySessionsMatchTheHeldOnesByteForByte) {
+  TempFolder root;
+  fs::create_directories(root.path() + kSep + "VQLog");
+  const std::string index = root.path() + kSep + "VQLog" + kSep + "VQIndex.db";
+  // Enough sessions, with long enough texts, for every output to outgrow the
+  // memory it is held in.
+  constexpr int kSessions = 14000;
+  std::string sections;
+  for (int i = 0; i < kSessions; ++i) {
+    char guid[48];
+    std::snprintf(guid, sizeof guid, "{%08X-0000-4000-8000-%012X}", i * 2654435761u, i);
+    long long start = 1700000000LL + 37LL * i;
+    sections += std::string("[") + guid + "]\r\nREMOTE_STIME=" + std::to_string(start) +
+                "\r\nSTEP_TRACE=" + (i % 2 ? "1" : "0") + "\r\n";
+    if (i % 7 != 0) sections += "REMOTE_FTIME=" + std::to_string(start + 600 + i % 5000) + "\r\n";
+    sections += "OWNER_ID=" + std::string(i % 3 ? "op" : "Jos\xC3\xA9-") + std::to_string(i % 97) +
+                "\r\nAGENT_PC=PC-" + std::to_string(i) + (i % 11 ? "" : "\tB") +
+                std::string(100, 'x') + "\r\nAGENT_IP=10.0." + std::to_string(i % 250) + "." +
+                std::to_string(i % 199) + "\r\nAGENT_OS=" + std::string(115 + i % 9, 'W') + "\r\n";
+  }
+  WriteBytes(index, sections);
+  auto backwards = [](const std::string& text, size_t keep_first) {
+    std::vector<std::string> lines = Lines(text);
+    std::reverse(lines.begin() + static_cast<long>(keep_first), lines.end());
+    std::string joined;
+    for (const std::string& line : lines) joined += line + "\n";
+    return joined;
+  };
+  const std::vector<std::pair<std::vector<std::string>, size_t>> cases = {
+      {{"sessions"}, 1},  // the table's heading stays first
+      {{"sessions", "--json"}, 0},
+  };
+  for (int disorder = 0; disorder < 2; ++disorder) {
+    if (disorder == 1) {
+      // A session that started before the others, written last: the
+      // listing orders them all the same.
+      WriteBytes(index, "[{EARLY}]\r\nREMOTE_STIME=1600000000\r\nOWNER_ID=early\r\n",
+                 std::ios::app);
+    }
+    for (const auto& [args, keep_first] : cases) {
+      std::vector<std::string> forward = {"--root", root.path()}, reverse;
+      forward.insert(forward.end(), args.begin(), args.end());
+      reverse = forward;
+      reverse.push_back("--reverse");
+      RunResult streamed = Vqlog(forward), held = Vqlog(reverse);
+      ASSERT_EQ(streamed.code, 0) << streamed.err;
+      ASSERT_EQ(held.code, 0) << held.err;
+      EXPECT_EQ(Lines(streamed.out).size(), kSessions + disorder + keep_first);
+      EXPECT_TRUE(streamed.out == backwards(held.out, keep_first))
+          << ::testing::PrintToString(args) << " disorder " << disorder;
+      if (disorder == 1) {
+        EXPECT_NE(Lines(streamed.out)[keep_first].find(args.size() == 1 ? "{EARLY}" : "early"),
+                  std::string::npos);
+      }
+    }
+  }
+}
+
 // The names a --help lists under heading: each line's first word ("-f,--follow"
 // as "-f" and "--follow"), up to the next heading.
 std::vector<std::string> HelpNames(const std::string& help, const std::string& heading) {
