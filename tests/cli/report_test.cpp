@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -189,6 +190,7 @@ TEST(ReportTest, WritesTheIndexAndOnePagePerSessionWithSafeNames) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : SiteFiles(out / "site")) names.push_back(name);
   std::vector<std::string> expected = {".vqlog-report",
+                                       ".vqlog-report-state",
                                        "index.html",
                                        kHostilePage,
                                        kPlainPage,
@@ -215,10 +217,10 @@ TEST(ReportTest, HostileTextsAreEscapedForEachContext) {
   ASSERT_EQ(Report(root.path(), out / "site").code, 0);
   std::string index = ReadFile(out / "site" + kSep + "index.html");
   std::string hostile = ReadFile(out / "site" + kSep + kHostilePage);
-  // Three scripts of our own in the index (its data, the record texts and
-  // the script), none in a short session's page.
-  EXPECT_EQ(Count(index, "<script"), 3u);
-  EXPECT_EQ(Count(index, "</script"), 3u);
+  // Five scripts of our own in the index (its rows, transfers, errors and
+  // record texts, and the script), none in a short session's page.
+  EXPECT_EQ(Count(index, "<script"), 5u);
+  EXPECT_EQ(Count(index, "</script"), 5u);
   EXPECT_EQ(Count(index, "<!--"), 0u);
   EXPECT_EQ(Count(hostile, "<script"), 0u);
   EXPECT_EQ(Count(hostile, "<img"), 0u);
@@ -265,6 +267,11 @@ TEST(ReportTest, IsTheSameSiteOnEveryPlatform) {
   ASSERT_EQ(Report(root.path(), out / "site").code, 0);
   std::string golden = std::string(DEVEZIVA_TEST_DATA) + "/report";
   auto files = SiteFiles(out / "site");
+  // What the report keeps for its next run names the logs' times: not part
+  // of the site.
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const auto& f) { return f.first == ".vqlog-report-state"; }),
+              files.end());
   const char* update = std::getenv("VQLOG_UPDATE_REPORT");
   if (update != nullptr && std::string(update) == "1") {
     fs::remove_all(golden);
@@ -324,6 +331,7 @@ TEST(ReportTest, RemovesThePagesOfAnEarlierReportThatItsIndexNoLongerLinks) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : SiteFiles(site)) names.push_back(name);
   std::vector<std::string> expected = {".vqlog-report",
+                                       ".vqlog-report-state",
                                        "index.html",
                                        "keep.txt",
                                        kHostilePage,
@@ -472,24 +480,43 @@ TEST(ReportTest, ASessionWithoutAFinishHasOneStateInEveryOutput) {
   }
 }
 
-// Run again over the same logs, the report rewrites only what changed: a
-// session with a new record, and the index that counts it.
-TEST(ReportTest, RunAgainItRewritesOnlyThePagesWhoseSessionChanged) {
+// Waits until the logs just written are older than the two seconds within
+// which a file's stamp is no proof that it did not change since.
+void LetLogsSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+// Run again over the same logs, the report reads only the logs of the
+// sessions that changed and rewrites only what changed: a session with a new
+// record and the index that counts it, a page removed by hand. The running
+// session is read every time: its state moves with the clock.
+TEST(ReportTest, RunAgainItReadsAndRewritesOnlyWhatChanged) {
   TempFolder root, out;
   MakeFixture(root.path());
+  LetLogsSettle();
   std::string site = out / "site";
   const struct {
     const char* change;
     std::string written;
-  } runs[] = {{"", "(5 files changed)"},
-              {"", "(0 files changed)"},
-              {"chat", "(2 files changed)"},
-              {"", "(0 files changed)"}};
+  } runs[] = {{"", "(5 files changed, 4 sessions' logs read)"},
+              {"", "(0 files changed, 1 session's logs read)"},
+              {"chat", "(2 files changed, 2 sessions' logs read)"},
+              {"", "(0 files changed, 1 session's logs read)"},
+              {"page", "(1 file changed, 2 sessions' logs read)"},
+              {"state", "(1 file changed, 4 sessions' logs read)"},
+              {"", "(0 files changed, 1 session's logs read)"}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.written);
-    if (std::string(run.change) == "chat") {
+    std::string change = run.change;
+    if (change == "chat") {
       WriteFile(root / "VQLog" + kSep + kPlainGuid + kSep + "VQMessage.log",
                 Stamped("05/01/24 09:05:00", "alice: one more line"), true);
+      LetLogsSettle();
+    } else if (change == "page") {
+      fs::remove(site + kSep + kPlainPage);
+    } else if (change == "state") {
+      // A state cut short is no state: every session is read again, and the
+      // index, the same, written anew.
+      std::string state = ReadFile(site + kSep + ".vqlog-report-state");
+      WriteFile(site + kSep + ".vqlog-report-state", state.substr(0, state.size() - 3));
     }
     RunResult result = Report(root.path(), site);
     ASSERT_EQ(result.code, 0) << result.err;
