@@ -714,7 +714,7 @@ class PageOut {
   PageOut& operator=(const PageOut&) = delete;
 
   PageOut& operator+=(std::string_view bytes) {
-    for (char c : bytes) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    hash_ = Fnv1a(bytes, hash_);
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
       throw Failure(kExitError, "cannot write in " + folder_.path());
     }
@@ -739,7 +739,7 @@ class PageOut {
   OwnFolder& folder_;
   std::string name_;
   std::FILE* file_ = nullptr;
-  uint64_t hash_ = 0xcbf29ce484222325ULL;
+  uint64_t hash_ = Fnv1a("");
 };
 
 // What the index keeps of a session beside the index's own fields.
@@ -948,10 +948,10 @@ bool IsPageName(const std::string& name) {
   return true;
 }
 
-std::set<std::string> ReadManifest(OwnFolder& folder) {
+std::vector<std::string> ReadManifest(OwnFolder& folder) {
   std::set<std::string> pages;
   std::string text;
-  if (!folder.Read(kManifest, &text) || text.rfind(kManifestHead, 0) != 0) return pages;
+  if (!folder.Read(kManifest, &text) || text.rfind(kManifestHead, 0) != 0) return {};
   size_t at = std::strlen(kManifestHead);
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -960,14 +960,77 @@ std::set<std::string> ReadManifest(OwnFolder& folder) {
     if (IsPageName(name)) pages.insert(name);
     at = end + 1;
   }
-  return pages;
+  return {pages.begin(), pages.end()};
 }
 
-void WriteManifest(OwnFolder& folder, const std::set<std::string>& pages) {
+void WriteManifest(OwnFolder& folder, const std::vector<std::string>& pages) {
   std::string text = kManifestHead;
   for (const std::string& name : pages) text += name + "\n";
   WriteWhole(folder, kManifest, text);
 }
+
+// The pages of this report and of the one before, as the manifest names
+// them. Those of this report are made from its sessions when needed rather
+// than held, as are the names only of the exports written.
+class PageNames {
+ public:
+  // Names the pages of both reports in the manifest, so that a run cut
+  // short leaves none that a later run would not remove.
+  PageNames(OwnFolder& site, const std::vector<Session>& sessions)
+      : site_(site), sessions_(sessions), earlier_(ReadManifest(site)) {
+    std::vector<std::string> written = Written();
+    if (!std::includes(earlier_.begin(), earlier_.end(), written.begin(), written.end())) {
+      WriteManifest(site_, Both(written));
+    }
+  }
+
+  // A session's export joins the report once its page is known to need one.
+  void AddExport(const std::string& name) {
+    if (exports_.insert(name).second && !std::binary_search(earlier_.begin(), earlier_.end(), name)) {
+      WriteManifest(site_, Both(Written()));
+    }
+  }
+
+  // Removes the earlier report's pages that this one does not name, then
+  // names this one's alone. Names that differ in case only are one file
+  // where names ignore case.
+  void Finish(OwnFolder& pages) {
+    std::vector<std::string> written = Written(), lower;
+    lower.reserve(written.size());
+    for (const std::string& name : written) lower.push_back(Lower(name));
+    std::sort(lower.begin(), lower.end());
+    for (const std::string& name : earlier_) {
+      if (!std::binary_search(lower.begin(), lower.end(), Lower(name)) && !pages.Remove(name)) {
+        throw Failure(kExitError, "cannot remove " + pages.path() + kPathSeparator + name);
+      }
+    }
+    std::vector<std::string>().swap(lower);
+    if (written != Both(written)) WriteManifest(site_, written);
+  }
+
+ private:
+  // This report's names, sorted.
+  std::vector<std::string> Written() const {
+    std::vector<std::string> names(exports_.begin(), exports_.end());
+    names.reserve(names.size() + sessions_.size());
+    for (const Session& s : sessions_) names.push_back(SessionFileName(s.guid) + ".html");
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  }
+
+  std::vector<std::string> Both(const std::vector<std::string>& written) const {
+    std::vector<std::string> both;
+    std::set_union(earlier_.begin(), earlier_.end(), written.begin(), written.end(),
+                   std::back_inserter(both));
+    return both;
+  }
+
+  OwnFolder& site_;
+  const std::vector<Session>& sessions_;
+  std::vector<std::string> earlier_;  // sorted
+  std::set<std::string> exports_;
+};
 
 #ifndef DEVEZIVA_VERSION
 #define DEVEZIVA_VERSION "0"
@@ -1000,10 +1063,8 @@ std::string SourceStamp(Logs& logs, const SessionView& view, const Neighbours& a
     if (recent) proof = false;
   }
   if (!proof) return "";
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : source) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   char text[20];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(source)));
   return text;
 }
 
@@ -1062,14 +1123,8 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   OpenFolder(&site, folder);
   OpenFolder(&pages, "sessions", &site);
   // The pages of this report; those of an earlier one that it no longer
-  // links go at the end. Until then the manifest names both, so that a run
-  // cut short leaves none that a later run would not remove.
-  // A session's export joins the set once its page is known to need one.
-  std::set<std::string> earlier = ReadManifest(site), written;
-  for (const Session& s : sessions) written.insert(SessionFileName(s.guid) + ".html");
-  std::set<std::string> both = earlier;
-  both.insert(written.begin(), written.end());
-  if (both != earlier) WriteManifest(site, both);
+  // links go at the end.
+  PageNames names(site, sessions);
   bool progress = sessions.size() > kProgressSessions && IsTerminal(err);
 
   EarlierState kept(site);
@@ -1111,8 +1166,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
       // Its logs, its fields and its neighbours are as they were, and so are
       // its page and export: nothing to read or write.
       if (!FileStamp(pages.path() + kPathSeparator + ExportName(file)).empty()) {
-        std::string name = ExportName(file);
-        if (written.insert(name).second && both.insert(name).second) WriteManifest(site, both);
+        names.AddExport(ExportName(file));
       }
     } else {
       ++read;
@@ -1129,7 +1183,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
       size_t timeline = row.records - records[LOG_CONSULT].size() - records[LOG_SYSTEM].size();
       if (timeline > kFirstRecords) {
         std::string name = ExportName(row.file);
-        if (written.insert(name).second && both.insert(name).second) WriteManifest(site, both);
+        names.AddExport(name);
         rewritten += WriteChanged(pages, name, SessionExport(s, view, records, now));
       }
       rewritten += WriteChanged(pages, row.file + ".html", SessionPage(row, records, around));
@@ -1157,15 +1211,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
     if (page.Finish("index.html", same)) ++rewritten;
     state.Keep(hash + (" " + FileStamp(index)));
   }
-  // Names that differ in case only are one file where names ignore case.
-  std::set<std::string> written_lower;
-  for (const std::string& name : written) written_lower.insert(Lower(name));
-  for (const std::string& name : earlier) {
-    if (written_lower.count(Lower(name)) == 0 && !pages.Remove(name)) {
-      throw Failure(kExitError, "cannot remove " + pages.path() + kPathSeparator + name);
-    }
-  }
-  if (written != both) WriteManifest(site, written);
+  names.Finish(pages);
   std::fprintf(err, "vqlog: wrote the report of %s to %s (%s changed, %s read)\n",
                Plural(sessions.size(), "session", "sessions").c_str(), index.c_str(),
                Plural(rewritten, "file", "files").c_str(),

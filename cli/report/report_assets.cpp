@@ -742,13 +742,14 @@ const char kIndexScript[] = R"js((function () {
   document.documentElement.dataset.ready = '1';
   // The record texts are read once the page is drawn, so that the first key
   // typed into the search does not wait for them.
-  // The lists of transfers and errors are drawn then too.
-  (window.requestIdleCallback || setTimeout)(function () {
+  // The lists of transfers and errors are drawn then too. A timer, not an
+  // idle callback or a frame, which a busy or hidden page may not get.
+  setTimeout(function () {
     loadLists();
     drawLists(shownRows);
     if (texts === null) loadTexts();
     document.documentElement.dataset.lists = '1';
-  });
+  }, 30);
 })();
 )js";
 

@@ -1,7 +1,7 @@
 #include "report/report_state.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "model/logs.h"
 
@@ -112,6 +112,11 @@ void Put(std::FILE* file, const std::string& bytes, const std::string& name) {
 
 }  // namespace
 
+uint64_t Fnv1a(std::string_view bytes, uint64_t hash) {
+  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return hash;
+}
+
 StateWriter::StateWriter(OwnFolder& folder) : folder_(folder) {
   std::string error;
   file_ = folder_.Create(&name_, &error);
@@ -192,9 +197,10 @@ EarlierState::EarlierState(OwnFolder& folder) {
           line != "\n") {
         break;
       }
-      places_[part.guid] = {part.stamp, offset};
+      places_.push_back({Fnv1a(part.guid), Fnv1a(part.stamp), offset});
     }
   }
+  std::sort(places_.begin(), places_.end());
   if (!whole) {
     places_.clear();
     index_stamp_.clear();
@@ -206,14 +212,23 @@ EarlierState::~EarlierState() {
 }
 
 bool EarlierState::Find(const std::string& guid, const std::string& stamp, SessionPart* part) {
-  auto found = places_.find(guid);
-  if (stamp.empty() || found == places_.end() || found->second.stamp != stamp) return false;
-  Reader reader(file_);
-  std::string line;
-  size_t lengths[3];
-  return reader.Seek(found->second.offset) && reader.Line(&line) &&
-         ReadHeader(reader, line, part, lengths) && part->guid == guid &&
-         ReadPieces(reader, kTexts | kTransfers | kErrors, lengths, part);
+  if (stamp.empty()) return false;
+  Place key;
+  key.guid = Fnv1a(guid);
+  uint64_t stamp_hash = Fnv1a(stamp);
+  for (auto it = std::lower_bound(places_.begin(), places_.end(), key);
+       it != places_.end() && it->guid == key.guid; ++it) {
+    if (it->stamp != stamp_hash) continue;
+    Reader reader(file_);
+    std::string line;
+    size_t lengths[3];
+    if (reader.Seek(it->offset) && reader.Line(&line) && ReadHeader(reader, line, part, lengths) &&
+        part->guid == guid && part->stamp == stamp &&
+        ReadPieces(reader, kTexts | kTransfers | kErrors, lengths, part)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vqlog::cli

@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "host/ship_host.h"
 
 namespace vqlog::cli {
+
+// FNV-1a, 64 bits: hash of bytes, continuing from hash.
+uint64_t Fnv1a(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325ULL);
 
 // The file in the report's folder that keeps it.
 constexpr char kReportStateName[] = ".vqlog-report-state";
@@ -85,12 +89,16 @@ class EarlierState {
   const std::string& index_stamp() const { return index_stamp_; }
 
  private:
+  // Where each session's part lies, by hashes of its GUID and stamp, so
+  // that a hundred thousand sessions take a few megabytes; a match is then
+  // checked against the file's own bytes.
   struct Place {
-    std::string stamp;
+    uint64_t guid = 0, stamp = 0;
     int64_t offset = 0;  // of its header line
+    bool operator<(const Place& other) const { return guid < other.guid; }
   };
   std::FILE* file_ = nullptr;
-  std::unordered_map<std::string, Place> places_;
+  std::vector<Place> places_;  // sorted by guid
   std::string index_stamp_;
 };
 

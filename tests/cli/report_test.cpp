@@ -825,6 +825,76 @@ TEST_F(ReportBrowserTest, TheFiguresAndChartsFollowTheRowsShown) {
   }
 }
 
+// The rows of a list of the index (its tbody), as the script drew them.
+std::vector<std::string> ListRows(const std::string& dom, const std::string& id) {
+  std::vector<std::string> rows;
+  size_t list = dom.find("id=\"" + id + "\"");
+  size_t body = dom.find("<tbody>", list), end = dom.find("</tbody>", body);
+  if (list == std::string::npos || body == std::string::npos) return rows;
+  for (size_t at = dom.find("<tr>", body); at < end; at = dom.find("<tr>", at + 1)) {
+    rows.push_back(dom.substr(at, dom.find("</tr>", at) - at));
+  }
+  return rows;
+}
+
+// The index lists every transfer and every debug error of the rows shown,
+// the newest first, with its size in words, its session and who ran it.
+TEST(ReportListsTest, TheIndexListsTheTransfersAndErrorsOfTheRowsShown) {
+  TempFolder root, out;
+  MakeFixture(root.path());
+  AddLog(root.path(), kHostileGuid, "VQDbg.log",
+         Coded("05/03/24 08:04:00", "SystemException: Fail to WriteLog.", 5) +
+             Coded("05/03/24 08:04:30", "network: relay up", 17));
+  std::string site = out / "site";
+  ASSERT_EQ(Report(root.path(), site).code, 0);
+  struct Case {
+    std::string hash, transfers, errors;
+    size_t transfer_rows, error_rows;
+  };
+  const Case cases[] = {
+      {"", "3 files, 2.4 MB", "1 error", 3, 1},
+      {"#q=bob", "0 files", "0 errors", 0, 0},
+      {"#day=2024-05-01", "1 file, 2.4 MB", "0 errors", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    RunResult run = Browser().DumpDom(Url(site, "index.html", c.hash));
+    ASSERT_EQ(run.code, 0) << run.err;
+    ExpectQuietConsole(run);
+    const std::string& dom = run.out;
+    EXPECT_NE(dom.find("data-lists=\"1\""), std::string::npos) << "the lists were not drawn";
+    EXPECT_EQ(ById(dom, "transfers-count"), c.transfers);
+    EXPECT_EQ(ById(dom, "errors-count"), c.errors);
+    std::vector<std::string> transfers = ListRows(dom, "transfer-list");
+    std::vector<std::string> errors = ListRows(dom, "error-list");
+    ASSERT_EQ(transfers.size(), c.transfer_rows);
+    ASSERT_EQ(errors.size(), c.error_rows);
+    if (c.hash.empty()) {
+      // The newest first; a hostile name stays text.
+      EXPECT_NE(transfers[0].find("<td>2024-05-03 08:06:00</td><td>\xE2\x86\x91 sent</td>"),
+                std::string::npos)
+          << transfers[0];
+      EXPECT_NE(transfers[0].find("&lt;img src=x onerror=alert(2)&gt;.txt"), std::string::npos);
+      EXPECT_NE(transfers[1].find("\xE2\x86\x93 received</td><td title=\"report.pdf\">report.pdf"),
+                std::string::npos)
+          << transfers[1];
+      EXPECT_NE(transfers[2].find("<td title=\"C:\\Support\\driver-5.1.msi\">driver-5.1.msi</td>"
+                                  "<td class=\"num\">2.4 MB</td>"
+                                  "<td title=\"support.alice\">support.alice</td>"
+                                  "<td title=\"ACCT-PC-0142\">ACCT-PC-0142</td>"),
+                std::string::npos)
+          << transfers[2];
+      EXPECT_NE(transfers[2].find(std::string("title=\"") + kPlainGuid + "\">A1B2C3D4</a>"),
+                std::string::npos);
+      EXPECT_NE(errors[0].find("<td>2024-05-03 08:04:00</td><td title=\"SystemException: Fail to "
+                               "WriteLog.\">SystemException: Fail to WriteLog.</td>"
+                               "<td class=\"num\">5</td>"),
+                std::string::npos)
+          << errors[0];
+    }
+  }
+}
+
 // Sessions whose records are in many scripts, for the record search.
 // The literals are UTF-8, as the source file.
 constexpr const char* kMultilingual[] = {
