@@ -189,26 +189,45 @@ const char kIndexScript[] = R"js((function () {
   // The record search. Every session's record texts, folded as vqlog search
   // -i folds them (ASCII letters only), each record ended by a zero, all in
   // one string: a text is found where vqlog search -i finds it, in any
-  // script, by one scan. Parsed at the first search.
-  var texts = null, starts = null, lastSearch = null, lastHits = null;
+  // script, by one scan. The page holds them as one JSON array, a string per
+  // row, deflated and in base64; inflated once, in the background.
+  var texts = null, starts = null, loading = null, lastSearch = null, lastHits = null;
+  function bytesOf(base64) {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(base64);
+    var binary = atob(base64), bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
   function loadTexts() {
-    var list = JSON.parse(document.getElementById('report-texts').textContent);
-    starts = new Float64Array(list.length + 1);
-    var at = 0;
-    for (var i = 0; i < list.length; i++) { starts[i] = at; at += list[i].length; }
-    starts[list.length] = at;
-    texts = list.join('');
+    if (loading) return;
+    var packed = bytesOf(document.getElementById('report-texts').textContent.trim());
+    var stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+    loading = new Response(stream).text().then(function (json) {
+      var list = JSON.parse(json);
+      starts = new Float64Array(list.length + 1);
+      var at = 0;
+      for (var i = 0; i < list.length; i++) { starts[i] = at; at += list[i].length; }
+      starts[list.length] = at;
+      texts = list.join('');
+      lastSearch = null;
+      document.documentElement.dataset.texts = '1';
+      if (state.s) render();
+    });
   }
   function foldAscii(text) {
     return text.replace(/[A-Z]+/g, function (m) { return m.toLowerCase(); });
   }
-  // A flag per row: whether one of its records holds query.
+  // A flag per row: whether one of its records holds query; undefined while
+  // the texts are still being read.
   function searchRows(query) {
     var needle = foldAscii(query);
     if (needle === lastSearch) return lastHits;
     var hits = new Uint8Array(rows.length);
     if (needle.indexOf('\u0000') < 0) {
-      if (texts === null) loadTexts();
+      if (texts === null) {
+        loadTexts();
+        return undefined;
+      }
       for (var at = texts.indexOf(needle); at >= 0; ) {
         var lo = 0, hi = rows.length - 1;  // the last row whose texts begin at or before at
         while (lo < hi) {
@@ -621,10 +640,10 @@ const char kIndexScript[] = R"js((function () {
   var shownRows = [];
   function render() {
     var terms = state.q.toLowerCase().split(/\s+/).filter(function (t) { return t; });
-    var found = state.s ? searchRows(state.s) : null;
+    var found = state.s ? searchRows(state.s) : null, pending = found === undefined;
     var shown = [];
     for (var i = 0; i < rows.length; i++) {
-      if (found && !found[i]) continue;
+      if (pending || (found && !found[i])) continue;
       if (state.day && rows[i][DAY] !== state.day) continue;
       if (state.pc && rows[i][PC] !== state.pc) continue;
       if (state.op && rows[i][OWNER] !== state.op) continue;
@@ -660,7 +679,7 @@ const char kIndexScript[] = R"js((function () {
     });
     body.replaceChildren(fragment);
     var n = shown.length;
-    status.textContent = (n === rows.length ? number(n) + ' sessions'
+    status.textContent = pending ? 'Reading the records\u2026' : (n === rows.length ? number(n) + ' sessions'
         : number(n) + ' of ' + number(rows.length) + ' sessions match') +
         (state.day ? ' on ' + state.day : '') + (state.pc ? ' of PC ' + state.pc : '') +
         (state.op ? ' of ' + state.op : '') +
@@ -747,7 +766,7 @@ const char kIndexScript[] = R"js((function () {
   setTimeout(function () {
     loadLists();
     drawLists(shownRows);
-    if (texts === null) loadTexts();
+    loadTexts();
     document.documentElement.dataset.lists = '1';
   }, 30);
 })();
