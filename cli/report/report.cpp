@@ -880,36 +880,26 @@ void WriteIndex(PageOut& page, const std::vector<Session>& sessions,
     page += JsonForScript(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   page += "]}</script>\n";
-  // Each session's transfers and its debug errors, in the rows' order.
-  const std::pair<int, const char*> lists[] = {{kTransfers, "report-transfers"},
-                                               {kErrors, "report-errors"}};
-  for (const auto& [piece, id] : lists) {
-    page += std::string("<script type=\"application/json\" id=\"") + id + "\">[";
-    bool first = true;
-    state.Each(piece, [&](const SessionPart& part) {
-      if (!first) page += ",";
-      first = false;
-      page += piece == kTransfers ? part.transfers : part.errors;
-    });
-    page += "]</script>\n";
-  }
-  // And its record texts, a string per session in one JSON array, packed:
-  // texts that repeat from session to session take a fraction of their
-  // size, and the page is read that much sooner.
-  page += "<script type=\"application/octet-stream\" id=\"report-texts\">\n";
-  {
+  // Each session's transfers, its debug errors and its record texts (a
+  // string per session), each kind one JSON array in the rows' order,
+  // packed: texts that repeat from session to session take a fraction of
+  // their size, and the page is read that much sooner.
+  const std::pair<int, const char*> pieces[] = {
+      {kTransfers, "report-transfers"}, {kErrors, "report-errors"}, {kTexts, "report-texts"}};
+  for (const auto& [piece, id] : pieces) {
+    page += std::string("<script type=\"application/octet-stream\" id=\"") + id + "\">\n";
     PackedText packed([&page](std::string_view text) { page += text; });
     packed.Add("[");
     bool first = true;
-    state.Each(kTexts, [&](const SessionPart& part) {
+    state.Each(piece, [&, piece = piece](const SessionPart& part) {
       if (!first) packed.Add(",");
       first = false;
-      packed.Add(part.texts);
+      packed.Add(piece == kTexts ? part.texts : piece == kTransfers ? part.transfers : part.errors);
     });
     packed.Add("]");
     packed.Finish();
+    page += "\n</script>\n";
   }
-  page += "\n</script>\n";
   page += "<script>\n" + std::string(kIndexScript) + "</script>\n</body>\n</html>\n";
 }
 

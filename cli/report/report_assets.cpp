@@ -198,11 +198,15 @@ const char kIndexScript[] = R"js((function () {
     for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
     return bytes;
   }
+  // The JSON text that the element id holds packed.
+  function inflate(id) {
+    var packed = bytesOf(document.getElementById(id).textContent.trim());
+    var stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+    return new Response(stream).text();
+  }
   function loadTexts() {
     if (loading) return;
-    var packed = bytesOf(document.getElementById('report-texts').textContent.trim());
-    var stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
-    loading = new Response(stream).text().then(function (json) {
+    loading = inflate('report-texts').then(function (json) {
       var list = JSON.parse(json);
       starts = new Float64Array(list.length + 1);
       var at = 0;
@@ -561,10 +565,10 @@ const char kIndexScript[] = R"js((function () {
     while (value >= 999.95 && unit + 1 < units.length) { value /= 1000; unit++; }
     return value.toFixed(value < 100 ? 1 : 0) + ' ' + units[unit];
   }
-  function loadLists() {
-    function flat(id) {
+  function loadLists(transfers, errors) {
+    function flat(json) {
       var all = [];
-      JSON.parse(document.getElementById(id).textContent).forEach(function (items, row) {
+      JSON.parse(json).forEach(function (items, row) {
         items.forEach(function (item) { all.push([row, item]); });
       });
       // Stable: records of the same second keep their session's and log's order.
@@ -573,8 +577,8 @@ const char kIndexScript[] = R"js((function () {
         return x === y ? 0 : !x ? 1 : !y ? -1 : x < y ? 1 : -1;
       });
     }
-    lists = [{id: 'transfers', items: flat('report-transfers'), page: 1},
-             {id: 'errors', items: flat('report-errors'), page: 1}];
+    lists = [{id: 'transfers', items: flat(transfers), page: 1},
+             {id: 'errors', items: flat(errors), page: 1}];
     lists.forEach(function (list) {
       var section = document.getElementById(list.id);
       list.body = section.querySelector('tbody');
@@ -764,10 +768,12 @@ const char kIndexScript[] = R"js((function () {
   // The lists of transfers and errors are drawn then too. A timer, not an
   // idle callback or a frame, which a busy or hidden page may not get.
   setTimeout(function () {
-    loadLists();
-    drawLists(shownRows);
+    Promise.all([inflate('report-transfers'), inflate('report-errors')]).then(function (json) {
+      loadLists(json[0], json[1]);
+      drawLists(shownRows);
+      document.documentElement.dataset.lists = '1';
+    });
     loadTexts();
-    document.documentElement.dataset.lists = '1';
   }, 30);
 })();
 )js";
