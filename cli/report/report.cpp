@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
@@ -95,7 +96,7 @@ std::string LongDuration(int64_t seconds) {
   return std::to_string(seconds / 86400) + " d " + std::to_string(seconds / 3600 % 24) + " h";
 }
 
-// What the index keeps of one session once its page is written.
+// A session as its page and its row of the index show it.
 struct Row {
   std::string guid, file, start_text, day, owner, pc, ip, os, mode, type;
   int64_t start = 0;
@@ -1133,7 +1134,8 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   PageNames names(site, sessions);
   bool progress = sessions.size() > kProgressSessions && IsTerminal(err);
 
-  EarlierState kept(site);
+  // Closed before the new state is kept: Windows replaces no open file.
+  auto kept = std::make_unique<EarlierState>(site);
   StateWriter state(site);
   std::vector<Counts> counts(sessions.size());
   size_t rewritten = 0, read = 0;
@@ -1168,7 +1170,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
     std::vector<std::string> log_stamps;
     std::string source = SourceStamp(logs, view, around, &log_stamps);
     SessionPart part;
-    if (kept.Find(s.guid, source.empty() ? "" : source + page_stamps(file), &part)) {
+    if (kept->Find(s.guid, source.empty() ? "" : source + page_stamps(file), &part)) {
       // Its logs, its fields and its neighbours are as they were, and so are
       // its page and export: nothing to read or write.
       if (!FileStamp(pages.path() + kPathSeparator + ExportName(file)).empty()) {
@@ -1208,12 +1210,14 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   }
   if (progress) std::fputc('\n', err);
   std::string index = folder + kPathSeparator + "index.html";
+  std::string kept_index = kept->index_stamp();
+  kept.reset();
   {
     PageOut page(site);
     WriteIndex(page, sessions, counts, now, state);
     char hash[20];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(page.hash()));
-    bool same = kept.index_stamp() == hash + (" " + FileStamp(index));
+    bool same = kept_index == hash + (" " + FileStamp(index));
     if (page.Finish("index.html", same)) ++rewritten;
     state.Keep(hash + (" " + FileStamp(index)));
   }

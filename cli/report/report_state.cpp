@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "model/logs.h"
+#include "output/html.h"
 
 namespace vqlog::cli {
 namespace {
@@ -111,11 +112,6 @@ void Put(std::FILE* file, const std::string& bytes, const std::string& name) {
 }
 
 }  // namespace
-
-uint64_t Fnv1a(std::string_view bytes, uint64_t hash) {
-  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return hash;
-}
 
 StateWriter::StateWriter(OwnFolder& folder) : folder_(folder) {
   std::string error;

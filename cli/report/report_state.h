@@ -15,9 +15,6 @@
 
 namespace vqlog::cli {
 
-// FNV-1a, 64 bits: hash of bytes, continuing from hash.
-uint64_t Fnv1a(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325ULL);
-
 // The file in the report's folder that keeps it.
 constexpr char kReportStateName[] = ".vqlog-report-state";
 
