@@ -54,6 +54,19 @@ namespace {
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// A C stream over file, which it then owns; null, with file closed, when
+// none can be made.
+std::FILE* StreamOf(HANDLE file, int flags, const char* mode) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
+
 }  // namespace
 
 OwnFolder::~OwnFolder() {
@@ -160,14 +173,8 @@ std::FILE* OwnFolder::Create(std::string* name, std::string* error) {
     *error = "cannot write in " + path_;
     return nullptr;
   }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
-  std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "w+b");
+  std::FILE* stream = StreamOf(file, _O_RDWR | _O_BINARY, "w+b");
   if (stream == nullptr) {
-    if (fd >= 0) {
-      _close(fd);
-    } else {
-      CloseHandle(file);
-    }
     DeleteFileW(WidePath(path).c_str());
     *error = "cannot write in " + path_;
   }
@@ -184,16 +191,11 @@ std::FILE* OwnFolder::OpenToRead(const std::string& name) {
       GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
       info.nNumberOfLinks == 1;
-  int fd = plain ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY) : -1;
-  std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "rb");
-  if (stream == nullptr) {
-    if (fd >= 0) {
-      _close(fd);
-    } else {
-      CloseHandle(file);
-    }
+  if (!plain) {
+    CloseHandle(file);
+    return nullptr;
   }
-  return stream;
+  return StreamOf(file, _O_RDONLY | _O_BINARY, "rb");
 }
 
 bool OwnFolder::Rename(const std::string& from, const std::string& to, std::string* error) {
