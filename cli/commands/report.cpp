@@ -21,7 +21,8 @@ class Report : public CommandRun {
     command
         ->add_option(
             "--out", options_.out,
-            std::string("the folder to write it into (default: ") + kDefaultReportFolder + ")")
+            std::string("the folder to write it into (default: ") + kDefaultReportFolder +
+                "); run again into it, the report reads only the logs that changed")
         ->option_text("DIR");
     AddFilterOptions(command, &options_.filters);
   }

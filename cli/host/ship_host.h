@@ -59,10 +59,29 @@ class OwnFolder {
   // names). True when it is gone.
   bool Remove(const std::string& name);
 
+  // A new file in the folder under an unpredictable name, made as Write makes
+  // its files and open to write and then read back (binary): *name is its
+  // name, for Rename or Remove once it is closed. Null with *error set when
+  // it cannot be made.
+  std::FILE* Create(std::string* name, std::string* error);
+
+  // The file name open for reading (binary) when it is a plain file of this
+  // user's, as Read takes it but of any size; null otherwise.
+  std::FILE* OpenToRead(const std::string& name);
+
+  // Renames from over to, both names in the folder: a link or a second hard
+  // link planted as to is replaced, never written through. False with
+  // *error set when it cannot.
+  bool Rename(const std::string& from, const std::string& to, std::string* error);
+
  private:
   std::string path_;
   intptr_t handle_ = -1;  // the folder's descriptor, or its HANDLE on Windows
 };
+
+// Moves file to offset bytes from its start, past 2 GB too. False when it
+// cannot.
+bool SeekFile(std::FILE* file, int64_t offset);
 
 // A file name of vqlog's own that no one can guess in advance
 // (".vqlog-" and 16 random letters and digits, ".tmp"), for a new file that

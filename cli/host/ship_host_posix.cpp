@@ -160,6 +160,49 @@ bool OwnFolder::Read(const std::string& name, std::string* contents) {
   return plain;
 }
 
+std::FILE* OwnFolder::Create(std::string* name, std::string* error) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    *name = UnpredictableName();
+    fd = openat(static_cast<int>(handle_), name->c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "w+b");
+  if (file == nullptr) {
+    *error = "cannot write in " + path_ + ": " + std::strerror(errno);
+    if (fd >= 0) {
+      close(fd);
+      unlinkat(static_cast<int>(handle_), name->c_str(), 0);
+    }
+  }
+  return file;
+}
+
+std::FILE* OwnFolder::OpenToRead(const std::string& name) {
+  int fd = openat(static_cast<int>(handle_), name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  std::FILE* file = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
+    file = fdopen(fd, "rb");
+  }
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+bool OwnFolder::Rename(const std::string& from, const std::string& to, std::string* error) {
+  int dir = static_cast<int>(handle_);
+  if (renameat(dir, from.c_str(), dir, to.c_str()) == 0) return true;
+  *error = "cannot write " + path_ + "/" + to + ": " + std::strerror(errno);
+  return false;
+}
+
+bool SeekFile(std::FILE* file, int64_t offset) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 bool OwnFolder::Remove(const std::string& name) {
   return unlinkat(static_cast<int>(handle_), name.c_str(), 0) == 0 || errno == ENOENT;
 }

@@ -1,4 +1,5 @@
 // ship_host.h for Windows.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -52,6 +53,19 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, s
 namespace {
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// A C stream over file, which it then owns; null, with file closed, when
+// none can be made.
+std::FILE* StreamOf(HANDLE file, int flags, const char* mode) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
 
 }  // namespace
 
@@ -141,6 +155,60 @@ bool OwnFolder::Read(const std::string& name, std::string* contents) {
   CloseHandle(file);
   return plain;
 }
+
+std::FILE* OwnFolder::Create(std::string* name, std::string* error) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::string path;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    *name = UnpredictableName();
+    path = path_ + "\\" + *name;
+    file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = "cannot write in " + path_;
+    return nullptr;
+  }
+  std::FILE* stream = StreamOf(file, _O_RDWR | _O_BINARY, "w+b");
+  if (stream == nullptr) {
+    DeleteFileW(WidePath(path).c_str());
+    *error = "cannot write in " + path_;
+  }
+  return stream;
+}
+
+std::FILE* OwnFolder::OpenToRead(const std::string& name) {
+  std::string path = path_ + "\\" + name;
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool plain =
+      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+      info.nNumberOfLinks == 1;
+  if (!plain) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return StreamOf(file, _O_RDONLY | _O_BINARY, "rb");
+}
+
+bool OwnFolder::Rename(const std::string& from, const std::string& to, std::string* error) {
+  std::string target = path_ + "\\" + to;
+  if (MoveFileExW(WidePath(path_ + "\\" + from).c_str(), WidePath(target).c_str(),
+                  MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  *error = "cannot write " + target;
+  return false;
+}
+
+bool SeekFile(std::FILE* file, int64_t offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
 
 bool OwnFolder::Remove(const std::string& name) {
   std::string path = path_ + "\\" + name;

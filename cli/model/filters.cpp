@@ -349,12 +349,31 @@ bool SessionFilter::Matches(const Session& s) const {
 }
 
 std::vector<Session> SessionFilter::Apply(std::vector<Session> sessions) const {
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const Session& a, const Session& b) { return a.start_time < b.start_time; });
-  std::vector<Session> kept;
-  for (Session& s : sessions) {
-    if (Matches(s)) kept.push_back(std::move(s));
+  // Sorted and filtered in place, so that a large index is held once: the
+  // order found by sorting positions, then followed cycle by cycle.
+  auto earlier = [](const Session& a, const Session& b) { return a.start_time < b.start_time; };
+  if (!std::is_sorted(sessions.begin(), sessions.end(), earlier)) {
+    std::vector<size_t> order(sessions.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return earlier(sessions[a], sessions[b]); });
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == i) continue;
+      Session held = std::move(sessions[i]);
+      size_t j = i;
+      while (order[j] != i) {
+        size_t from = order[j];
+        sessions[j] = std::move(sessions[from]);
+        order[j] = j;
+        j = from;
+      }
+      sessions[j] = std::move(held);
+      order[j] = j;
+    }
   }
+  std::vector<Session> kept = std::move(sessions);
+  kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Session& s) { return !Matches(s); }),
+             kept.end());
   if (last_ && kept.size() > static_cast<uint64_t>(*last_)) {
     kept.erase(kept.begin(), kept.end() - *last_);
   }

@@ -29,16 +29,16 @@ bool IsDeviceName(std::string_view name) {
          upper[3] >= '0' && upper[3] <= '9';
 }
 
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t hash = 14695981039346656037ull;
+
+}  // namespace
+
+uint64_t Fnv1a(std::string_view text, uint64_t hash) {
   for (char c : text) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
   return hash;
 }
-
-}  // namespace
 
 std::string HtmlText(std::string_view text) {
   std::string out;

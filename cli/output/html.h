@@ -4,6 +4,7 @@
 #ifndef DEVEZIVA_CLI_HTML_H_
 #define DEVEZIVA_CLI_HTML_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ std::string SessionFileName(std::string_view guid);
 // name as a relative URL path segment: { and } percent-encoded, the rest of a
 // SessionFileName kept.
 std::string UrlSegment(std::string_view name);
+
+// FNV-1a, 64 bits, of text, continuing from hash: names and stamps made
+// short, never a secret.
+uint64_t Fnv1a(std::string_view text, uint64_t hash = 14695981039346656037ull);
 
 // text with its ASCII letters in lower case and every other byte kept: the
 // folding of vqlog search -i, so that the report's record search finds what

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
@@ -18,6 +19,9 @@
 #include "output/html.h"
 #include "output/json_lines.h"
 #include "report/report_assets.h"
+#include "report/packed_text.h"
+#include "report/report_state.h"
+#include "host/file_stamp.h"
 #include "host/ship_host.h"
 
 namespace vqlog::cli {
@@ -92,7 +96,7 @@ std::string LongDuration(int64_t seconds) {
   return std::to_string(seconds / 86400) + " d " + std::to_string(seconds / 3600 % 24) + " h";
 }
 
-// What the index keeps of one session once its page is written.
+// A session as its page and its row of the index show it.
 struct Row {
   std::string guid, file, start_text, day, owner, pc, ip, os, mode, type;
   int64_t start = 0;
@@ -634,11 +638,7 @@ std::string OperatorChart(const std::vector<std::pair<std::string, size_t>>& ope
 
 // The sessions per day, from the first day to the last with the empty days
 // between, or only the days with sessions when the range is long.
-std::vector<std::pair<std::string, size_t>> DayCounts(const std::vector<Row>& rows) {
-  std::map<std::string, size_t> counts;
-  for (const Row& row : rows) {
-    if (!row.day.empty()) ++counts[row.day];
-  }
+std::vector<std::pair<std::string, size_t>> DayCounts(const std::map<std::string, size_t>& counts) {
   std::vector<std::pair<std::string, size_t>> days;
   if (counts.empty()) return days;
   int64_t first = DayNumber(counts.begin()->first), last = DayNumber(counts.rbegin()->first);
@@ -698,22 +698,101 @@ std::string Cell(const std::string& text) {
   return "<td title=\"" + H(text) + "\">" + H(text) + "</td>";
 }
 
+// The index page as it is written: into a new file of the report's folder,
+// a piece at a time, with a hash of its bytes so that an index equal to the
+// one on disk replaces nothing.
+class PageOut {
+ public:
+  explicit PageOut(OwnFolder& folder) : folder_(folder) {
+    std::string error;
+    file_ = folder_.Create(&name_, &error);
+    if (file_ == nullptr) throw Failure(kExitError, error);
+  }
+  ~PageOut() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!name_.empty()) folder_.Remove(name_);
+  }
+  PageOut(const PageOut&) = delete;
+  PageOut& operator=(const PageOut&) = delete;
+
+  PageOut& operator+=(std::string_view bytes) {
+    hash_ = Fnv1a(bytes, hash_);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      throw Failure(kExitError, "cannot write in " + folder_.path());
+    }
+    return *this;
+  }
+
+  uint64_t hash() const { return hash_; }
+
+  // Renames the page to name; false, with nothing written, when discard.
+  bool Finish(const std::string& name, bool discard) {
+    bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) throw Failure(kExitError, "cannot write in " + folder_.path());
+    if (discard) return false;
+    std::string error;
+    if (!folder_.Rename(name_, name, &error)) throw Failure(kExitError, error);
+    name_.clear();
+    return true;
+  }
+
+ private:
+  OwnFolder& folder_;
+  std::string name_;
+  std::FILE* file_ = nullptr;
+  uint64_t hash_ = Fnv1a("");
+};
+
+// What the index keeps of a session beside the index's own fields.
+struct Counts {
+  size_t records = 0, files = 0;
+};
+
+// A session's row: the index's fields and the counts of its records.
+Row RowOf(const Session& s, const Counts& counts, int64_t now) {
+  const SessionView view = ViewOf(s, now);
+  Row row;
+  row.guid = view.guid;
+  row.file = SessionFileName(s.guid);
+  row.start = s.start_time;
+  row.start_text = view.start_text;
+  if (row.start_text != "?") row.day = row.start_text.substr(0, 10);
+  row.owner = view.owner;
+  row.pc = view.pc;
+  row.ip = view.ip;
+  row.os = view.os;
+  row.mode = view.mode;
+  row.type = view.type;
+  row.running = !view.finished;
+  row.state = view.state;
+  row.duration = view.duration.value_or(0);
+  row.records = counts.records;
+  row.files = counts.files;
+  return row;
+}
+
 // The index page: summary, charts, the session table (drawn by the script
 // from the embedded data, a page at a time, the figures and charts then
 // following its filter; for readers without scripts the whole table, the
-// newest first) and every session's record texts for the search.
-// The texts are given up as they are written, so that the page and they are
-// not held whole at once.
-std::string IndexPage(const std::vector<Row>& rows, std::vector<std::string>* texts) {
+// newest first), every session's transfers and debug errors, and its record
+// texts for the search. Rows are made anew from the sessions for each part
+// and the sessions' pieces read back from the state one at a time, so that
+// neither the page nor the texts are held whole.
+void WriteIndex(PageOut& page, const std::vector<Session>& sessions,
+                const std::vector<Counts>& counts, int64_t now, StateWriter& state) {
+  auto row_of = [&](size_t i) { return RowOf(sessions[i], counts[i], now); };
   std::set<std::string> operators, machines;
-  std::map<std::string, size_t> per_operator;
+  std::map<std::string, size_t> per_operator, per_day;
   std::vector<int64_t> durations;
   int64_t total = 0;
   size_t files = 0, records = 0, unfinished = 0, running = 0;
-  for (const Row& row : rows) {
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    Row row = row_of(i);
     if (!row.owner.empty()) operators.insert(row.owner);
     if (!row.pc.empty()) machines.insert(row.pc);
     ++per_operator[row.owner];
+    if (!row.day.empty()) ++per_day[row.day];
     if (row.running) {
       ++(Unfinished(row) ? unfinished : running);
     } else {
@@ -730,7 +809,8 @@ std::string IndexPage(const std::vector<Row>& rows, std::vector<std::string>* te
     int64_t m = n % 2 == 1 ? durations[n / 2] : (durations[n / 2 - 1] + durations[n / 2]) / 2;
     median = LongDuration(m);
   }
-  std::vector<std::pair<std::string, size_t>> days = DayCounts(rows);
+  std::vector<int64_t>().swap(durations);
+  std::vector<std::pair<std::string, size_t>> days = DayCounts(per_day);
   std::string range = days.empty() ? "" : days.front().first;
   if (days.size() > 1) range += " to " + days.back().first;
   std::vector<std::pair<std::string, size_t>> operator_counts(per_operator.begin(),
@@ -738,14 +818,14 @@ std::string IndexPage(const std::vector<Row>& rows, std::vector<std::string>* te
   std::stable_sort(operator_counts.begin(), operator_counts.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
 
-  std::string page = PageHead("Support sessions report");
+  page += PageHead("Support sessions report");
   page +=
       "<body class=\"index\">\n<header>\n<h1>Support sessions</h1>\n<p class=\"range\" "
       "id=\"range\">" +
-      Plural(rows.size(), "session", "sessions") + (range.empty() ? "" : ", " + range) +
+      Plural(sessions.size(), "session", "sessions") + (range.empty() ? "" : ", " + range) +
       "</p>\n</header>\n<main>\n<section id=\"summary\">\n<h2>Summary</h2>\n"
       "<dl class=\"figures\">\n";
-  page += Field("Sessions", Number(rows.size()), "sum-sessions");
+  page += Field("Sessions", Number(sessions.size()), "sum-sessions");
   page += Field("Operators", Number(operators.size()), "sum-operators");
   page += Field("Machines", Number(machines.size()), "sum-machines");
   page += Field("Total duration", LongDuration(total), "sum-total");
@@ -771,12 +851,13 @@ std::string IndexPage(const std::vector<Row>& rows, std::vector<std::string>* te
           "<tbody>\n";
   // The newest first; sessions that started in the same second in the
   // index's order.
-  std::vector<size_t> order(rows.size());
+  std::vector<size_t> order(sessions.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return rows[a].start > rows[b].start; });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return sessions[a].start_time > sessions[b].start_time;
+  });
   for (size_t i : order) {
-    const Row& row = rows[i];
+    const Row row = row_of(i);
     std::string badge = "<span class=\"badge " + row.state + "\">" + row.state + "</span>";
     page += (row.running ? "<tr class=\"" + row.state + "\"><td>" : std::string("<tr><td>")) +
             H(row.start_text) + "</td><td>" + (row.running ? badge : Duration(row)) + "</td>" +
@@ -785,34 +866,42 @@ std::string IndexPage(const std::vector<Row>& rows, std::vector<std::string>* te
             "</td><td><a href=\"sessions/" + UrlSegment(row.file) + ".html\" title=\"" +
             H(row.guid) + "\">" + H(ShortGuid(row.guid)) + "</a></td></tr>\n";
   }
-  page += "</tbody>\n</table>\n</noscript>\n</section>\n</main>\n";
+  std::vector<size_t>().swap(order);
+  page += "</tbody>\n</table>\n</noscript>\n</section>\n" + std::string(kActivity) + "</main>\n";
 
-  Json data;
-  Json& table = data["rows"] = Json::array();
-  for (const Row& row : rows) {
-    table.push_back(
-        Json::array({row.file, row.guid, row.start, row.start_text,
-                     row.running ? Json(nullptr) : Json(row.duration), ScriptDuration(row),
-                     row.owner, row.pc, row.ip, row.os, row.mode, row.type, Unfinished(row) ? 1 : 0,
-                     row.files, row.records, Running(row) ? 1 : 0, row.day, ShortGuid(row.guid)}));
+  page += "<script type=\"application/json\" id=\"report-data\">{\"rows\":[";
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const Row row = row_of(i);
+    Json json = Json::array(
+        {row.file, row.guid, row.start, row.start_text,
+         row.running ? Json(nullptr) : Json(row.duration), ScriptDuration(row), row.owner, row.pc,
+         row.ip, row.os, row.mode, row.type, Unfinished(row) ? 1 : 0, row.files, row.records,
+         Running(row) ? 1 : 0, row.day, ShortGuid(row.guid)});
+    if (i > 0) page += ",";
+    page += JsonForScript(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
-  page += "<script type=\"application/json\" id=\"report-data\">" +
-          JsonForScript(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
-          "</script>\n";
-  // The texts as one JSON array, a string per session, parsed at the first
-  // search only.
-  size_t length = 0;
-  for (const std::string& text : *texts) length += text.size() + text.size() / 8 + 3;
-  page.reserve(page.size() + length + std::strlen(kIndexScript) + 64);
-  page += "<script type=\"application/json\" id=\"report-texts\">[";
-  for (size_t i = 0; i < texts->size(); ++i) {
-    if (i > 0) page += ',';
-    page += JsonForScript(
-        Json((*texts)[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    std::string().swap((*texts)[i]);
+  page += "]}</script>\n";
+  // Each session's transfers, its debug errors and its record texts (a
+  // string per session), each kind one JSON array in the rows' order,
+  // packed: texts that repeat from session to session take a fraction of
+  // their size, and the page is read that much sooner.
+  const std::pair<int, const char*> pieces[] = {
+      {kTransfers, "report-transfers"}, {kErrors, "report-errors"}, {kTexts, "report-texts"}};
+  for (const auto& [piece, id] : pieces) {
+    page += std::string("<script type=\"application/octet-stream\" id=\"") + id + "\">\n";
+    PackedText packed([&page](std::string_view text) { page += text; });
+    packed.Add("[");
+    bool first = true;
+    state.Each(piece, [&, piece = piece](const SessionPart& part) {
+      if (!first) packed.Add(",");
+      first = false;
+      packed.Add(piece == kTexts ? part.texts : piece == kTransfers ? part.transfers : part.errors);
+    });
+    packed.Add("]");
+    packed.Finish();
+    page += "\n</script>\n";
   }
-  page += "]</script>\n<script>\n" + std::string(kIndexScript) + "</script>\n</body>\n</html>\n";
-  return page;
+  page += "<script>\n" + std::string(kIndexScript) + "</script>\n</body>\n</html>\n";
 }
 
 void WriteWhole(OwnFolder& folder, const std::string& name, const std::string& text) {
@@ -866,10 +955,10 @@ bool IsPageName(const std::string& name) {
   return true;
 }
 
-std::set<std::string> ReadManifest(OwnFolder& folder) {
+std::vector<std::string> ReadManifest(OwnFolder& folder) {
   std::set<std::string> pages;
   std::string text;
-  if (!folder.Read(kManifest, &text) || text.rfind(kManifestHead, 0) != 0) return pages;
+  if (!folder.Read(kManifest, &text) || text.rfind(kManifestHead, 0) != 0) return {};
   size_t at = std::strlen(kManifestHead);
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -878,13 +967,159 @@ std::set<std::string> ReadManifest(OwnFolder& folder) {
     if (IsPageName(name)) pages.insert(name);
     at = end + 1;
   }
-  return pages;
+  return {pages.begin(), pages.end()};
 }
 
-void WriteManifest(OwnFolder& folder, const std::set<std::string>& pages) {
+void WriteManifest(OwnFolder& folder, const std::vector<std::string>& pages) {
   std::string text = kManifestHead;
   for (const std::string& name : pages) text += name + "\n";
   WriteWhole(folder, kManifest, text);
+}
+
+// The pages of this report and of the one before, as the manifest names
+// them. Those of this report are made from its sessions when needed rather
+// than held, as are the names only of the exports written.
+class PageNames {
+ public:
+  // Names the pages of both reports in the manifest, so that a run cut
+  // short leaves none that a later run would not remove.
+  PageNames(OwnFolder& site, const std::vector<Session>& sessions)
+      : site_(site), sessions_(sessions), earlier_(ReadManifest(site)) {
+    std::vector<std::string> written = Written();
+    if (!std::includes(earlier_.begin(), earlier_.end(), written.begin(), written.end())) {
+      WriteManifest(site_, Both(written));
+    }
+  }
+
+  // A session's export joins the report once its page is known to need one.
+  void AddExport(const std::string& name) {
+    if (exports_.insert(name).second && !std::binary_search(earlier_.begin(), earlier_.end(), name)) {
+      WriteManifest(site_, Both(Written()));
+    }
+  }
+
+  // Removes the earlier report's pages that this one does not name, then
+  // names this one's alone. Names that differ in case only are one file
+  // where names ignore case.
+  void Finish(OwnFolder& pages) {
+    std::vector<std::string> written = Written(), lower;
+    lower.reserve(written.size());
+    for (const std::string& name : written) lower.push_back(Lower(name));
+    std::sort(lower.begin(), lower.end());
+    for (const std::string& name : earlier_) {
+      if (!std::binary_search(lower.begin(), lower.end(), Lower(name)) && !pages.Remove(name)) {
+        throw Failure(kExitError, "cannot remove " + pages.path() + kPathSeparator + name);
+      }
+    }
+    std::vector<std::string>().swap(lower);
+    if (written != Both(written)) WriteManifest(site_, written);
+  }
+
+ private:
+  // This report's names, sorted.
+  std::vector<std::string> Written() const {
+    std::vector<std::string> names(exports_.begin(), exports_.end());
+    names.reserve(names.size() + sessions_.size());
+    for (const Session& s : sessions_) names.push_back(SessionFileName(s.guid) + ".html");
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  }
+
+  std::vector<std::string> Both(const std::vector<std::string>& written) const {
+    std::vector<std::string> both;
+    std::set_union(earlier_.begin(), earlier_.end(), written.begin(), written.end(),
+                   std::back_inserter(both));
+    return both;
+  }
+
+  OwnFolder& site_;
+  const std::vector<Session>& sessions_;
+  std::vector<std::string> earlier_;  // sorted
+  std::set<std::string> exports_;
+};
+
+#ifndef DEVEZIVA_VERSION
+#define DEVEZIVA_VERSION "0"
+#endif
+
+// What a session's page is made from, as a hash: the program, the session's
+// fields as the page shows them, its neighbours and the stamp of each of its
+// logs (*log_stamps, LOG_CONSULT first). "" when a later run cannot take it
+// as unchanged: while the session runs (its state moves with the clock) or
+// while a log's stamp is no proof yet.
+std::string SourceStamp(Logs& logs, const SessionView& view, const Neighbours& around,
+                        std::vector<std::string>* log_stamps) {
+  const Session& s = view.session;
+  std::string source = DEVEZIVA_VERSION;
+  for (const std::string* text :
+       {&s.guid, &s.owner_id, &s.agent_pc, &s.agent_ip, &s.agent_os, &s.remote_mode,
+        &s.remote_type, &view.start_text, &view.finish_text, &around.previous,
+        &around.previous_start, &around.next, &around.next_start}) {
+    source += '\0' + std::to_string(text->size()) + ':' + *text;
+  }
+  source += '\0' + std::to_string(s.start_time) + ' ' + std::to_string(s.finish_time) + ' ' +
+            view.state;
+  bool proof = view.finished;
+  log_stamps->clear();
+  for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+    bool recent = false;
+    log_stamps->push_back(
+        FileStamp(logs.SessionFolder(s.guid) + kPathSeparator + LogFileName(type), &recent));
+    source += '\0' + log_stamps->back();
+    if (recent) proof = false;
+  }
+  if (!proof) return "";
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(source)));
+  return text;
+}
+
+// A transfer line's file: its text without the direction word in front and
+// the "(N bytes)" at its end, where it has them.
+std::string TransferName(const std::string& text, const std::string& direction, int64_t size) {
+  std::string name = text;
+  if (size >= 0) name.erase(name.rfind('('));
+  if (!direction.empty() && name.find(' ') != std::string::npos) name.erase(0, name.find(' ') + 1);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name.empty() ? text : name;
+}
+
+std::string ScriptJson(const Json& json) {
+  return JsonForScript(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// A session's pieces of the index page: its record texts for the search,
+// its transfers [ISO time, "sent", "received" or "", file, size or -1, code]
+// and its debug errors [ISO time, text, code], each in its log's order.
+SessionPart IndexPart(const std::vector<Record> (&records)[LOG_DEBUG + 1]) {
+  SessionTexts texts;
+  Json transfers = Json::array(), errors = Json::array();
+  for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+    if (type == LOG_SYSTEM) continue;
+    for (const Record& r : records[type]) {
+      if (type == LOG_CONSULT) {
+        texts.Add(Decode(r.bytes));
+        continue;
+      }
+      Event e = EventOf(r);
+      texts.Add(e.text);
+      if (type == LOG_TRANS) {
+        std::string direction;
+        int64_t size = -1;
+        TransferFacts(e.text, &direction, &size);
+        transfers.push_back(
+            Json::array({e.iso, direction, TransferName(e.text, direction, size), size, e.code}));
+      } else if (IsError(e)) {
+        errors.push_back(Json::array({e.iso, e.text, e.code}));
+      }
+    }
+  }
+  SessionPart part;
+  part.texts = ScriptJson(Json(texts.Take()));
+  part.transfers = ScriptJson(transfers);
+  part.errors = ScriptJson(errors);
+  return part;
 }
 
 }  // namespace
@@ -895,21 +1130,15 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   OpenFolder(&site, folder);
   OpenFolder(&pages, "sessions", &site);
   // The pages of this report; those of an earlier one that it no longer
-  // links go at the end. Until then the manifest names both, so that a run
-  // cut short leaves none that a later run would not remove.
-  // A session's export joins the set once its page is known to need one.
-  std::set<std::string> earlier = ReadManifest(site), written;
-  for (const Session& s : sessions) written.insert(SessionFileName(s.guid) + ".html");
-  std::set<std::string> both = earlier;
-  both.insert(written.begin(), written.end());
-  if (both != earlier) WriteManifest(site, both);
+  // links go at the end.
+  PageNames names(site, sessions);
   bool progress = sessions.size() > kProgressSessions && IsTerminal(err);
 
-  std::vector<Row> rows;
-  rows.reserve(sessions.size());
-  std::vector<std::string> texts;
-  texts.reserve(sessions.size());
-  size_t rewritten = 0;
+  // Closed before the new state is kept: Windows replaces no open file.
+  auto kept = std::make_unique<EarlierState>(site);
+  StateWriter state(site);
+  std::vector<Counts> counts(sessions.size());
+  size_t rewritten = 0, read = 0;
   int64_t now = Now();
   // Each session's place in time, for its page's links to its neighbours.
   std::vector<size_t> by_time(sessions.size()), place(sessions.size());
@@ -919,43 +1148,13 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   });
   for (size_t k = 0; k < by_time.size(); ++k) place[by_time[k]] = k;
   auto start_of = [&](size_t i) { return ViewOf(sessions[i], now).start_text; };
+  auto page_stamps = [&](const std::string& file) {
+    return " " + FileStamp(pages.path() + kPathSeparator + file + ".html") + " " +
+           FileStamp(pages.path() + kPathSeparator + ExportName(file));
+  };
   for (size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
     const SessionView view = ViewOf(s, now);
-    Row row;
-    row.guid = view.guid;
-    row.file = SessionFileName(s.guid);
-    row.start = s.start_time;
-    row.start_text = view.start_text;
-    if (row.start_text != "?") row.day = row.start_text.substr(0, 10);
-    row.owner = view.owner;
-    row.pc = view.pc;
-    row.ip = view.ip;
-    row.os = view.os;
-    row.mode = view.mode;
-    row.type = view.type;
-    row.running = !view.finished;
-    row.state = view.state;
-    row.duration = view.duration.value_or(0);
-
-    SessionTexts session_texts;
-    std::vector<Record> records[LOG_DEBUG + 1];
-    for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
-      records[type] = logs.Records(s.guid, type, StampYear(s));
-      row.records += records[type].size();
-      if (type == LOG_SYSTEM) continue;
-      for (const Record& r : records[type]) {
-        session_texts.Add(type == LOG_CONSULT ? Decode(r.bytes) : EventOf(r).text);
-      }
-    }
-    texts.push_back(session_texts.Take());
-    row.files = records[LOG_TRANS].size();
-    size_t timeline = row.records - records[LOG_CONSULT].size() - records[LOG_SYSTEM].size();
-    if (timeline > kFirstRecords) {
-      std::string name = ExportName(row.file);
-      if (written.insert(name).second && both.insert(name).second) WriteManifest(site, both);
-      rewritten += WriteChanged(pages, name, SessionExport(s, view, records, now));
-    }
     Neighbours around;
     if (place[i] > 0) {
       size_t before = by_time[place[i] - 1];
@@ -967,8 +1166,43 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
       around.next = SessionFileName(sessions[after].guid);
       around.next_start = start_of(after);
     }
-    rewritten += WriteChanged(pages, row.file + ".html", SessionPage(row, records, around));
-    rows.push_back(std::move(row));
+    std::string file = SessionFileName(s.guid);
+    std::vector<std::string> log_stamps;
+    std::string source = SourceStamp(logs, view, around, &log_stamps);
+    SessionPart part;
+    if (kept->Find(s.guid, source.empty() ? "" : source + page_stamps(file), &part)) {
+      // Its logs, its fields and its neighbours are as they were, and so are
+      // its page and export: nothing to read or write.
+      if (!FileStamp(pages.path() + kPathSeparator + ExportName(file)).empty()) {
+        names.AddExport(ExportName(file));
+      }
+    } else {
+      ++read;
+      Row row = RowOf(s, {}, now);
+      std::vector<Record> records[LOG_DEBUG + 1];
+      for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+        records[type] = logs.Records(s.guid, type, StampYear(s));
+        row.records += records[type].size();
+        // Records read from a log that was not there to be stamped: found
+        // where its stamp did not look, so never taken as unchanged.
+        if (!records[type].empty() && log_stamps[type - LOG_CONSULT].empty()) source.clear();
+      }
+      row.files = records[LOG_TRANS].size();
+      size_t timeline = row.records - records[LOG_CONSULT].size() - records[LOG_SYSTEM].size();
+      if (timeline > kFirstRecords) {
+        std::string name = ExportName(row.file);
+        names.AddExport(name);
+        rewritten += WriteChanged(pages, name, SessionExport(s, view, records, now));
+      }
+      rewritten += WriteChanged(pages, row.file + ".html", SessionPage(row, records, around));
+      part = IndexPart(records);
+      part.guid = s.guid;
+      part.records = row.records;
+      part.files = row.files;
+      part.stamp = source.empty() ? "" : source + page_stamps(file);
+    }
+    counts[i] = {part.records, part.files};
+    state.Add(part);
     if (progress && ((i + 1) % kProgressSessions == 0 || i + 1 == sessions.size())) {
       std::fprintf(err, "\rvqlog: report: %zu of %zu sessions", i + 1, sessions.size());
       std::fflush(err);
@@ -976,19 +1210,22 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   }
   if (progress) std::fputc('\n', err);
   std::string index = folder + kPathSeparator + "index.html";
-  rewritten += WriteChanged(site, "index.html", IndexPage(rows, &texts));
-  // Names that differ in case only are one file where names ignore case.
-  std::set<std::string> written_lower;
-  for (const std::string& name : written) written_lower.insert(Lower(name));
-  for (const std::string& name : earlier) {
-    if (written_lower.count(Lower(name)) == 0 && !pages.Remove(name)) {
-      throw Failure(kExitError, "cannot remove " + pages.path() + kPathSeparator + name);
-    }
+  std::string kept_index = kept->index_stamp();
+  kept.reset();
+  {
+    PageOut page(site);
+    WriteIndex(page, sessions, counts, now, state);
+    char hash[20];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(page.hash()));
+    bool same = kept_index == hash + (" " + FileStamp(index));
+    if (page.Finish("index.html", same)) ++rewritten;
+    state.Keep(hash + (" " + FileStamp(index)));
   }
-  if (written != both) WriteManifest(site, written);
-  std::fprintf(err, "vqlog: wrote the report of %s to %s (%s changed)\n",
+  names.Finish(pages);
+  std::fprintf(err, "vqlog: wrote the report of %s to %s (%s changed, %s read)\n",
                Plural(sessions.size(), "session", "sessions").c_str(), index.c_str(),
-               Plural(rewritten, "file", "files").c_str());
+               Plural(rewritten, "file", "files").c_str(),
+               Plural(read, "session's logs", "sessions' logs").c_str());
   return kExitDone;
 }
 

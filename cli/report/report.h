@@ -18,7 +18,10 @@ constexpr char kDefaultReportFolder[] = "vqlog-report";
 // Writes the report of sessions, in their order, into folder (created if
 // missing, its parent must exist): folder/index.html and
 // folder/sessions/<SessionFileName(guid)>.html. Each session's logs are read
-// once and its page written once, never read back. On a terminal err shows a
+// once and its page written once, never read back; a session whose logs,
+// fields and neighbours are as the folder's state (report_state.h) says they
+// were when its page was written is not read at all. The index is written as
+// it is made. On a terminal err shows a
 // progress line; at the end err gets one line naming the report. Returns
 // kExitDone; throws Failure when a folder or file cannot be written.
 // REQUIRES: sessions is not empty.

@@ -97,6 +97,14 @@ input.log + label { margin-right: 16px; color: var(--muted); }
 #log-history:not(:checked) ~ ol li.history, #log-debug:not(:checked) ~ ol li.debug {
   display: none; }
 p.more { color: var(--muted); margin: 10px 0 0; }
+table.list { table-layout: fixed; font-size: 13px; }
+table.list td { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+col.c-when { width: 160px; } col.c-direction { width: 96px; } col.c-size { width: 84px; }
+col.c-code { width: 60px; } table.list col.c-owner, table.list col.c-pc { width: 150px; }
+.list-pager { display: flex; gap: 8px; align-items: center; justify-content: center; margin-top: 10px; }
+.list-pager button { font: inherit; padding: 3px 12px; border: 1px solid var(--line);
+  background: var(--paper); border-radius: 5px; cursor: pointer; }
+.list-pager button:disabled { color: var(--line); cursor: default; }
 .boards { display: grid; grid-template-columns: repeat(auto-fit, minmax(440px, 1fr)); gap: 20px; }
 #recent { margin: 0 0 12px; color: var(--muted); }
 #recent b { color: var(--ink); }
@@ -141,6 +149,26 @@ const char kDashboard[] = R"html(<section id="dashboard" hidden>
 </section>
 )html";
 
+const char kActivity[] = R"html(<section id="transfers" hidden>
+<h2>Transfers <span class="count" id="transfers-count"></span></h2>
+<table class="grid list" id="transfer-list">
+<colgroup><col class="c-when"><col class="c-direction"><col><col class="c-size"><col class="c-owner"><col class="c-pc"><col class="c-guid"></colgroup>
+<thead><tr><th>When</th><th>Direction</th><th>File</th><th>Size</th><th>Operator</th><th>PC</th><th>Session</th></tr></thead>
+<tbody></tbody>
+</table>
+<nav class="list-pager"><button type="button" class="prev">&lsaquo; Previous</button><span class="page"></span><button type="button" class="next">Next &rsaquo;</button></nav>
+</section>
+<section id="errors" hidden>
+<h2>Debug errors <span class="count" id="errors-count"></span></h2>
+<table class="grid list" id="error-list">
+<colgroup><col class="c-when"><col><col class="c-code"><col class="c-owner"><col class="c-pc"><col class="c-guid"></colgroup>
+<thead><tr><th>When</th><th>Error</th><th>Code</th><th>Operator</th><th>PC</th><th>Session</th></tr></thead>
+<tbody></tbody>
+</table>
+<nav class="list-pager"><button type="button" class="prev">&lsaquo; Previous</button><span class="page"></span><button type="button" class="next">Next &rsaquo;</button></nav>
+</section>
+)html";
+
 const char kIndexScript[] = R"js((function () {
   'use strict';
   var PAGE = 100;
@@ -161,26 +189,49 @@ const char kIndexScript[] = R"js((function () {
   // The record search. Every session's record texts, folded as vqlog search
   // -i folds them (ASCII letters only), each record ended by a zero, all in
   // one string: a text is found where vqlog search -i finds it, in any
-  // script, by one scan. Parsed at the first search.
-  var texts = null, starts = null, lastSearch = null, lastHits = null;
+  // script, by one scan. The page holds them as one JSON array, a string per
+  // row, deflated and in base64; inflated once, in the background.
+  var texts = null, starts = null, loading = null, lastSearch = null, lastHits = null;
+  function bytesOf(base64) {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(base64);
+    var binary = atob(base64), bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+  // The JSON text that the element id holds packed.
+  function inflate(id) {
+    var packed = bytesOf(document.getElementById(id).textContent.trim());
+    var stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+    return new Response(stream).text();
+  }
   function loadTexts() {
-    var list = JSON.parse(document.getElementById('report-texts').textContent);
-    starts = new Float64Array(list.length + 1);
-    var at = 0;
-    for (var i = 0; i < list.length; i++) { starts[i] = at; at += list[i].length; }
-    starts[list.length] = at;
-    texts = list.join('');
+    if (loading) return;
+    loading = inflate('report-texts').then(function (json) {
+      var list = JSON.parse(json);
+      starts = new Float64Array(list.length + 1);
+      var at = 0;
+      for (var i = 0; i < list.length; i++) { starts[i] = at; at += list[i].length; }
+      starts[list.length] = at;
+      texts = list.join('');
+      lastSearch = null;
+      document.documentElement.dataset.texts = '1';
+      if (state.s) render();
+    });
   }
   function foldAscii(text) {
     return text.replace(/[A-Z]+/g, function (m) { return m.toLowerCase(); });
   }
-  // A flag per row: whether one of its records holds query.
+  // A flag per row: whether one of its records holds query; undefined while
+  // the texts are still being read.
   function searchRows(query) {
     var needle = foldAscii(query);
     if (needle === lastSearch) return lastHits;
     var hits = new Uint8Array(rows.length);
     if (needle.indexOf('\u0000') < 0) {
-      if (texts === null) loadTexts();
+      if (texts === null) {
+        loadTexts();
+        return undefined;
+      }
       for (var at = texts.indexOf(needle); at >= 0; ) {
         var lo = 0, hi = rows.length - 1;  // the last row whose texts begin at or before at
         while (lo < hi) {
@@ -505,13 +556,98 @@ const char kIndexScript[] = R"js((function () {
     document.getElementById('dashboard').hidden = false;
   }
 
+  // The transfers and debug errors of the rows shown, the newest first, a
+  // page of each at a time; read once the page is drawn.
+  var LIST_PAGE = 50, lists = null;
+  function readableSize(bytes) {
+    if (bytes < 1000) return plural(bytes, 'byte', 'bytes');
+    var units = ['kB', 'MB', 'GB', 'TB', 'PB'], value = bytes / 1000, unit = 0;
+    while (value >= 999.95 && unit + 1 < units.length) { value /= 1000; unit++; }
+    return value.toFixed(value < 100 ? 1 : 0) + ' ' + units[unit];
+  }
+  function loadLists(transfers, errors) {
+    function flat(json) {
+      var all = [];
+      JSON.parse(json).forEach(function (items, row) {
+        items.forEach(function (item) { all.push([row, item]); });
+      });
+      // Stable: records of the same second keep their session's and log's order.
+      return all.sort(function (a, b) {
+        var x = a[1][0], y = b[1][0];
+        return x === y ? 0 : !x ? 1 : !y ? -1 : x < y ? 1 : -1;
+      });
+    }
+    lists = [{id: 'transfers', items: flat(transfers), page: 1},
+             {id: 'errors', items: flat(errors), page: 1}];
+    lists.forEach(function (list) {
+      var section = document.getElementById(list.id);
+      list.body = section.querySelector('tbody');
+      list.pager = section.querySelector('.list-pager');
+      list.label = section.querySelector('.page');
+      list.prev = section.querySelector('.prev');
+      list.next = section.querySelector('.next');
+      list.prev.addEventListener('click', function () { list.page--; drawList(list); });
+      list.next.addEventListener('click', function () { list.page++; drawList(list); });
+      section.hidden = false;
+    });
+  }
+  function sessionCells(tr, row) {
+    var r = rows[row];
+    cell(tr, r[OWNER]).title = r[OWNER];
+    cell(tr, r[PC]).title = r[PC];
+    var link = document.createElement('a');
+    link.href = 'sessions/' + encodeURIComponent(r[FILE]) + '.html';
+    link.title = r[GUID];
+    link.textContent = r[SHORT_GUID];
+    cell(tr, '').appendChild(link);
+  }
+  function when(iso) { return iso ? iso.replace('T', ' ') : '?'; }
+  function drawList(list) {
+    var shown = list.shown, pages = Math.max(1, Math.ceil(shown.length / LIST_PAGE));
+    list.page = Math.min(Math.max(list.page, 1), pages);
+    var first = (list.page - 1) * LIST_PAGE, fragment = document.createDocumentFragment();
+    shown.slice(first, first + LIST_PAGE).forEach(function (entry) {
+      var item = entry[1], tr = document.createElement('tr');
+      cell(tr, when(item[0]));
+      if (list.id === 'transfers') {
+        cell(tr, item[1] === 'sent' ? '\u2191 sent' : item[1] === 'received' ? '\u2193 received' : '');
+        cell(tr, item[2].replace(/^.*[\\\/]/, '') || item[2]).title = item[2];
+        cell(tr, item[3] >= 0 ? readableSize(item[3]) : '', 'num');
+      } else {
+        cell(tr, item[1]).title = item[1];
+        cell(tr, String(item[2]), 'num');
+      }
+      sessionCells(tr, entry[0]);
+      fragment.appendChild(tr);
+    });
+    list.body.replaceChildren(fragment);
+    list.label.textContent = 'Page ' + list.page + ' of ' + pages;
+    list.prev.disabled = list.page <= 1;
+    list.next.disabled = list.page >= pages;
+    list.pager.hidden = pages <= 1;
+  }
+  function drawLists(shown) {
+    var flags = new Uint8Array(rows.length);
+    shown.forEach(function (i) { flags[i] = 1; });
+    lists.forEach(function (list) {
+      list.shown = list.items.filter(function (entry) { return flags[entry[0]]; });
+      list.page = 1;
+      drawList(list);
+    });
+    var bytes = 0;
+    lists[0].shown.forEach(function (entry) { if (entry[1][3] > 0) bytes += entry[1][3]; });
+    figure('transfers-count', plural(lists[0].shown.length, 'file', 'files') +
+        (bytes > 0 ? ', ' + readableSize(bytes) : ''));
+    figure('errors-count', plural(lists[1].shown.length, 'error', 'errors'));
+  }
+
   var shownRows = [];
   function render() {
     var terms = state.q.toLowerCase().split(/\s+/).filter(function (t) { return t; });
-    var found = state.s ? searchRows(state.s) : null;
+    var found = state.s ? searchRows(state.s) : null, pending = found === undefined;
     var shown = [];
     for (var i = 0; i < rows.length; i++) {
-      if (found && !found[i]) continue;
+      if (pending || (found && !found[i])) continue;
       if (state.day && rows[i][DAY] !== state.day) continue;
       if (state.pc && rows[i][PC] !== state.pc) continue;
       if (state.op && rows[i][OWNER] !== state.op) continue;
@@ -547,7 +683,7 @@ const char kIndexScript[] = R"js((function () {
     });
     body.replaceChildren(fragment);
     var n = shown.length;
-    status.textContent = (n === rows.length ? number(n) + ' sessions'
+    status.textContent = pending ? 'Reading the records\u2026' : (n === rows.length ? number(n) + ' sessions'
         : number(n) + ' of ' + number(rows.length) + ' sessions match') +
         (state.day ? ' on ' + state.day : '') + (state.pc ? ' of PC ' + state.pc : '') +
         (state.op ? ' of ' + state.op : '') +
@@ -562,6 +698,7 @@ const char kIndexScript[] = R"js((function () {
     });
     summary(shown);
     dashboard(shown);
+    if (lists) drawLists(shown);
   }
   function update() { writeHash(); render(); }
 
@@ -628,7 +765,16 @@ const char kIndexScript[] = R"js((function () {
   document.documentElement.dataset.ready = '1';
   // The record texts are read once the page is drawn, so that the first key
   // typed into the search does not wait for them.
-  (window.requestIdleCallback || setTimeout)(function () { if (texts === null) loadTexts(); });
+  // The lists of transfers and errors are drawn then too. A timer, not an
+  // idle callback or a frame, which a busy or hidden page may not get.
+  setTimeout(function () {
+    Promise.all([inflate('report-transfers'), inflate('report-errors')]).then(function (json) {
+      loadLists(json[0], json[1]);
+      drawLists(shownRows);
+      document.documentElement.dataset.lists = '1';
+    });
+    loadTexts();
+  }, 30);
 })();
 )js";
 

@@ -16,6 +16,10 @@ extern const char kTableControls[];
 // drawn by its script; hidden for readers without scripts.
 extern const char kDashboard[];
 
+// The index's lists of every transfer and every debug error of the rows
+// shown, drawn by its script; hidden for readers without scripts.
+extern const char kActivity[];
+
 // The index page's script: reads the embedded data ("report-data"), draws
 // the table a page at a time, the newest first, sorts by column, filters by
 // text (#q=) and by a day picked in its chart (#day=), searches the records'

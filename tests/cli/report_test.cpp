@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -189,6 +190,7 @@ TEST(ReportTest, WritesTheIndexAndOnePagePerSessionWithSafeNames) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : SiteFiles(out / "site")) names.push_back(name);
   std::vector<std::string> expected = {".vqlog-report",
+                                       ".vqlog-report-state",
                                        "index.html",
                                        kHostilePage,
                                        kPlainPage,
@@ -215,10 +217,10 @@ TEST(ReportTest, HostileTextsAreEscapedForEachContext) {
   ASSERT_EQ(Report(root.path(), out / "site").code, 0);
   std::string index = ReadFile(out / "site" + kSep + "index.html");
   std::string hostile = ReadFile(out / "site" + kSep + kHostilePage);
-  // Three scripts of our own in the index (its data, the record texts and
-  // the script), none in a short session's page.
-  EXPECT_EQ(Count(index, "<script"), 3u);
-  EXPECT_EQ(Count(index, "</script"), 3u);
+  // Five scripts of our own in the index (its rows, transfers, errors and
+  // record texts, and the script), none in a short session's page.
+  EXPECT_EQ(Count(index, "<script"), 5u);
+  EXPECT_EQ(Count(index, "</script"), 5u);
   EXPECT_EQ(Count(index, "<!--"), 0u);
   EXPECT_EQ(Count(hostile, "<script"), 0u);
   EXPECT_EQ(Count(hostile, "<img"), 0u);
@@ -265,6 +267,11 @@ TEST(ReportTest, IsTheSameSiteOnEveryPlatform) {
   ASSERT_EQ(Report(root.path(), out / "site").code, 0);
   std::string golden = std::string(DEVEZIVA_TEST_DATA) + "/report";
   auto files = SiteFiles(out / "site");
+  // What the report keeps for its next run names the logs' times: not part
+  // of the site.
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const auto& f) { return f.first == ".vqlog-report-state"; }),
+              files.end());
   const char* update = std::getenv("VQLOG_UPDATE_REPORT");
   if (update != nullptr && std::string(update) == "1") {
     fs::remove_all(golden);
@@ -324,6 +331,7 @@ TEST(ReportTest, RemovesThePagesOfAnEarlierReportThatItsIndexNoLongerLinks) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : SiteFiles(site)) names.push_back(name);
   std::vector<std::string> expected = {".vqlog-report",
+                                       ".vqlog-report-state",
                                        "index.html",
                                        "keep.txt",
                                        kHostilePage,
@@ -472,24 +480,43 @@ TEST(ReportTest, ASessionWithoutAFinishHasOneStateInEveryOutput) {
   }
 }
 
-// Run again over the same logs, the report rewrites only what changed: a
-// session with a new record, and the index that counts it.
-TEST(ReportTest, RunAgainItRewritesOnlyThePagesWhoseSessionChanged) {
+// Waits until the logs just written are older than the two seconds within
+// which a file's stamp is no proof that it did not change since.
+void LetLogsSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+// Run again over the same logs, the report reads only the logs of the
+// sessions that changed and rewrites only what changed: a session with a new
+// record and the index that counts it, a page removed by hand. The running
+// session is read every time: its state moves with the clock.
+TEST(ReportTest, RunAgainItReadsAndRewritesOnlyWhatChanged) {
   TempFolder root, out;
   MakeFixture(root.path());
+  LetLogsSettle();
   std::string site = out / "site";
   const struct {
     const char* change;
     std::string written;
-  } runs[] = {{"", "(5 files changed)"},
-              {"", "(0 files changed)"},
-              {"chat", "(2 files changed)"},
-              {"", "(0 files changed)"}};
+  } runs[] = {{"", "(5 files changed, 4 sessions' logs read)"},
+              {"", "(0 files changed, 1 session's logs read)"},
+              {"chat", "(2 files changed, 2 sessions' logs read)"},
+              {"", "(0 files changed, 1 session's logs read)"},
+              {"page", "(1 file changed, 2 sessions' logs read)"},
+              {"state", "(1 file changed, 4 sessions' logs read)"},
+              {"", "(0 files changed, 1 session's logs read)"}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.written);
-    if (std::string(run.change) == "chat") {
+    std::string change = run.change;
+    if (change == "chat") {
       WriteFile(root / "VQLog" + kSep + kPlainGuid + kSep + "VQMessage.log",
                 Stamped("05/01/24 09:05:00", "alice: one more line"), true);
+      LetLogsSettle();
+    } else if (change == "page") {
+      fs::remove(site + kSep + kPlainPage);
+    } else if (change == "state") {
+      // A state cut short is no state: every session is read again, and the
+      // index, the same, written anew.
+      std::string state = ReadFile(site + kSep + ".vqlog-report-state");
+      WriteFile(site + kSep + ".vqlog-report-state", state.substr(0, state.size() - 3));
     }
     RunResult result = Report(root.path(), site);
     ASSERT_EQ(result.code, 0) << result.err;
@@ -795,6 +822,76 @@ TEST_F(ReportBrowserTest, TheFiguresAndChartsFollowTheRowsShown) {
     size_t days = dom.find("id=\"chart-days\""), operators = dom.find("id=\"chart-operators\"");
     ASSERT_NE(operators, std::string::npos);
     EXPECT_EQ(Count(dom.substr(days, operators - days), "<rect class=\"bar"), c.day_bars);
+  }
+}
+
+// The rows of a list of the index (its tbody), as the script drew them.
+std::vector<std::string> ListRows(const std::string& dom, const std::string& id) {
+  std::vector<std::string> rows;
+  size_t list = dom.find("id=\"" + id + "\"");
+  size_t body = dom.find("<tbody>", list), end = dom.find("</tbody>", body);
+  if (list == std::string::npos || body == std::string::npos) return rows;
+  for (size_t at = dom.find("<tr>", body); at < end; at = dom.find("<tr>", at + 1)) {
+    rows.push_back(dom.substr(at, dom.find("</tr>", at) - at));
+  }
+  return rows;
+}
+
+// The index lists every transfer and every debug error of the rows shown,
+// the newest first, with its size in words, its session and who ran it.
+TEST(ReportListsTest, TheIndexListsTheTransfersAndErrorsOfTheRowsShown) {
+  TempFolder root, out;
+  MakeFixture(root.path());
+  AddLog(root.path(), kHostileGuid, "VQDbg.log",
+         Coded("05/03/24 08:04:00", "SystemException: Fail to WriteLog.", 5) +
+             Coded("05/03/24 08:04:30", "network: relay up", 17));
+  std::string site = out / "site";
+  ASSERT_EQ(Report(root.path(), site).code, 0);
+  struct Case {
+    std::string hash, transfers, errors;
+    size_t transfer_rows, error_rows;
+  };
+  const Case cases[] = {
+      {"", "3 files, 2.4 MB", "1 error", 3, 1},
+      {"#q=bob", "0 files", "0 errors", 0, 0},
+      {"#day=2024-05-01", "1 file, 2.4 MB", "0 errors", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    RunResult run = Browser().DumpDom(Url(site, "index.html", c.hash));
+    ASSERT_EQ(run.code, 0) << run.err;
+    ExpectQuietConsole(run);
+    const std::string& dom = run.out;
+    EXPECT_NE(dom.find("data-lists=\"1\""), std::string::npos) << "the lists were not drawn";
+    EXPECT_EQ(ById(dom, "transfers-count"), c.transfers);
+    EXPECT_EQ(ById(dom, "errors-count"), c.errors);
+    std::vector<std::string> transfers = ListRows(dom, "transfer-list");
+    std::vector<std::string> errors = ListRows(dom, "error-list");
+    ASSERT_EQ(transfers.size(), c.transfer_rows);
+    ASSERT_EQ(errors.size(), c.error_rows);
+    if (c.hash.empty()) {
+      // The newest first; a hostile name stays text.
+      EXPECT_NE(transfers[0].find("<td>2024-05-03 08:06:00</td><td>\xE2\x86\x91 sent</td>"),
+                std::string::npos)
+          << transfers[0];
+      EXPECT_NE(transfers[0].find("&lt;img src=x onerror=alert(2)&gt;.txt"), std::string::npos);
+      EXPECT_NE(transfers[1].find("\xE2\x86\x93 received</td><td title=\"report.pdf\">report.pdf"),
+                std::string::npos)
+          << transfers[1];
+      EXPECT_NE(transfers[2].find("<td title=\"C:\\Support\\driver-5.1.msi\">driver-5.1.msi</td>"
+                                  "<td class=\"num\">2.4 MB</td>"
+                                  "<td title=\"support.alice\">support.alice</td>"
+                                  "<td title=\"ACCT-PC-0142\">ACCT-PC-0142</td>"),
+                std::string::npos)
+          << transfers[2];
+      EXPECT_NE(transfers[2].find(std::string("title=\"") + kPlainGuid + "\">A1B2C3D4</a>"),
+                std::string::npos);
+      EXPECT_NE(errors[0].find("<td>2024-05-03 08:04:00</td><td title=\"SystemException: Fail to "
+                               "WriteLog.\">SystemException: Fail to WriteLog.</td>"
+                               "<td class=\"num\">5</td>"),
+                std::string::npos)
+          << errors[0];
+    }
   }
 }
 
