@@ -75,11 +75,15 @@ int main(int argc, char** argv) {
     return per_item;
   };
   std::vector<std::map<std::string, double>> all_runs;
-  for (int run = 0; run < runs; ++run) all_runs.push_back(run_cases(run));
+  for (int run = 0; run < runs; ++run) {
+    all_runs.push_back(run_cases(run));
+    vqlog::bench::WriteRows(plan, all_runs.back(), {});
+  }
   const std::map<std::string, double>& per_item = all_runs.back();
   std::vector<vqlog::bench::MemoryFigure> figures;
   if (memory) {
     figures = vqlog::bench::MeasureMemory(scale, vqlog::bench::ProgramPath(), folder);
+    vqlog::bench::WriteRows(plan, {}, figures);
   }
   vqlog::bench::PrintComparisons(
       plan,

@@ -97,7 +97,8 @@ void LockedAppendInFolder(const std::string& folder, const std::string& name, co
 int64_t ResidentBytes() { return static_cast<int64_t>(MemoryCounters().WorkingSetSize); }
 int64_t PeakResidentBytes() { return static_cast<int64_t>(MemoryCounters().PeakWorkingSetSize); }
 
-bool RunChild(const std::string& program, const std::vector<std::string>& args) {
+bool RunChild(const std::string& program, const std::vector<std::string>& args,
+              int64_t* peak_kb) {
   std::string command = "\"" + program + "\"";
   for (const std::string& arg : args) command += " \"" + arg + "\"";
   STARTUPINFOA startup = {};
@@ -110,13 +111,32 @@ bool RunChild(const std::string& program, const std::vector<std::string>& args) 
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
+  if (peak_kb != nullptr) {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    *peak_kb = GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters)
+                   ? static_cast<int64_t>(counters.PeakWorkingSetSize / 1024)
+                   : -1;
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return code == 0;
 }
 
+namespace {
+
+// Under Wine the temporary folder is the prefix's own, whatever the
+// environment says: DEVEZIVA_BENCH_TMP names another (bench/run-all's).
+std::filesystem::path TemporaryFolder() {
+  const char* folder = std::getenv("DEVEZIVA_BENCH_TMP");
+  if (folder != nullptr && *folder != '\0') return folder;
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
 std::string MakeRunFolder() {
-  std::string folder = (std::filesystem::temp_directory_path() /
+  std::string folder = (TemporaryFolder() /
                         ("deveziva-bench-" + std::to_string(GetCurrentProcessId())))
                            .string();
   std::filesystem::create_directories(folder);
