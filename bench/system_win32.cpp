@@ -114,9 +114,10 @@ bool RunChild(const std::string& program, const std::vector<std::string>& args,
   if (peak_kb != nullptr) {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
-    *peak_kb = GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters)
-                   ? static_cast<int64_t>(counters.PeakWorkingSetSize / 1024)
-                   : -1;
+    // Wine keeps no counters of a process that has ended: 0, unknown.
+    bool known = GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters) &&
+                 counters.PeakWorkingSetSize > 0;
+    *peak_kb = known ? static_cast<int64_t>(counters.PeakWorkingSetSize / 1024) : -1;
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -757,6 +757,14 @@ void AddRemovalCases(Plan* plan, const Scale& scale, const std::string& folder) 
        "<= 1.5"});
 }
 
+// A copy of from at to, over what is there: in the Windows build (under
+// Wine) copy_file with overwrite_existing fails with "File exists", which
+// the second of --runs meets.
+void CopyOver(const std::string& from, const std::string& to) {
+  fs::remove(to);
+  fs::copy_file(from, to);
+}
+
 // The same start and finish through the real Windows functions, and through
 // the library, on an index of the same size.
 void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& folder) {
@@ -768,7 +776,7 @@ void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& fold
                            std::string index =
                                Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
                            std::string path = Join(folder, "real-profile.db");
-                           fs::copy_file(index, path, fs::copy_options::overwrite_existing);
+                           CopyOver(index, path);
                            auto next = std::make_shared<int64_t>(n);
                            return Steps([next, path] {
                              std::string guid = GuidOf((*next)++);
@@ -807,7 +815,7 @@ void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& fold
        std::max<int64_t>(n / 10, 20), 1, [folder, n] {
          std::string index = Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
          std::string path = Join(folder, "engine.db");
-         fs::copy_file(index, path, fs::copy_options::overwrite_existing);
+         CopyOver(index, path);
          auto next = std::make_shared<int64_t>(n);
          return Steps([next, path] {
            std::string guid = GuidOf((*next)++);
