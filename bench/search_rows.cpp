@@ -92,8 +92,7 @@ bool SearchRows(const std::string& vqlog, const std::string& folder, const std::
   Measured rg = Run("rg -uuu -Fa '" + needle + "'" + in + quiet);
   Row("baseline: rg -Fa TEXT (every core)", rg);
   Measured search_1 = Run(vqlog + "search --threads 1 '" + needle + "'" + quiet);
-  Row("search TEXT --threads 1 (vs grep -rFa)", search_1, &grep_f, 1.0,
-      "baseline: grep -rFa TEXT");
+  Row("search TEXT --threads 1 (vs grep -rFa)", search_1, &grep_f, 1.0, "baseline: grep -rFa TEXT");
   Row("search TEXT --threads 1 (vs rg -j1 -Fa)", search_1, &rg_1, 1.0, "baseline: rg -j1 -Fa TEXT");
   Measured search = Run(vqlog + "search '" + needle + "'" + quiet);
   Row("search TEXT, threads (vs rg -Fa)", search, &rg, 1.5, "baseline: rg -Fa TEXT (every core)");
@@ -105,7 +104,8 @@ bool SearchRows(const std::string& vqlog, const std::string& folder, const std::
   Measured count = Run("grep -c '^\\[' '" + folder + "/VQIndex.db'" + quiet);
   Row("baseline: grep -c '^\\[' over the index", count);
   Measured list = Run(vqlog + "sessions" + quiet);
-  Row("sessions, piped (vs grep -c)", list, &count, 10.0, "baseline: grep -c '^\\[' over the index");
+  Row("sessions, piped (vs grep -c)", list, &count, 10.0,
+      "baseline: grep -c '^\\[' over the index");
   Measured json = Run(vqlog + "sessions --json" + quiet);
   Row("sessions --json, piped (vs grep -c)", json, &count, 10.0,
       "baseline: grep -c '^\\[' over the index");

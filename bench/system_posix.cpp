@@ -79,8 +79,7 @@ void LockedAppendInFolder(const std::string& folder, const std::string& name, co
 int64_t ResidentBytes() { return StatusBytes("VmRSS:"); }
 int64_t PeakResidentBytes() { return StatusBytes("VmHWM:"); }
 
-bool RunChild(const std::string& program, const std::vector<std::string>& args,
-              int64_t* peak_kb) {
+bool RunChild(const std::string& program, const std::vector<std::string>& args, int64_t* peak_kb) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

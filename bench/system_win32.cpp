@@ -97,8 +97,7 @@ void LockedAppendInFolder(const std::string& folder, const std::string& name, co
 int64_t ResidentBytes() { return static_cast<int64_t>(MemoryCounters().WorkingSetSize); }
 int64_t PeakResidentBytes() { return static_cast<int64_t>(MemoryCounters().PeakWorkingSetSize); }
 
-bool RunChild(const std::string& program, const std::vector<std::string>& args,
-              int64_t* peak_kb) {
+bool RunChild(const std::string& program, const std::vector<std::string>& args, int64_t* peak_kb) {
   std::string command = "\"" + program + "\"";
   for (const std::string& arg : args) command += " \"" + arg + "\"";
   STARTUPINFOA startup = {};
@@ -137,9 +136,8 @@ std::filesystem::path TemporaryFolder() {
 }  // namespace
 
 std::string MakeRunFolder() {
-  std::string folder = (TemporaryFolder() /
-                        ("deveziva-bench-" + std::to_string(GetCurrentProcessId())))
-                           .string();
+  std::string folder =
+      (TemporaryFolder() / ("deveziva-bench-" + std::to_string(GetCurrentProcessId()))).string();
   std::filesystem::create_directories(folder);
   return folder;
 }

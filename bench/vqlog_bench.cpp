@@ -136,7 +136,8 @@ Timed Time(const std::string& command, const fs::path& scratch) {
   Timed timed;
   for (int i = vqlog::bench::RowRuns(1); i > 0; --i) {
     auto begin = std::chrono::steady_clock::now();
-    int status = std::system(("/usr/bin/time -f %M -o '" + peak_file + "' sh -c " + quoted).c_str());
+    int status =
+        std::system(("/usr/bin/time -f %M -o '" + peak_file + "' sh -c " + quoted).c_str());
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
     if (status != 0) return {};
     int64_t peak = -1;
@@ -200,7 +201,8 @@ int main(int argc, char** argv) {
   Timed baseline, owner_baseline;
   if (jq) {
     baseline = Time(vqlog + "export --quiet | jq -c 'select((.text // \"\") | contains(\"" +
-                    kNeedle + "\"))'" + quiet, root);
+                        kNeedle + "\"))'" + quiet,
+                    root);
     Figure(kJqText, baseline);
   }
   Timed search = Time(vqlog + "search " + kNeedle + quiet, root);
@@ -209,8 +211,8 @@ int main(int argc, char** argv) {
   Figure("search --regex RE", regex, baseline, kJqText);
   if (jq) {
     owner_baseline = Time(vqlog +
-                          "export --quiet --log history | jq -c "
-                          "'select(.log == \"session\" and .ownerId == \"op3\")'" +
+                              "export --quiet --log history | jq -c "
+                              "'select(.log == \"session\" and .ownerId == \"op3\")'" +
                               quiet,
                           root);
     Figure(kJqOwner, owner_baseline);
@@ -230,8 +232,7 @@ int main(int argc, char** argv) {
   fs::remove_all(root, error);
   bool ran = (!jq || (!baseline.seconds.empty() && !owner_baseline.seconds.empty())) &&
              !search.seconds.empty() && !regex.seconds.empty() && !owner.seconds.empty() &&
-             !list.seconds.empty() && !show.seconds.empty() && !one_log.seconds.empty() &&
-             compared;
+             !list.seconds.empty() && !show.seconds.empty() && !one_log.seconds.empty() && compared;
   if (!ran) std::fprintf(stderr, "a command failed\n");
   return ran ? 0 : 1;
 }
