@@ -82,10 +82,13 @@ void Row(const char* name, const Measured& m, const Measured* baseline = nullptr
 bool SearchRows(const std::string& vqlog, const std::string& folder, const std::string& needle,
                 const std::string& pattern) {
   const std::string quiet = " > /dev/null";
+  // GNU grep stops at the first match when its output is /dev/null: a pipe
+  // makes it read everything, as the commands set beside it do.
+  const std::string piped = " | cat > /dev/null";
   const std::string in = " '" + folder + "'";
   std::printf("search and sessions beside grep and ripgrep (best of %d, peak resident memory):\n",
               vqlog::bench::RowRuns(3));
-  Measured grep_f = Run("grep -rFa '" + needle + "'" + in + quiet);
+  Measured grep_f = Run("grep -rFa '" + needle + "'" + in + piped);
   Row("baseline: grep -rFa TEXT", grep_f);
   Measured rg_1 = Run("rg -j1 -uuu -Fa '" + needle + "'" + in + quiet);
   Row("baseline: rg -j1 -Fa TEXT", rg_1);
@@ -96,12 +99,12 @@ bool SearchRows(const std::string& vqlog, const std::string& folder, const std::
   Row("search TEXT --threads 1 (vs rg -j1 -Fa)", search_1, &rg_1, 1.0, "baseline: rg -j1 -Fa TEXT");
   Measured search = Run(vqlog + "search '" + needle + "'" + quiet);
   Row("search TEXT, threads (vs rg -Fa)", search, &rg, 1.5, "baseline: rg -Fa TEXT (every core)");
-  Measured grep_e = Run("grep -rEa '" + pattern + "'" + in + quiet);
+  Measured grep_e = Run("grep -rEa '" + pattern + "'" + in + piped);
   Row("baseline: grep -rEa RE", grep_e);
   Measured regex = Run(vqlog + "search --threads 1 --regex '" + pattern + "'" + quiet);
   Row("search --regex RE --threads 1 (vs grep -rEa)", regex, &grep_e, 1.0,
       "baseline: grep -rEa RE");
-  Measured count = Run("grep -c '^\\[' '" + folder + "/VQIndex.db'" + quiet);
+  Measured count = Run("grep -c '^\\[' '" + folder + "/VQIndex.db'" + piped);
   Row("baseline: grep -c '^\\[' over the index", count);
   Measured list = Run(vqlog + "sessions" + quiet);
   Row("sessions, piped (vs grep -c)", list, &count, 10.0,
@@ -116,4 +119,28 @@ bool SearchRows(const std::string& vqlog, const std::string& folder, const std::
   return grep_f.seconds > 0 && rg_1.seconds > 0 && rg.seconds > 0 && search_1.seconds > 0 &&
          search.seconds > 0 && grep_e.seconds > 0 && regex.seconds > 0 && count.seconds > 0 &&
          list.seconds > 0 && json.seconds > 0 && grep_sessions.seconds > 0;
+}
+
+bool IndexRows(const std::string& vqlog, const std::string& folder, int sessions) {
+  // Through a pipe: GNU grep stops at the first match into /dev/null.
+  const std::string count_name =
+      "baseline: grep -c '^\\[' over an index of " + std::to_string(sessions) + " sessions";
+  const std::string list_name = "sessions, piped, " + std::to_string(sessions) + " sessions";
+  Measured count = Run("grep -c '^\\[' '" + folder + "/VQIndex.db' | cat > /dev/null");
+  Row(count_name.c_str(), count);
+  Measured list = Run(vqlog + "sessions > /dev/null");
+  const char* goal = "< 2 s";
+  if (list.times.empty()) vqlog::bench::WriteRow({list_name, -1, "s", "", -1, goal, -1});
+  for (size_t i = 0; i < list.times.size(); ++i) {
+    bool paired = i < count.times.size();
+    vqlog::bench::WriteRow({list_name, list.times[i], "s", paired ? count_name : "",
+                            paired ? count.times[i] : -1, goal, list.peaks_kb[i]});
+  }
+  std::printf("  %-44s %8.3f s %7.1f MB", list_name.c_str(), list.seconds, list.peak_kb / 1024.0);
+  if (count.seconds > 0 && list.seconds > 0) {
+    std::printf("   %5.2fx grep -c (goal < 2 s: %s)", list.seconds / count.seconds,
+                list.seconds < 2 ? "met" : "missed");
+  }
+  std::printf("\n");
+  return count.seconds > 0 && list.seconds > 0;
 }

@@ -3,6 +3,8 @@
 // and one session shown. The logs are generated straight into their files
 // (20,000 sessions over 60 days, about 510 MB; --quick: 200), in the layout
 // that the library writes and reads. --no-jq: without the jq baselines.
+// Then vqlog sessions over an index of 1,000,000 sessions beside grep -c
+// (--index-sessions N; --quick: 2,000).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -126,6 +128,24 @@ struct Timed {
   std::vector<int64_t> peaks_kb;
 };
 
+// An index of N finished sessions and no logs: the listing at scale.
+void GenerateIndex(const fs::path& root, int sessions) {
+  fs::create_directories(root / "VQLog");
+  std::ofstream index(root / "VQLog" / "VQIndex.db", std::ios::binary);
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (int i = 0; i < sessions; ++i) {
+    char section[400];
+    int64_t start = now - 400 * 86400 + static_cast<int64_t>(i) * 400 * 86400 / sessions;
+    std::snprintf(section, sizeof section,
+                  "[{%08X-0000-4000-8000-%012X}]\r\nREMOTE_STIME=%lld\r\nOWNER_ID=op%d\r\n"
+                  "AGENT_PC=PC-%d\r\nAGENT_IP=10.0.%d.%d\r\nAGENT_OS=Windows 11 Pro\r\n"
+                  "STEP_TRACE=0\r\nREMOTE_FTIME=%lld\r\n",
+                  i * 2654435761u, i, static_cast<long long>(start), i % 8, i % 1500, i % 250,
+                  i % 199, static_cast<long long>(start + 1800));
+    index << section;
+  }
+}
+
 // Runs a shell command once (as often as bench/run-all asks), through GNU
 // time for its peak memory.
 Timed Time(const std::string& command, const fs::path& scratch) {
@@ -176,11 +196,15 @@ int main(int argc, char** argv) {
   bool quick = false;
   bool jq = true;
   int sessions = 20000;
+  int index_sessions = 1000000;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--quick") {
       quick = true;
       sessions = 200;
+      index_sessions = 2000;
+    } else if (arg == "--index-sessions" && i + 1 < argc) {
+      index_sessions = std::atoi(argv[++i]);
     } else if (arg == "--no-jq") {
       jq = false;
     } else if (arg == "--sessions" && i + 1 < argc) {
@@ -226,13 +250,23 @@ int main(int argc, char** argv) {
   Timed one_log = Time(vqlog + "show '" + marked + "' --log message" + quiet, root);
   Figure("show GUID --log message (no index read)", one_log, owner_baseline, kJqOwner);
 
-  bool compared = SearchRows(vqlog, (root / "VQLog").string(), kNeedle, "invoice-77[0-9]+");
-
   std::error_code error;
+  bool compared = SearchRows(vqlog, (root / "VQLog").string(), kNeedle, "invoice-77[0-9]+");
+  // The listing of a large index (--index-sessions N; 0: none).
+  bool listed = true;
+  if (index_sessions > 0) {
+    fs::path large = root.string() + "-index";
+    GenerateIndex(large, index_sessions);
+    listed = IndexRows(std::string(VQLOG_PROGRAM) + " --no-pager --root '" + large.string() + "' ",
+                       (large / "VQLog").string(), index_sessions);
+    fs::remove_all(large, error);
+  }
+
   fs::remove_all(root, error);
   bool ran = (!jq || (!baseline.seconds.empty() && !owner_baseline.seconds.empty())) &&
              !search.seconds.empty() && !regex.seconds.empty() && !owner.seconds.empty() &&
-             !list.seconds.empty() && !show.seconds.empty() && !one_log.seconds.empty() && compared;
+             !list.seconds.empty() && !show.seconds.empty() && !one_log.seconds.empty() &&
+             compared && listed;
   if (!ran) std::fprintf(stderr, "a command failed\n");
   return ran ? 0 : 1;
 }
