@@ -3,6 +3,10 @@
 // test command. Median cases are timed step by step. --only TEXT (repeatable): only the cases whose
 // names hold one of the texts. --memory-only: the memory figures alone. --runs N: the
 // chosen cases N times over, each comparison then shown with its spread.
+// --sessions N: indexes of N sessions and of a tenth of N (and N * 10 for
+// the written ones); --appends N: records per append case (smaller sizes
+// for Wine, where a new folder costs milliseconds).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +25,8 @@ int main(int argc, char** argv) {
   bool memory = true;
   bool memory_only = false;
   int runs = 1;
+  int64_t sessions = 0;
+  int64_t appends = 0;
   std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     quick = quick || std::strcmp(argv[i], "--quick") == 0;
@@ -28,6 +34,8 @@ int main(int argc, char** argv) {
     memory_only = memory_only || std::strcmp(argv[i], "--memory-only") == 0;
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only.push_back(argv[++i]);
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) sessions = std::atoll(argv[++i]);
+    if (std::strcmp(argv[i], "--appends") == 0 && i + 1 < argc) appends = std::atoll(argv[++i]);
   }
   if (runs < 1) runs = 1;
   memory = memory_only || (memory && only.empty());
@@ -39,6 +47,15 @@ int main(int argc, char** argv) {
     return false;
   };
   vqlog::bench::Scale scale = quick ? vqlog::bench::Scale::Quick() : vqlog::bench::Scale();
+  if (sessions > 0) {
+    scale.small_index = std::max<int64_t>(sessions / 10, 10);
+    scale.large_index = sessions;
+    scale.real_profile_index = sessions;
+    scale.finish_indexes = {scale.small_index, sessions};
+    scale.start_finish_run = sessions;
+    scale.written_indexes = {sessions * 10};
+  }
+  if (appends > 0) scale.appends = appends;
   std::string folder = vqlog::bench::MakeRunFolder();
   vqlog::bench::Plan plan = vqlog::bench::MakePlan(scale, folder);
 
@@ -75,11 +92,15 @@ int main(int argc, char** argv) {
     return per_item;
   };
   std::vector<std::map<std::string, double>> all_runs;
-  for (int run = 0; run < runs; ++run) all_runs.push_back(run_cases(run));
+  for (int run = 0; run < runs; ++run) {
+    all_runs.push_back(run_cases(run));
+    vqlog::bench::WriteRows(plan, all_runs.back(), {});
+  }
   const std::map<std::string, double>& per_item = all_runs.back();
   std::vector<vqlog::bench::MemoryFigure> figures;
   if (memory) {
     figures = vqlog::bench::MeasureMemory(scale, vqlog::bench::ProgramPath(), folder);
+    vqlog::bench::WriteRows(plan, {}, figures);
   }
   vqlog::bench::PrintComparisons(
       plan,

@@ -1,7 +1,7 @@
 // vqlog report beside vqlog export of the same log folder, in the same run:
-// 10,000 sessions of 50 records each (--quick: 100), each command run as
-// users run it, the best of three runs. The goal: the report costs at most
-// about twice the export.
+// 10,000 sessions of 50 records each (--quick: 100; --sessions N), each
+// command run as users run it, the best of three runs. The goal: the report
+// costs at most about twice the export.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rows.h"
 #include "system.h"
 #include "vqlog.h"
 
@@ -59,28 +60,57 @@ void WriteSession(int n) {
   dlVQLogWrite(LOG_INDEX, &finish);
 }
 
-// The best wall-clock seconds of runs of program with args.
-double BestSeconds(const std::string& program, const std::vector<std::string>& args, int runs) {
-  double best = 1e300;
+// The wall-clock seconds and peak memory of each run of a command.
+struct Timed {
+  std::vector<double> seconds;
+  std::vector<int64_t> peaks_kb;
+  double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
+};
+
+// Runs program with args runs times, each run added to *timed; exits when
+// a run fails.
+void Time(const std::string& program, const std::vector<std::string>& args, int runs,
+          Timed* timed) {
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
-    if (!vqlog::bench::RunChild(program, args)) {
+    int64_t peak = -1;
+    if (!vqlog::bench::RunChild(program, args, &peak)) {
       std::fprintf(stderr, "report_bench: vqlog %s failed\n", args[2].c_str());
       std::exit(1);
     }
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
+    timed->seconds.push_back(elapsed.count());
+    timed->peaks_kb.push_back(peak);
   }
-  return best;
+}
+
+// Each run of a row beside the same run of its baseline, to the rows file
+// of bench/run-all.
+void WriteRows(const char* name, const Timed& timed, const char* baseline_name = "",
+               const Timed* baseline = nullptr, const char* goal = "") {
+  for (size_t i = 0; i < timed.seconds.size(); ++i) {
+    bool paired = baseline != nullptr && i < baseline->seconds.size();
+    vqlog::bench::WriteRow({name, timed.seconds[i], "s", paired ? baseline_name : "",
+                            paired ? baseline->seconds[i] : -1, goal, timed.peaks_kb[i]});
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  int sessions = quick ? 100 : 10000;
-  int runs = quick ? 1 : 3;
-  std::string folder = vqlog::bench::MakeRunFolder() + "-report";
+  bool quick = false;
+  int sessions = 10000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+      sessions = 100;
+    } else if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) {
+      sessions = std::atoi(argv[++i]);
+    }
+  }
+  int runs = vqlog::bench::RowRuns(quick ? 1 : 3);
+  std::string run_folder = vqlog::bench::MakeRunFolder();
+  std::string folder = run_folder + "-report";
   std::filesystem::create_directories(folder);
   dlVQLogInitData(folder.c_str());
   for (int n = 0; n < sessions; ++n) WriteSession(n);
@@ -90,17 +120,17 @@ int main(int argc, char** argv) {
     std::replace(program.begin(), program.end(), '/', '\\');
   std::string out = (std::filesystem::path(folder) / "export.jsonl").string();
   std::string site = (std::filesystem::path(folder) / "site").string();
-  double exported = BestSeconds(program, {"--root", folder, "export", "--out", out}, runs);
+  Timed exports, reports, agains;
+  Time(program, {"--root", folder, "export", "--out", out}, runs, &exports);
   // Each run into a new folder writes the whole site; a run again into the
   // same folder over the same logs rewrites nothing.
-  double reported = 1e300;
   for (int i = 0; i < runs; ++i) {
     std::string fresh = site;
     if (i > 0) fresh.append("-").append(std::to_string(i));
-    reported =
-        std::min(reported, BestSeconds(program, {"--root", folder, "report", "--out", fresh}, 1));
+    Time(program, {"--root", folder, "report", "--out", fresh}, 1, &reports);
   }
-  double again = BestSeconds(program, {"--root", folder, "report", "--out", site}, runs);
+  Time(program, {"--root", folder, "report", "--out", site}, runs, &agains);
+  double exported = exports.Best(), reported = reports.Best(), again = agains.Best();
   auto size = [](const std::filesystem::path& path) {
     uintmax_t bytes = 0;
     if (std::filesystem::is_directory(path)) {
@@ -119,10 +149,16 @@ int main(int argc, char** argv) {
               size(site), size(std::filesystem::path(site) / "index.html"));
   std::printf("%-34s %9.3f s  (%.2f of the first run)\n", "vqlog report again, no change", again,
               again / reported);
+  const char kExport[] = "vqlog export --out FILE";
+  const char kReport[] = "vqlog report --out DIR";
+  WriteRows(kExport, exports);
+  WriteRows(kReport, reports, kExport, &exports, "<= 2.2x");
+  WriteRows("vqlog report again, no change", agains, kReport, &reports);
   double ratio = reported / exported;
   std::printf("report / export: %.2f (goal: at most about 2)%s\n", ratio,
               ratio <= 2.2 ? "" : "  ABOVE THE GOAL");
   std::error_code error;
   std::filesystem::remove_all(folder, error);
+  std::filesystem::remove(run_folder, error);
   return 0;
 }

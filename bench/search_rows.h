@@ -11,4 +11,9 @@
 bool SearchRows(const std::string& vqlog, const std::string& folder, const std::string& needle,
                 const std::string& pattern);
 
+// vqlog sessions over an index of `sessions` sessions (folder: its VQLog)
+// beside grep -c '^\[' over it; the goal: under 2 s at 1,000,000. False when
+// a command failed.
+bool IndexRows(const std::string& vqlog, const std::string& folder, int sessions);
+
 #endif  // DEVEZIVA_BENCH_SEARCH_ROWS_H_

@@ -10,11 +10,22 @@
 #   (--batch-rows 1000): bytes on the wire and CPU seconds;
 # - a pass that finds nothing new;
 # - an idle `ship --follow` over 60 s: its share of one core.
-# --quick: 20 sessions and 3 s of follow, to show that it runs.
+# --quick: 20 sessions and 3 s of follow, to show that it runs; --sessions N
+# and --idle-seconds N change the sizes. Where DEVEZIVA_BENCH_ROWS names a
+# file, the rows go to it as bench/run-all reads them (rows.h).
 set -euo pipefail
 vqlog=$1 ship_folder=$2 server_script=$3
+shift 3
 sessions=20000 per_session=38 idle_seconds=60
-if [ "${4:-}" = --quick ]; then sessions=20 idle_seconds=3; fi
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) sessions=20 idle_seconds=3 ;;
+    --sessions) sessions=$2; shift ;;
+    --idle-seconds) idle_seconds=$2; shift ;;
+    *) echo "ship_bench.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vqlog-ship-bench.XXXXXX")
 server_pid="" follow_pid=""
 cleanup() {
@@ -48,10 +59,17 @@ calc() { awk "BEGIN { print $1 }"; }
 timed() {
   local name=$1
   shift
-  /usr/bin/time -f '%e %U %S' -o "$work/$name.time" "$@"
+  /usr/bin/time -f '%e %U %S %M' -o "$work/$name.time" "$@"
 }
 wall() { awk '{ print $1 }' "$work/$1.time"; }
 cpu() { awk '{ print $2 + $3 }' "$work/$1.time"; }
+peak() { awk '{ print $4 }' "$work/$1.time"; }
+# row NAME FIGURE UNIT BASELINE_NAME BASELINE GOAL PEAK_KB: one line of the
+# rows file, when one is wanted.
+row() {
+  [ -n "${DEVEZIVA_BENCH_ROWS:-}" ] || return 0
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$DEVEZIVA_BENCH_ROWS"
+}
 fresh() {
   query "DROP DATABASE IF EXISTS $1" >/dev/null || true
   query "CREATE DATABASE $1" >/dev/null
@@ -118,3 +136,15 @@ printf 'first ship CPU with 1,000-row batches / export CPU: %.2f (goal: at most 
   "$(calc "($(cpu export) > 0) ? $(cpu small) / $(cpu export) : 0")"
 printf 'uncompressed / gzip bytes: %.1f\n' "$(calc "$(field plain sentBytes) / $(field gzip sentBytes)")"
 printf 'idle ship --follow over %d s: %.2f %% of a core (goal: under 1)\n' "$idle_seconds" "$idle"
+
+export_cpu="vqlog export > /dev/null, CPU seconds"
+row "$export_cpu" "$(cpu export)" s "" "" "" "$(peak export)"
+row "vqlog export | curl --data-binary @-, wall seconds" "$piped" s "" "" "" ""
+row "vqlog ship (gzip), CPU seconds" "$(cpu gzip)" s "$export_cpu" "$(cpu export)" "<= 1.5x" \
+  "$(peak gzip)"
+row "vqlog ship --compress none, CPU seconds" "$(cpu plain)" s "$export_cpu" "$(cpu export)" "" \
+  "$(peak plain)"
+row "vqlog ship --batch-rows 1000, CPU seconds" "$(cpu small)" s "$export_cpu" "$(cpu export)" \
+  "<= 1.5x" "$(peak small)"
+row "vqlog ship, nothing new, wall seconds" "$(wall again)" s "" "" "" "$(peak again)"
+row "idle vqlog ship --follow over $idle_seconds s, % of a core" "$idle" % "" "" "< 1 %" ""

@@ -18,7 +18,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "rows.h"
 
 namespace {
 
@@ -80,6 +84,8 @@ int64_t WriteSession(const fs::path& folder, int64_t start, uint64_t chat_bytes)
 struct Run {
   double seconds = -1;  // -1: the command failed
   double peak_mb = 0;
+  std::vector<double> times;  // each run's, for bench/run-all's rows
+  std::vector<double> peaks_mb;
 };
 
 // The command through the shell, its output thrown away: the best time of
@@ -107,15 +113,45 @@ Run Measure(const std::string& command, int runs, const fs::path& scratch) {
     double kilobytes = 0;
     std::ifstream(peak_file) >> kilobytes;
     best.peak_mb = std::max(best.peak_mb, kilobytes / 1024.0);
+    best.times.push_back(took.count());
+    best.peaks_mb.push_back(kilobytes / 1024.0);
   }
   return best;
 }
 
 bool g_ok = true;
 
+// The names of the rows shown so far, by their figures: a baseline's name
+// for the rows file.
+std::map<const Run*, std::string> g_names;
+
+// Each run of a row beside the same run of its baseline, with the goal's
+// terms, to the rows file of bench/run-all.
+void WriteRows(const char* name, const Run& run, const Run* baseline, double most_ratio,
+               double most_seconds, double most_mb) {
+  std::string goal;
+  auto term = [&goal](const char* format, double bound) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, bound);
+    goal += (goal.empty() ? "" : ", ") + std::string(text);
+  };
+  if (most_ratio > 0) term("<= %gx", most_ratio);
+  if (most_seconds > 0) term("< %g s", most_seconds);
+  if (most_mb > 0) term("< %g MB", most_mb);
+  if (run.times.empty()) vqlog::bench::WriteRow({name, -1, "s", "", -1, goal, -1});
+  for (size_t i = 0; i < run.times.size(); ++i) {
+    bool paired = baseline != nullptr && i < baseline->times.size();
+    vqlog::bench::WriteRow({name, run.times[i], "s", paired ? g_names[baseline] : "",
+                            paired ? baseline->times[i] : -1, goal,
+                            static_cast<int64_t>(run.peaks_mb[i] * 1024)});
+  }
+}
+
 // One row: time, peak memory, the ratio to its baseline and the goal.
 void Row(const char* name, const Run& run, const Run* baseline = nullptr,
          double most_ratio = 0, double most_seconds = 0, double most_mb = 0) {
+  g_names[&run] = name;
+  WriteRows(name, run, baseline, most_ratio, most_seconds, most_mb);
   if (run.seconds < 0) {
     std::printf("  %-46s failed\n", name);
     g_ok = false;
@@ -171,7 +207,7 @@ int main(int argc, char** argv) {
       chat_bytes = static_cast<uint64_t>(std::atoi(argv[++i])) << 20;
     }
   }
-  int runs = quick ? 1 : 3;
+  int runs = vqlog::bench::RowRuns(quick ? 1 : 3);
   fs::path base = fs::temp_directory_path() /
                   ("vqlog-stream-bench-" + std::to_string(getpid()));
   fs::path one = base / "one", many = base / "many";
@@ -212,8 +248,8 @@ int main(int argc, char** argv) {
     }
     out << sections;
   }
-  std::printf("%s: one session with a %.0f MB chat log; %d sessions; an index of %d\n",
-              quick ? "quick pass, figures not meaningful" : "figures (best of 3)",
+  std::printf("%s (best of %d): one session with a %.0f MB chat log; %d sessions; an index of %d\n",
+              quick ? "quick pass, figures not meaningful" : "figures", runs,
               chat_bytes / 1048576.0, sessions, listed);
   std::printf("  %-46s %10s %11s %8s\n", "", "time", "peak", "ratio");
 

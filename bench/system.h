@@ -48,8 +48,10 @@ void LockedAppendInFolder(const std::string& folder, const std::string& name, co
 int64_t ResidentBytes();
 int64_t PeakResidentBytes();
 
-// Runs program with args, waits for it; true when it exited with 0.
-bool RunChild(const std::string& program, const std::vector<std::string>& args);
+// Runs program with args, waits for it; true when it exited with 0. With
+// peak_kb, the child's peak resident memory in kB (-1 when unknown).
+bool RunChild(const std::string& program, const std::vector<std::string>& args,
+              int64_t* peak_kb = nullptr);
 
 // A new folder for the run's files.
 std::string MakeRunFolder();

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +79,7 @@ void LockedAppendInFolder(const std::string& folder, const std::string& name, co
 int64_t ResidentBytes() { return StatusBytes("VmRSS:"); }
 int64_t PeakResidentBytes() { return StatusBytes("VmHWM:"); }
 
-bool RunChild(const std::string& program, const std::vector<std::string>& args) {
+bool RunChild(const std::string& program, const std::vector<std::string>& args, int64_t* peak_kb) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -86,7 +87,9 @@ bool RunChild(const std::string& program, const std::vector<std::string>& args) 
   pid_t pid;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
+  struct rusage usage = {};
+  if (::wait4(pid, &status, 0, &usage) != pid) return false;
+  if (peak_kb != nullptr) *peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

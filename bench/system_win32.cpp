@@ -97,7 +97,7 @@ void LockedAppendInFolder(const std::string& folder, const std::string& name, co
 int64_t ResidentBytes() { return static_cast<int64_t>(MemoryCounters().WorkingSetSize); }
 int64_t PeakResidentBytes() { return static_cast<int64_t>(MemoryCounters().PeakWorkingSetSize); }
 
-bool RunChild(const std::string& program, const std::vector<std::string>& args) {
+bool RunChild(const std::string& program, const std::vector<std::string>& args, int64_t* peak_kb) {
   std::string command = "\"" + program + "\"";
   for (const std::string& arg : args) command += " \"" + arg + "\"";
   STARTUPINFOA startup = {};
@@ -110,15 +110,34 @@ bool RunChild(const std::string& program, const std::vector<std::string>& args) 
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
+  if (peak_kb != nullptr) {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    // Wine keeps no counters of a process that has ended: 0, unknown.
+    bool known = GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters) &&
+                 counters.PeakWorkingSetSize > 0;
+    *peak_kb = known ? static_cast<int64_t>(counters.PeakWorkingSetSize / 1024) : -1;
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return code == 0;
 }
 
+namespace {
+
+// Under Wine the temporary folder is the prefix's own, whatever the
+// environment says: DEVEZIVA_BENCH_TMP names another (bench/run-all's).
+std::filesystem::path TemporaryFolder() {
+  const char* folder = std::getenv("DEVEZIVA_BENCH_TMP");
+  if (folder != nullptr && *folder != '\0') return folder;
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
 std::string MakeRunFolder() {
-  std::string folder = (std::filesystem::temp_directory_path() /
-                        ("deveziva-bench-" + std::to_string(GetCurrentProcessId())))
-                           .string();
+  std::string folder =
+      (TemporaryFolder() / ("deveziva-bench-" + std::to_string(GetCurrentProcessId()))).string();
   std::filesystem::create_directories(folder);
   return folder;
 }

@@ -2,7 +2,10 @@
 // an export through jq, in one run: search for a text, sessions with filters,
 // and one session shown. The logs are generated straight into their files
 // (20,000 sessions over 60 days, about 510 MB; --quick: 200), in the layout
-// that the library writes and reads.
+// that the library writes and reads. --no-jq: without the jq baselines.
+// Then vqlog sessions over an index of 1,000,000 sessions beside grep -c
+// (--index-sessions N; --quick: 2,000).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "rows.h"
 #include "search_rows.h"
 
 namespace {
@@ -21,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kNeedle[] = "invoice-7731";
+constexpr char kJqText[] = "baseline: export | jq (text holds a word)";
+constexpr char kJqOwner[] = "baseline: export | jq (an operator's sessions)";
 
 // Chat in ten languages, as the generated sessions speak.
 const char* const kPhrases[] = {
@@ -116,18 +122,71 @@ std::string Generate(const fs::path& root, int sessions) {
   return marked;
 }
 
-// Runs a shell command; returns its time in seconds, or -1 when it failed.
-double Time(const std::string& command) {
-  auto begin = std::chrono::steady_clock::now();
-  int status = std::system(command.c_str());
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-  return status == 0 ? took.count() : -1;
+// The seconds and the peak resident memory of each run of a command.
+struct Timed {
+  std::vector<double> seconds;  // empty when it failed
+  std::vector<int64_t> peaks_kb;
+};
+
+// An index of N finished sessions and no logs: the listing at scale.
+void GenerateIndex(const fs::path& root, int sessions) {
+  fs::create_directories(root / "VQLog");
+  std::ofstream index(root / "VQLog" / "VQIndex.db", std::ios::binary);
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (int i = 0; i < sessions; ++i) {
+    char section[400];
+    int64_t start = now - 400 * 86400 + static_cast<int64_t>(i) * 400 * 86400 / sessions;
+    std::snprintf(section, sizeof section,
+                  "[{%08X-0000-4000-8000-%012X}]\r\nREMOTE_STIME=%lld\r\nOWNER_ID=op%d\r\n"
+                  "AGENT_PC=PC-%d\r\nAGENT_IP=10.0.%d.%d\r\nAGENT_OS=Windows 11 Pro\r\n"
+                  "STEP_TRACE=0\r\nREMOTE_FTIME=%lld\r\n",
+                  i * 2654435761u, i, static_cast<long long>(start), i % 8, i % 1500, i % 250,
+                  i % 199, static_cast<long long>(start + 1800));
+    index << section;
+  }
 }
 
-void Figure(const char* name, double seconds, double baseline) {
+// Runs a shell command once (as often as bench/run-all asks), through GNU
+// time for its peak memory.
+Timed Time(const std::string& command, const fs::path& scratch) {
+  std::string quoted = "'";
+  for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  const std::string peak_file = (scratch / "peak").string();
+  Timed timed;
+  for (int i = vqlog::bench::RowRuns(1); i > 0; --i) {
+    auto begin = std::chrono::steady_clock::now();
+    int status =
+        std::system(("/usr/bin/time -f %M -o '" + peak_file + "' sh -c " + quoted).c_str());
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    if (status != 0) return {};
+    int64_t peak = -1;
+    std::ifstream(peak_file) >> peak;
+    timed.seconds.push_back(took.count());
+    timed.peaks_kb.push_back(peak);
+  }
+  return timed;
+}
+
+double Best(const std::vector<double>& times) {
+  return times.empty() ? -1 : *std::min_element(times.begin(), times.end());
+}
+
+// A row, each of its runs beside the same run of its baseline in the rows
+// file.
+void Figure(const char* name, const Timed& timed, const Timed& baseline = {},
+            const char* baseline_name = "") {
+  const std::vector<double>& times = timed.seconds;
+  if (times.empty()) vqlog::bench::WriteRow({name, -1, "s", "", -1, "", -1});
+  for (size_t i = 0; i < times.size(); ++i) {
+    bool paired = i < baseline.seconds.size();
+    vqlog::bench::WriteRow({name, times[i], "s", paired ? baseline_name : "",
+                            paired ? baseline.seconds[i] : -1, "", timed.peaks_kb[i]});
+  }
+  double seconds = Best(times);
   std::printf("  %-46s %8.3f s", name, seconds);
-  if (seconds > 0 && baseline > 0)
-    std::printf("   %6.1fx faster than the baseline", baseline / seconds);
+  if (seconds > 0 && Best(baseline.seconds) > 0)
+    std::printf("   %6.1fx faster than the baseline", Best(baseline.seconds) / seconds);
   std::printf("\n");
 }
 
@@ -135,12 +194,19 @@ void Figure(const char* name, double seconds, double baseline) {
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool jq = true;
   int sessions = 20000;
+  int index_sessions = 1000000;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--quick") {
       quick = true;
       sessions = 200;
+      index_sessions = 2000;
+    } else if (arg == "--index-sessions" && i + 1 < argc) {
+      index_sessions = std::atoi(argv[++i]);
+    } else if (arg == "--no-jq") {
+      jq = false;
     } else if (arg == "--sessions" && i + 1 < argc) {
       sessions = std::atoi(argv[++i]);
     }
@@ -154,33 +220,53 @@ int main(int argc, char** argv) {
   std::printf("%s (%d sessions)\n", quick ? "quick pass, figures not meaningful" : "figures",
               sessions);
 
-  double baseline = Time(vqlog + "export --quiet | jq -c 'select((.text // \"\") | contains(\"" +
-                         kNeedle + "\"))'" + quiet);
-  Figure("baseline: export | jq (text holds a word)", baseline, 0);
-  double search = Time(vqlog + "search " + kNeedle + quiet);
-  Figure("search WORD", search, baseline);
-  double regex = Time(vqlog + "search --regex 'invoice-77[0-9]+'" + quiet);
-  Figure("search --regex RE", regex, baseline);
-  double owner_baseline = Time(vqlog +
-                               "export --quiet --log history | jq -c "
-                               "'select(.log == \"session\" and .ownerId == \"op3\")'" +
-                               quiet);
-  Figure("baseline: export | jq (an operator's sessions)", owner_baseline, 0);
-  double owner = Time(vqlog + "sessions --owner op3 --since -7d" + quiet);
-  Figure("sessions --owner op3 --since -7d", owner, owner_baseline);
-  double list = Time(vqlog + "sessions" + quiet);
-  Figure("sessions (the whole index)", list, owner_baseline);
-  double show = Time(vqlog + "show '" + marked + "'" + quiet);
-  Figure("show GUID (one session, with its header)", show, owner_baseline);
-  double one_log = Time(vqlog + "show '" + marked + "' --log message" + quiet);
-  Figure("show GUID --log message (no index read)", one_log, owner_baseline);
-
-  bool compared = SearchRows(vqlog, (root / "VQLog").string(), kNeedle, "invoice-77[0-9]+");
+  // --no-jq: without the two baselines through jq, which take most of the
+  // time (bench/run-all sets the rows beside grep and ripgrep).
+  Timed baseline, owner_baseline;
+  if (jq) {
+    baseline = Time(vqlog + "export --quiet | jq -c 'select((.text // \"\") | contains(\"" +
+                        kNeedle + "\"))'" + quiet,
+                    root);
+    Figure(kJqText, baseline);
+  }
+  Timed search = Time(vqlog + "search " + kNeedle + quiet, root);
+  Figure("search WORD", search, baseline, kJqText);
+  Timed regex = Time(vqlog + "search --regex 'invoice-77[0-9]+'" + quiet, root);
+  Figure("search --regex RE", regex, baseline, kJqText);
+  if (jq) {
+    owner_baseline = Time(vqlog +
+                              "export --quiet --log history | jq -c "
+                              "'select(.log == \"session\" and .ownerId == \"op3\")'" +
+                              quiet,
+                          root);
+    Figure(kJqOwner, owner_baseline);
+  }
+  Timed owner = Time(vqlog + "sessions --owner op3 --since -7d" + quiet, root);
+  Figure("sessions --owner op3 --since -7d", owner, owner_baseline, kJqOwner);
+  Timed list = Time(vqlog + "sessions" + quiet, root);
+  Figure("sessions (the whole index)", list, owner_baseline, kJqOwner);
+  Timed show = Time(vqlog + "show '" + marked + "'" + quiet, root);
+  Figure("show GUID (one session, with its header)", show, owner_baseline, kJqOwner);
+  Timed one_log = Time(vqlog + "show '" + marked + "' --log message" + quiet, root);
+  Figure("show GUID --log message (no index read)", one_log, owner_baseline, kJqOwner);
 
   std::error_code error;
+  bool compared = SearchRows(vqlog, (root / "VQLog").string(), kNeedle, "invoice-77[0-9]+");
+  // The listing of a large index (--index-sessions N; 0: none).
+  bool listed = true;
+  if (index_sessions > 0) {
+    fs::path large = root.string() + "-index";
+    GenerateIndex(large, index_sessions);
+    listed = IndexRows(std::string(VQLOG_PROGRAM) + " --no-pager --root '" + large.string() + "' ",
+                       (large / "VQLog").string(), index_sessions);
+    fs::remove_all(large, error);
+  }
+
   fs::remove_all(root, error);
-  bool ran = baseline > 0 && search > 0 && regex > 0 && owner_baseline > 0 && owner > 0 &&
-             list > 0 && show > 0 && one_log > 0 && compared;
+  bool ran = (!jq || (!baseline.seconds.empty() && !owner_baseline.seconds.empty())) &&
+             !search.seconds.empty() && !regex.seconds.empty() && !owner.seconds.empty() &&
+             !list.seconds.empty() && !show.seconds.empty() && !one_log.seconds.empty() &&
+             compared && listed;
   if (!ran) std::fprintf(stderr, "a command failed\n");
   return ran ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 
 #include "profile/profile.h"
 #include "records/record_format.h"
+#include "rows.h"
 #include "system.h"
 #include "vqlog.h"
 
@@ -756,6 +757,14 @@ void AddRemovalCases(Plan* plan, const Scale& scale, const std::string& folder) 
        "<= 1.5"});
 }
 
+// A copy of from at to, over what is there: in the Windows build (under
+// Wine) copy_file with overwrite_existing fails with "File exists", which
+// the second of --runs meets.
+void CopyOver(const std::string& from, const std::string& to) {
+  fs::remove(to);
+  fs::copy_file(from, to);
+}
+
 // The same start and finish through the real Windows functions, and through
 // the library, on an index of the same size.
 void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& folder) {
@@ -767,7 +776,7 @@ void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& fold
                            std::string index =
                                Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
                            std::string path = Join(folder, "real-profile.db");
-                           fs::copy_file(index, path, fs::copy_options::overwrite_existing);
+                           CopyOver(index, path);
                            auto next = std::make_shared<int64_t>(n);
                            return Steps([next, path] {
                              std::string guid = GuidOf((*next)++);
@@ -806,7 +815,7 @@ void AddRealProfileCases(Plan* plan, const Scale& scale, const std::string& fold
        std::max<int64_t>(n / 10, 20), 1, [folder, n] {
          std::string index = Join(LogFolderOf(EnsureIndex(folder, n)), "VQIndex.db");
          std::string path = Join(folder, "engine.db");
-         fs::copy_file(index, path, fs::copy_options::overwrite_existing);
+         CopyOver(index, path);
          auto next = std::make_shared<int64_t>(n);
          return Steps([next, path] {
            std::string guid = GuidOf((*next)++);
@@ -1049,6 +1058,40 @@ void PrintSpread(const Plan& plan, const std::vector<std::map<std::string, doubl
                 *std::min_element(values.begin(), values.end()),
                 *std::max_element(values.begin(), values.end()),
                 c.goal.empty() ? "(reported)" : c.goal.c_str(), Verdict(c.goal, median));
+  }
+}
+
+void WriteRows(const Plan& plan, const std::map<std::string, double>& per_item,
+               const std::vector<MemoryFigure>& memory) {
+  if (!RowsWanted()) return;
+  for (const Comparison& c : plan.comparisons) {
+    auto figure = per_item.find(c.figure);
+    if (figure == per_item.end()) continue;
+    double scale = c.seconds ? 1 : 1e6;
+    Row row;
+    row.name = c.name;
+    row.figure = figure->second * scale;
+    row.unit = c.seconds ? "s" : "us";
+    if (!c.baseline.empty()) {
+      auto baseline = per_item.find(c.baseline);
+      if (baseline == per_item.end()) continue;
+      row.baseline_name = c.baseline;
+      row.baseline = baseline->second * scale;
+    }
+    // The goals bound the ratio, or the figure where there is no baseline.
+    if (!c.goal.empty()) row.goal = c.goal + (c.baseline.empty() ? " " + row.unit : "x");
+    WriteRow(row);
+  }
+  for (const MemoryFigure& m : memory) {
+    if (m.bytes < 0) continue;
+    Row row;
+    row.name = m.name;
+    row.figure = m.bytes / 1048576.0;
+    row.unit = "MB";
+    row.baseline_name = "reference";
+    row.baseline = m.reference / 1048576.0;
+    row.goal = m.goal;
+    WriteRow(row);
   }
 }
 

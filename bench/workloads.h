@@ -105,6 +105,12 @@ void PrintComparisons(const Plan& plan, const std::function<double(const std::st
 // lowest and highest, and the goal set against the median.
 void PrintSpread(const Plan& plan, const std::vector<std::map<std::string, double>>& runs);
 
+// Writes the comparisons of one run (per-item figures by case name) and
+// the memory figures to the rows file of bench/run-all (rows.h); nothing
+// when none is wanted.
+void WriteRows(const Plan& plan, const std::map<std::string, double>& per_item,
+               const std::vector<MemoryFigure>& memory);
+
 }  // namespace vqlog::bench
 
 #endif  // DEVEZIVA_BENCH_WORKLOADS_H_
