@@ -1,5 +1,7 @@
-// The logs beneath one root folder, read and written only through the
-// library's exports, as any host does.
+// The logs beneath one root folder, read and written through the library's
+// exports, as any host does. search alone reads logs with the library's own
+// reader code (records/session_logs.h), linked in, to skip the records whose
+// raw bytes cannot match.
 #ifndef DEVEZIVA_CLI_LOGS_H_
 #define DEVEZIVA_CLI_LOGS_H_
 
