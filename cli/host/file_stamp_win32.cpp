@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "host/file_stamp.h"
+#include "host/wide_win32.h"
 
 namespace vqlog::cli {
 
 std::string FileStamp(const std::string& path, bool* recent) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return "";
   }

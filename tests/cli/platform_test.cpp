@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -136,6 +138,36 @@ TEST_F(PlatformTest, TextInAnyScriptArrivesWholeInArgumentsRootsAndTheEnvironmen
   RunResult wrong = Vqlog({"--root", missing, "sessions"});
   EXPECT_EQ(wrong.code, 2);
   EXPECT_EQ(wrong.err, "vqlog: no such folder: " + missing + "\n");
+}
+
+// A report kept in a folder named in any script, run again over the same
+// logs, reads none of them: its pages' stamps are taken by their real names.
+TEST(PlatformReportTest, AReportInAFolderOfAnyScriptIsNotReadAgain) {
+  cli::TempFolder base;
+  std::string plain = base / "plain";
+  fs::create_directories(plain);
+  dlVQLogInitData(plain.c_str());
+  SessionRecord session = {};
+  session.guid = kGuid;
+  session.ownerId = kOwner;
+  session.agentPc = "KASSE-07";
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &session), 1);
+  LogEntry entry = {kGuid, kRussian, 0, 0};
+  ASSERT_EQ(dlVQLogWrite(LOG_MESSAGE, &entry), 1);
+  session.finished = 1;
+  ASSERT_EQ(dlVQLogWrite(LOG_INDEX, &session), 1);
+  dlVQLogInitData(base.path().c_str());  // lets go of the folder
+  std::string root = Utf8(PathOf(base.path()) / PathOf("Логи"));
+  fs::rename(plain, PathOf(root));
+  std::string site = Utf8(PathOf(base.path()) / PathOf("Отчёт 日本"));
+  // Past the two seconds in which a file's stamp proves nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (const char* read : {", 1 session's logs read)", "(0 files changed, 0 sessions' logs read)"}) {
+    SCOPED_TRACE(read);
+    RunResult result = Vqlog({"--encoding", "utf-8", "--root", root, "report", "--out", site});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.err.find(read), std::string::npos) << result.err;
+  }
 }
 
 TEST_F(PlatformTest, TheCommandLinesErrorsAreSaidInVqlogsOwnWords) {
