@@ -58,6 +58,22 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void Interrupt(int) { g_interrupted = 1; }
 
+}  // namespace
+
+void EndOnSignals() {
+  g_interrupted = 0;
+  std::signal(SIGINT, Interrupt);
+  std::signal(SIGTERM, Interrupt);
+#ifdef SIGHUP
+  std::signal(SIGHUP, Interrupt);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the next write instead
+#endif
+}
+
+bool Ended() { return g_interrupted != 0; }
+
+namespace {
+
 // Prints records as show does, into a buffer written to out as it fills
 // or, while holding, kept for later.
 class RecordPrinter {
@@ -320,13 +336,7 @@ void Follow(Logs& logs, const ShowOptions& options, const std::string* indexed_g
             ShowState* state, size_t printed, std::FILE* out) {
   // Whatever ends it (Ctrl-C, a kill, a closed terminal or pipe), the
   // follow stops here and its private copy goes with it.
-  g_interrupted = 0;
-  std::signal(SIGINT, Interrupt);
-  std::signal(SIGTERM, Interrupt);
-#ifdef SIGHUP
-  std::signal(SIGHUP, Interrupt);
-  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the next write instead
-#endif
+  EndOnSignals();
   auto stopped = [&] {
     return g_interrupted != 0 ||
            (options.stop_after > 0 && printed >= static_cast<size_t>(options.stop_after)) ||

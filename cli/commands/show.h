@@ -37,6 +37,11 @@ void AppendShownRecord(const Record& record, size_t seq, bool timeline, bool jso
 // The line that ends a follow: the session's finish, as text or a JSON line.
 void SayFinished(const Session& ended, bool json, bool utc, std::FILE* out);
 
+// For a follow: from here on Ctrl-C, a kill or a closed terminal only mark
+// the follow as ended (Ended()), and a closed pipe fails the next write.
+void EndOnSignals();
+bool Ended();
+
 }  // namespace vqlog::cli
 
 #endif  // DEVEZIVA_CLI_COMMANDS_SHOW_H_

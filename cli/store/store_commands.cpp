@@ -224,10 +224,6 @@ void MergeStored(
   });
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void Interrupt(int) { g_interrupted = 1; }
-
 // The records of one stored session's logs that a look has not seen yet: the
 // store's seq of each log grows with what is shipped, and the system log's
 // one row counts as new whenever its block changes.
@@ -387,24 +383,18 @@ class StoreShow : public StoreRun {
     std::fflush(out);
     // Whatever ends it (Ctrl-C, a kill, a closed terminal or pipe), the
     // follow stops after its look.
-    g_interrupted = 0;
-    std::signal(SIGINT, Interrupt);
-    std::signal(SIGTERM, Interrupt);
-#ifdef SIGHUP
-    std::signal(SIGHUP, Interrupt);
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe fails the next write instead
-#endif
+    EndOnSignals();
     size_t printed = items.size() - begin;
     auto stopped = [&] {
-      return g_interrupted != 0 || std::ferror(out) != 0 ||
+      return Ended() || std::ferror(out) != 0 ||
              (stop_after_ > 0 && printed >= static_cast<size_t>(stop_after_));
     };
     bool seen_finish = false, finished = false;
     while (!finished && !stopped()) {
-      for (int i = 0; i < 10 && g_interrupted == 0; ++i) {
+      for (int i = 0; i < 10 && !Ended(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      if (g_interrupted != 0) break;
+      if (Ended()) break;
       if (seen_finish) {
         finished = true;
       } else {
