@@ -1,7 +1,8 @@
 // A live session's log changed by someone else between two of its records:
 // the next record goes to the log that the log's path names then, never
 // into one deleted, replaced, moved or linked meanwhile (where the library
-// keeps a log open between records, and where it opens it for each one).
+// keeps a log open between records, and where it opens it for each one),
+// and never after a torn record that a rewrite left at the length it knew.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -100,6 +101,16 @@ TEST_F(LiveLogTest, TheNextRecordGoesToTheLogThatThePathNamesThen) {
          return !error;
        },
        0, nullptr},
+      {"rewritten in place to its length, its last record torn",
+       [](LiveLogTest& t) {
+         std::string bytes = test::ReadFile(t.Log());
+         size_t second = 2 + (static_cast<unsigned char>(bytes[0]) |
+                              static_cast<unsigned char>(bytes[1]) << 8);
+         bytes[second] = static_cast<char>(bytes[second] + 10);  // longer than what follows
+         test::WriteFile(t.Log(), bytes);
+         return true;
+       },
+       1, nullptr},
       {"replaced by a link to an outside file",
        [&](LiveLogTest& t) {
          std::error_code error;
@@ -129,6 +140,8 @@ TEST_F(LiveLogTest, TheNextRecordGoesToTheLogThatThePathNamesThen) {
     std::string now = test::ReadFile(Log());
     if (c.result == 1 && std::string(c.name) == "replaced by another session's log") {
       EXPECT_TRUE(Holds(now, {"other's", "third"})) << now;
+    } else if (c.result == 1 && std::string(c.name).starts_with("rewritten")) {
+      EXPECT_TRUE(Holds(now, {"first", "third"})) << now;
     } else if (c.result == 1) {
       EXPECT_TRUE(Holds(now, {"third"})) << now;
     } else {

@@ -116,30 +116,24 @@ enum class Appended {
 // its own bytes: the file never holds a torn record of ours, and never loses
 // another writer's. Under the lock the file must still be the log that path
 // names: one deleted or replaced since the open (retention, another
-// writer's repair) is never written. kept_end is where this writer's last
-// record ended, or -1: a file that still ends there ends with a whole
-// record, which needs no look at its tail. Sets *end past the record.
+// writer's repair) is never written. Its tail is looked at on every append,
+// even where the file ends where this writer's last record did: a file
+// rewritten in place to that length need not end with a whole record.
 Appended AppendRecord(platform::File* opened, const std::string& path, const LogFormat& format,
-                      const std::string& record, int64_t kept_end = -1, int64_t* end = nullptr) {
+                      const std::string& record) {
   platform::File& file = *opened;
   // Writers in other processes and threads wait here.
   if (!file.LockExclusive()) return Appended::kFailed;
   int64_t length;
   if (!file.StillNamedBy(path, &length)) return Appended::kGone;
-  if (length != kept_end) {
-    if (format.kind == RecordKind::kPlainText) {
-      int64_t whole = WholePlainTextLength(&file, length);
-      if (whole >= 0 && whole < length) file.Truncate(whole);
-    } else if (format.kind != RecordKind::kBlock) {
-      CutTornStampedTail(&file, format, length);
-    }
-    length = file.Length();
+  if (format.kind == RecordKind::kPlainText) {
+    int64_t whole = WholePlainTextLength(&file, length);
+    if (whole >= 0 && whole < length) file.Truncate(whole);
+  } else if (format.kind != RecordKind::kBlock) {
+    CutTornStampedTail(&file, format, length);
   }
   int64_t written = file.Write(record.data(), record.size());
-  if (written == static_cast<int64_t>(record.size())) {
-    if (end != nullptr) *end = length >= 0 ? length + written : -1;
-    return Appended::kDone;
-  }
+  if (written == static_cast<int64_t>(record.size())) return Appended::kDone;
   // Under the lock the file ends with what this write stored, if anything.
   if (written > 0) {
     int64_t now = file.Length();
@@ -173,7 +167,6 @@ struct KeptLog {
   uint16_t type = 0;
   std::string guid;
   std::string path;
-  int64_t end = -1;  // where its last record written here ended
   platform::File file;
 };
 
@@ -236,7 +229,7 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
                                  local, text, static_cast<uint16_t>(entry->value & 0xFFFF))
                            : records::EncodeStampedText(local, text);
   if (kept != nullptr) {
-    Appended result = AppendRecord(&kept->file, kept->path, format, record, kept->end, &kept->end);
+    Appended result = AppendRecord(&kept->file, kept->path, format, record);
     if (result != Appended::kGone) kept->file.Unlock();
     if (result == Appended::kDone) return 1;
     DropKept(kept);
@@ -250,7 +243,7 @@ int32_t SaveStamped(const LogEntry* entry, uint16_t type) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto fresh = std::make_unique<KeptLog>();
     if (!fresh->file.Open(folder, format.file_name, platform::File::Mode::kAppend)) break;
-    Appended result = AppendRecord(&fresh->file, path, format, record, -1, &fresh->end);
+    Appended result = AppendRecord(&fresh->file, path, format, record);
     // Replaced meanwhile: the log there now is the one to write.
     if (result == Appended::kGone) continue;
     if (result == Appended::kDone && platform::kOpenFilesStayRemovable && fresh->file.Unlock()) {
