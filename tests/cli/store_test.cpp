@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser.h"
 #include "clickhouse_test_server.h"
 #include "support/child_process.h"
 #include "temp_folder.h"
@@ -364,6 +365,21 @@ TEST_F(StoreTest, ReportOfTheStoreIsEachMachinesFolderReportWithItsMachine) {
         "<li><a href=\"#machine=pc-b\">pc-b</a> 4 sessions</li>"}) {
     EXPECT_NE(index.find(piece), std::string::npos) << piece;
   }
+  // In a browser, the machine's view holds its sessions alone.
+  RunResult shown = Browser().DumpDom(Url(site, "index.html", "#machine=pc-b"));
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find(">4 of 9 sessions match of machine pc-b<"), std::string::npos)
+      << shown.out;
+  size_t body = shown.out.find("<tbody id=\"rows\">");
+  ASSERT_NE(body, std::string::npos);
+  std::string table = shown.out.substr(body, shown.out.find("</tbody>", body) - body);
+  size_t cells = 0;
+  for (size_t at = 0; (at = table.find("<td title=\"pc-b\">pc-b</td>", at)) != std::string::npos;
+       ++at) {
+    ++cells;
+  }
+  EXPECT_EQ(cells, 4u) << table;
+  EXPECT_EQ(table.find("pc-a"), std::string::npos) << table;
   // A folder's report has none of it.
   EXPECT_EQ(ReadFile(out / "a/index.html").find("achine</th>"), std::string::npos);
 
