@@ -924,11 +924,11 @@ void WriteIndex(PageOut& page, const std::vector<Session>& sessions, const Repor
     const Row row = row_of(i);
     std::string badge = "<span class=\"badge " + row.state + "\">" + row.state + "</span>";
     page += (row.running ? "<tr class=\"" + row.state + "\">" : std::string("<tr>")) +
-            (fleet ? Cell(row.machine) : "") + "<td>" + H(row.start_text) + "</td><td>" + (row.running ? badge : Duration(row)) + "</td>" +
-            Cell(row.owner) + Cell(row.pc) + Cell(row.ip) + Cell(row.os) + Cell(row.mode) +
-            Cell(row.type) + "<td class=\"num\">" + std::to_string(row.files) +
-            "</td><td><a href=\"sessions/" + UrlSegment(row.file) + ".html\" title=\"" +
-            H(row.guid) + "\">" + H(ShortGuid(row.guid)) + "</a></td></tr>\n";
+            (fleet ? Cell(row.machine) : "") + "<td>" + H(row.start_text) + "</td><td>" +
+            (row.running ? badge : Duration(row)) + "</td>" + Cell(row.owner) + Cell(row.pc) +
+            Cell(row.ip) + Cell(row.os) + Cell(row.mode) + Cell(row.type) + "<td class=\"num\">" +
+            std::to_string(row.files) + "</td><td><a href=\"sessions/" + UrlSegment(row.file) +
+            ".html\" title=\"" + H(row.guid) + "\">" + H(ShortGuid(row.guid)) + "</a></td></tr>\n";
   }
   std::vector<size_t>().swap(order);
   page += "</tbody>\n</table>\n</noscript>\n</section>\n" + std::string(kActivity) + "</main>\n";
@@ -1209,8 +1209,9 @@ class FolderSource : public ReportSource {
     *recent = false;
     for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
       bool log_recent = false;
-      stamps.push_back(FileStamp(
-          logs_.SessionFolder(sessions_[i].guid) + kPathSeparator + LogFileName(type), &log_recent));
+      stamps.push_back(
+          FileStamp(logs_.SessionFolder(sessions_[i].guid) + kPathSeparator + LogFileName(type),
+                    &log_recent));
       if (log_recent) *recent = true;
     }
     return stamps;
@@ -1236,8 +1237,8 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   return WriteReport(source, sessions, folder, err);
 }
 
-int WriteReport(ReportSource& from, const std::vector<Session>& sessions,
-                const std::string& folder, std::FILE* err) {
+int WriteReport(ReportSource& from, const std::vector<Session>& sessions, const std::string& folder,
+                std::FILE* err) {
   OwnFolder site, pages;
   OpenFolder(&site, folder);
   OpenFolder(&pages, "sessions", &site);

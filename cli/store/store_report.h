@@ -26,7 +26,7 @@ class StoreReportSource : public ReportSource {
  private:
   Store& store_;
   const std::vector<StoredSession>& sessions_;
-  size_t begin_ = 0;                            // the first session held
+  size_t begin_ = 0;                             // the first session held
   std::vector<std::vector<StoredRecord>> held_;  // from begin_ on
 };
 

@@ -49,7 +49,8 @@ class Browser {
 };
 
 // The file URL of a page of the report, with a fragment.
-inline std::string Url(const std::string& site, const std::string& page, const std::string& hash = "") {
+inline std::string Url(const std::string& site, const std::string& page,
+                       const std::string& hash = "") {
   std::string path = site + "/" + page;
   std::string url = "file://";
   for (char c : path) {

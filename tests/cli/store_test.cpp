@@ -358,8 +358,8 @@ TEST_F(StoreTest, ReportOfTheStoreIsEachMachinesFolderReportWithItsMachine) {
   // the machines with their sessions.
   std::string index = ReadFile(site + "/index.html");
   for (const char* piece :
-       {"<th data-key=\"machine\">Machine</th><th data-key=\"start\">", "<thead><tr><th>Machine</th>",
-        "<td title=\"pc-b\">pc-b</td><td>", "MACHINE = 18;",
+       {"<th data-key=\"machine\">Machine</th><th data-key=\"start\">",
+        "<thead><tr><th>Machine</th>", "<td title=\"pc-b\">pc-b</td><td>", "MACHINE = 18;",
         "if (state.machine && rows[i][MACHINE] !== state.machine) continue;",
         "<li><a href=\"#machine=pc-a\">pc-a</a> 5 sessions</li>",
         "<li><a href=\"#machine=pc-b\">pc-b</a> 4 sessions</li>"}) {
@@ -403,9 +403,10 @@ TEST_F(StoreTest, ReportOfTheStoreIsEachMachinesFolderReportWithItsMachine) {
   }
   EXPECT_EQ(pages, 1u);
   // The machine's name stays a value in the SQL.
-  RunResult injected = Vqlog({"--store", servers.url(), "--machine", "pc-a' OR 1 = 1 OR machine = '",
-                              "report", "--out", out / "none"});
+  RunResult injected = Vqlog({"--store", servers.url(), "--machine",
+                              "pc-a' OR 1 = 1 OR machine = '", "report", "--out", out / "none"});
   EXPECT_EQ(injected.code, 1) << injected.err;
+  EXPECT_FALSE(fs::exists(out / "none"));
 }
 
 // Lines of a follower's output, n of them, each with its line end.
