@@ -43,7 +43,7 @@ set(DEVEZIVA_TEST_LABELS
   "vqlog_report_test: slow browser"
   "vqlog_ship_test: slow store"
   "vqlog_ship_wine_test: slow store"
-  "vqlog_store_test: slow store"
+  "vqlog_store_test: slow store browser"
   "vqlog_store_wine_test: slow store"
   "package: slow"
   "bench_ship_quick: slow store"

@@ -188,9 +188,10 @@ With
 .IR URL ,
 .BR sessions ,
 .BR show ,
-.B search
-and
+.BR search ,
 .B export
+and
+.B report
 read the central store that
 .B ship
 fills instead of a folder, with the same filters, outputs and exit codes,
@@ -206,6 +207,12 @@ and
 .BR \-\-ca\-file .
 A table of several machines has a MACHINE column; JSON lines carry
 .BR machine .
+.B report
+writes the folder's site with a Machine column, a list of the machines that
+links each one's view
+.RI ( index.html#machine= NAME ),
+the machine on every session page and in its page's name; a run again reads
+every session again and writes only the files that changed.
 .B show \-f
 follows a session as it is shipped, until the store has its finish;
 .B search \-\-regex

@@ -99,6 +99,7 @@ std::string LongDuration(int64_t seconds) {
 // A session as its page and its row of the index show it.
 struct Row {
   std::string guid, file, start_text, day, owner, pc, ip, os, mode, type;
+  std::string machine;  // "" for one folder's sessions
   int64_t start = 0;
   bool running = false;  // no finish
   std::string state;     // "running", "unfinished" or "finished", as every output says it
@@ -377,6 +378,7 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
       H(row.guid) + "</span></h1>\n";
   if (row.running) page += "<p class=\"badge " + row.state + "\">" + row.state + "</p>\n";
   page += "<dl class=\"meta\">\n";
+  if (!row.machine.empty()) page += Field("Machine", row.machine, "machine");
   page += Field("Operator", row.owner, "operator");
   page += Field("PC", row.pc, "pc");
   page += Field("IP", row.ip, "ip");
@@ -396,6 +398,10 @@ std::string SessionPage(const Row& row, const std::vector<Record> (&records)[LOG
   if (!around.next.empty()) {
     page += "<a id=\"next-session\" href=\"" + UrlSegment(around.next) + ".html\">Next (" +
             H(around.next_start) + ") &rarr;</a> ";
+  }
+  if (!row.machine.empty()) {
+    page += "<a id=\"same-machine\" href=\"../index.html#machine=" + FragmentValue(row.machine) +
+            "\">Every session of machine " + H(row.machine) + "</a> ";
   }
   if (!row.pc.empty()) {
     page += "<a id=\"same-pc\" href=\"../index.html#pc=" + FragmentValue(row.pc) +
@@ -698,6 +704,52 @@ std::string Cell(const std::string& text) {
   return "<td title=\"" + H(text) + "\">" + H(text) + "</td>";
 }
 
+// The index's table, its columns and its script for the sessions of several
+// machines: a Machine column first (in the rows' data after the folder's
+// fields), a machine filter (#machine=NAME) and the machine in the quick
+// filter and the CSV. Made from the folder's pieces, which stay as they are.
+std::string FleetText(std::string text) {
+  static const std::pair<const char*, const char*> kEdits[] = {
+      {"<col class=\"c-start\">", "<col class=\"c-machine\"><col class=\"c-start\">"},
+      {"<th data-key=\"start\">", "<th data-key=\"machine\">Machine</th><th data-key=\"start\">"},
+      {"SHORT_GUID = 17;", "SHORT_GUID = 17, MACHINE = 18;"},
+      {"guid: GUID};", "guid: GUID, machine: MACHINE};"},
+      {"return [r[GUID], r[START_TEXT],", "return [r[MACHINE], r[GUID], r[START_TEXT],"},
+      {"pc: '', op: '',", "pc: '', op: '', machine: '',"},
+      {"    state.op = p.get('op') || '';  // one operator's\n",
+       "    state.op = p.get('op') || '';  // one operator's\n"
+       "    state.machine = p.get('machine') || '';  // one machine's\n"},
+      {"    if (state.op) p.set('op', state.op);\n",
+       "    if (state.op) p.set('op', state.op);\n"
+       "    if (state.machine) p.set('machine', state.machine);\n"},
+      {"      if (state.op && rows[i][OWNER] !== state.op) continue;\n",
+       "      if (state.op && rows[i][OWNER] !== state.op) continue;\n"
+       "      if (state.machine && rows[i][MACHINE] !== state.machine) continue;\n"},
+      {"      cell(tr, r[START_TEXT]);\n",
+       "      cell(tr, r[MACHINE]).title = r[MACHINE];\n      cell(tr, r[START_TEXT]);\n"},
+      {"(state.op ? ' of ' + state.op : '') +",
+       "(state.op ? ' of ' + state.op : '') +\n"
+       "        (state.machine ? ' of machine ' + state.machine : '') +"},
+      {"var lines = [['start',", "var lines = [['machine', 'start',"},
+      {"lines.push([r[START_TEXT],", "lines.push([r[MACHINE], r[START_TEXT],"},
+  };
+  for (const auto& [from, to] : kEdits) {
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, std::strlen(from), to);
+  }
+  return text;
+}
+
+// The index's list of the machines, each linking its sessions' view.
+std::string MachineList(const std::map<std::string, size_t>& per_machine) {
+  std::string out = "<section id=\"machines\">\n<h2>Machines</h2>\n<ul class=\"machines\">\n";
+  for (const auto& [machine, n] : per_machine) {
+    out += "<li><a href=\"#machine=" + FragmentValue(machine) + "\">" + H(machine) + "</a> " +
+           Plural(n, "session", "sessions") + "</li>\n";
+  }
+  return out + "</ul>\n</section>\n";
+}
+
 // The index page as it is written: into a new file of the report's folder,
 // a piece at a time, with a hash of its bytes so that an index equal to the
 // one on disk replaces nothing.
@@ -750,11 +802,12 @@ struct Counts {
 };
 
 // A session's row: the index's fields and the counts of its records.
-Row RowOf(const Session& s, const Counts& counts, int64_t now) {
+Row RowOf(const Session& s, const Counts& counts, int64_t now, const std::string& machine = "") {
   const SessionView view = ViewOf(s, now);
   Row row;
   row.guid = view.guid;
-  row.file = SessionFileName(s.guid);
+  row.machine = machine;
+  row.file = SessionPageName(machine, s.guid);
   row.start = s.start_time;
   row.start_text = view.start_text;
   if (row.start_text != "?") row.day = row.start_text.substr(0, 10);
@@ -779,9 +832,16 @@ Row RowOf(const Session& s, const Counts& counts, int64_t now) {
 // texts for the search. Rows are made anew from the sessions for each part
 // and the sessions' pieces read back from the state one at a time, so that
 // neither the page nor the texts are held whole.
-void WriteIndex(PageOut& page, const std::vector<Session>& sessions,
+void WriteIndex(PageOut& page, const std::vector<Session>& sessions, const ReportSource& source,
                 const std::vector<Counts>& counts, int64_t now, StateWriter& state) {
-  auto row_of = [&](size_t i) { return RowOf(sessions[i], counts[i], now); };
+  auto row_of = [&](size_t i) { return RowOf(sessions[i], counts[i], now, source.Machine(i)); };
+  // The sessions of each machine that shipped them; none for a folder.
+  std::map<std::string, size_t> per_machine;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    std::string machine = source.Machine(i);
+    if (!machine.empty()) ++per_machine[machine];
+  }
+  const bool fleet = !per_machine.empty();
   std::set<std::string> operators, machines;
   std::map<std::string, size_t> per_operator, per_day;
   std::vector<int64_t> durations;
@@ -843,10 +903,14 @@ void WriteIndex(PageOut& page, const std::vector<Session>& sessions,
       "</div></figure>\n<figure>\n<figcaption>Sessions per operator</figcaption>\n<div "
       "id=\"operators\">" +
       OperatorChart(operator_counts) + "</div></figure>\n</section>\n" + kDashboard;
+  if (fleet) page += MachineList(per_machine);
 
-  page += "<section id=\"sessions\">\n<h2>Sessions</h2>\n" + std::string(kTableControls);
-  page += "<noscript>\n<table class=\"grid sessions\">\n" + std::string(kTableColumns) +
-          "<thead><tr><th>Start</th><th>Duration</th><th>Operator</th><th>PC</th><th>IP</th>"
+  page += "<section id=\"sessions\">\n<h2>Sessions</h2>\n" +
+          (fleet ? FleetText(kTableControls) : std::string(kTableControls));
+  page += "<noscript>\n<table class=\"grid sessions\">\n" +
+          (fleet ? FleetText(kTableColumns) : std::string(kTableColumns)) + "<thead><tr>" +
+          (fleet ? "<th>Machine</th>" : "") +
+          "<th>Start</th><th>Duration</th><th>Operator</th><th>PC</th><th>IP</th>"
           "<th>OS</th><th>Mode</th><th>Type</th><th>Files</th><th>GUID</th></tr></thead>\n"
           "<tbody>\n";
   // The newest first; sessions that started in the same second in the
@@ -859,12 +923,12 @@ void WriteIndex(PageOut& page, const std::vector<Session>& sessions,
   for (size_t i : order) {
     const Row row = row_of(i);
     std::string badge = "<span class=\"badge " + row.state + "\">" + row.state + "</span>";
-    page += (row.running ? "<tr class=\"" + row.state + "\"><td>" : std::string("<tr><td>")) +
-            H(row.start_text) + "</td><td>" + (row.running ? badge : Duration(row)) + "</td>" +
-            Cell(row.owner) + Cell(row.pc) + Cell(row.ip) + Cell(row.os) + Cell(row.mode) +
-            Cell(row.type) + "<td class=\"num\">" + std::to_string(row.files) +
-            "</td><td><a href=\"sessions/" + UrlSegment(row.file) + ".html\" title=\"" +
-            H(row.guid) + "\">" + H(ShortGuid(row.guid)) + "</a></td></tr>\n";
+    page += (row.running ? "<tr class=\"" + row.state + "\">" : std::string("<tr>")) +
+            (fleet ? Cell(row.machine) : "") + "<td>" + H(row.start_text) + "</td><td>" +
+            (row.running ? badge : Duration(row)) + "</td>" + Cell(row.owner) + Cell(row.pc) +
+            Cell(row.ip) + Cell(row.os) + Cell(row.mode) + Cell(row.type) + "<td class=\"num\">" +
+            std::to_string(row.files) + "</td><td><a href=\"sessions/" + UrlSegment(row.file) +
+            ".html\" title=\"" + H(row.guid) + "\">" + H(ShortGuid(row.guid)) + "</a></td></tr>\n";
   }
   std::vector<size_t>().swap(order);
   page += "</tbody>\n</table>\n</noscript>\n</section>\n" + std::string(kActivity) + "</main>\n";
@@ -877,6 +941,7 @@ void WriteIndex(PageOut& page, const std::vector<Session>& sessions,
          row.running ? Json(nullptr) : Json(row.duration), ScriptDuration(row), row.owner, row.pc,
          row.ip, row.os, row.mode, row.type, Unfinished(row) ? 1 : 0, row.files, row.records,
          Running(row) ? 1 : 0, row.day, ShortGuid(row.guid)});
+    if (fleet) json.push_back(row.machine);
     if (i > 0) page += ",";
     page += JsonForScript(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
@@ -901,7 +966,8 @@ void WriteIndex(PageOut& page, const std::vector<Session>& sessions,
     packed.Finish();
     page += "\n</script>\n";
   }
-  page += "<script>\n" + std::string(kIndexScript) + "</script>\n</body>\n</html>\n";
+  page += "<script>\n" + (fleet ? FleetText(kIndexScript) : std::string(kIndexScript)) +
+          "</script>\n</body>\n</html>\n";
 }
 
 void WriteWhole(OwnFolder& folder, const std::string& name, const std::string& text) {
@@ -983,8 +1049,8 @@ class PageNames {
  public:
   // Names the pages of both reports in the manifest, so that a run cut
   // short leaves none that a later run would not remove.
-  PageNames(OwnFolder& site, const std::vector<Session>& sessions)
-      : site_(site), sessions_(sessions), earlier_(ReadManifest(site)) {
+  PageNames(OwnFolder& site, const std::vector<Session>& sessions, const ReportSource& source)
+      : site_(site), sessions_(sessions), source_(source), earlier_(ReadManifest(site)) {
     std::vector<std::string> written = Written();
     if (!std::includes(earlier_.begin(), earlier_.end(), written.begin(), written.end())) {
       WriteManifest(site_, Both(written));
@@ -1020,7 +1086,9 @@ class PageNames {
   std::vector<std::string> Written() const {
     std::vector<std::string> names(exports_.begin(), exports_.end());
     names.reserve(names.size() + sessions_.size());
-    for (const Session& s : sessions_) names.push_back(SessionFileName(s.guid) + ".html");
+    for (size_t i = 0; i < sessions_.size(); ++i) {
+      names.push_back(SessionPageName(source_.Machine(i), sessions_[i].guid) + ".html");
+    }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
@@ -1035,6 +1103,7 @@ class PageNames {
 
   OwnFolder& site_;
   const std::vector<Session>& sessions_;
+  const ReportSource& source_;
   std::vector<std::string> earlier_;  // sorted
   std::set<std::string> exports_;
 };
@@ -1048,8 +1117,8 @@ class PageNames {
 // logs (*log_stamps, LOG_CONSULT first). "" when a later run cannot take it
 // as unchanged: while the session runs (its state moves with the clock) or
 // while a log's stamp is no proof yet.
-std::string SourceStamp(Logs& logs, const SessionView& view, const Neighbours& around,
-                        std::vector<std::string>* log_stamps) {
+std::string SourceStamp(ReportSource& from, size_t i, const SessionView& view,
+                        const Neighbours& around, std::vector<std::string>* log_stamps) {
   const Session& s = view.session;
   std::string source = DEVEZIVA_VERSION;
   for (const std::string* text :
@@ -1060,15 +1129,10 @@ std::string SourceStamp(Logs& logs, const SessionView& view, const Neighbours& a
   }
   source += '\0' + std::to_string(s.start_time) + ' ' + std::to_string(s.finish_time) + ' ' +
             view.state;
-  bool proof = view.finished;
-  log_stamps->clear();
-  for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
-    bool recent = false;
-    log_stamps->push_back(
-        FileStamp(logs.SessionFolder(s.guid) + kPathSeparator + LogFileName(type), &recent));
-    source += '\0' + log_stamps->back();
-    if (recent) proof = false;
-  }
+  bool recent = false;
+  *log_stamps = from.LogStamps(i, &recent);
+  for (const std::string& stamp : *log_stamps) source += '\0' + stamp;
+  bool proof = view.finished && !recent;
   if (!proof) return "";
   char text[20];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(source)));
@@ -1124,14 +1188,63 @@ SessionPart IndexPart(const std::vector<Record> (&records)[LOG_DEBUG + 1]) {
 
 }  // namespace
 
+std::string SessionPageName(const std::string& machine, const std::string& guid) {
+  // "/" stands for no character of a machine's name or a GUID: it keeps the
+  // two apart in the name, as "~2F".
+  return machine.empty() ? SessionFileName(guid) : SessionFileName(machine + "/" + guid);
+}
+
+namespace {
+
+// The logs of one folder's sessions.
+class FolderSource : public ReportSource {
+ public:
+  FolderSource(Logs& logs, const std::vector<Session>& sessions)
+      : logs_(logs), sessions_(sessions) {}
+
+  std::string Machine(size_t) const override { return ""; }
+
+  std::vector<std::string> LogStamps(size_t i, bool* recent) override {
+    std::vector<std::string> stamps;
+    *recent = false;
+    for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+      bool log_recent = false;
+      stamps.push_back(
+          FileStamp(logs_.SessionFolder(sessions_[i].guid) + kPathSeparator + LogFileName(type),
+                    &log_recent));
+      if (log_recent) *recent = true;
+    }
+    return stamps;
+  }
+
+  void Records(size_t i, std::vector<Record> (&records)[LOG_DEBUG + 1]) override {
+    const Session& s = sessions_[i];
+    for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
+      records[type] = logs_.Records(s.guid, type, StampYear(s));
+    }
+  }
+
+ private:
+  Logs& logs_;
+  const std::vector<Session>& sessions_;
+};
+
+}  // namespace
+
 int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::string& folder,
+                std::FILE* err) {
+  FolderSource source(logs, sessions);
+  return WriteReport(source, sessions, folder, err);
+}
+
+int WriteReport(ReportSource& from, const std::vector<Session>& sessions, const std::string& folder,
                 std::FILE* err) {
   OwnFolder site, pages;
   OpenFolder(&site, folder);
   OpenFolder(&pages, "sessions", &site);
   // The pages of this report; those of an earlier one that it no longer
   // links go at the end.
-  PageNames names(site, sessions);
+  PageNames names(site, sessions, from);
   bool progress = sessions.size() > kProgressSessions && IsTerminal(err);
 
   // Closed before the new state is kept: Windows replaces no open file.
@@ -1148,6 +1261,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   });
   for (size_t k = 0; k < by_time.size(); ++k) place[by_time[k]] = k;
   auto start_of = [&](size_t i) { return ViewOf(sessions[i], now).start_text; };
+  auto page_of = [&](size_t i) { return SessionPageName(from.Machine(i), sessions[i].guid); };
   auto page_stamps = [&](const std::string& file) {
     return " " + FileStamp(pages.path() + kPathSeparator + file + ".html") + " " +
            FileStamp(pages.path() + kPathSeparator + ExportName(file));
@@ -1158,17 +1272,17 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
     Neighbours around;
     if (place[i] > 0) {
       size_t before = by_time[place[i] - 1];
-      around.previous = SessionFileName(sessions[before].guid);
+      around.previous = page_of(before);
       around.previous_start = start_of(before);
     }
     if (place[i] + 1 < by_time.size()) {
       size_t after = by_time[place[i] + 1];
-      around.next = SessionFileName(sessions[after].guid);
+      around.next = page_of(after);
       around.next_start = start_of(after);
     }
-    std::string file = SessionFileName(s.guid);
+    std::string file = page_of(i);
     std::vector<std::string> log_stamps;
-    std::string source = SourceStamp(logs, view, around, &log_stamps);
+    std::string source = SourceStamp(from, i, view, around, &log_stamps);
     SessionPart part;
     if (kept->Find(s.guid, source.empty() ? "" : source + page_stamps(file), &part)) {
       // Its logs, its fields and its neighbours are as they were, and so are
@@ -1178,10 +1292,10 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
       }
     } else {
       ++read;
-      Row row = RowOf(s, {}, now);
+      Row row = RowOf(s, {}, now, from.Machine(i));
       std::vector<Record> records[LOG_DEBUG + 1];
+      from.Records(i, records);
       for (int type = LOG_CONSULT; type <= LOG_DEBUG; ++type) {
-        records[type] = logs.Records(s.guid, type, StampYear(s));
         row.records += records[type].size();
         // Records read from a log that was not there to be stamped: found
         // where its stamp did not look, so never taken as unchanged.
@@ -1214,7 +1328,7 @@ int WriteReport(Logs& logs, const std::vector<Session>& sessions, const std::str
   kept.reset();
   {
     PageOut page(site);
-    WriteIndex(page, sessions, counts, now, state);
+    WriteIndex(page, sessions, from, counts, now, state);
     char hash[20];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(page.hash()));
     bool same = kept_index == hash + (" " + FileStamp(index));

@@ -25,7 +25,9 @@
 #include "output/line_text.h"
 #include "output/terminal.h"
 #include "output/text.h"
+#include "report/report.h"
 #include "store/store.h"
+#include "store/store_report.h"
 #include "store/store_schema.h"
 
 namespace vqlog::cli {
@@ -617,6 +619,38 @@ class StoreExport : public StoreRun {
   std::string out_;
 };
 
+// The report's site of the store's sessions, from every machine (or those
+// --machine names) into one folder.
+class StoreReport : public StoreRun {
+ public:
+  explicit StoreReport(CLI::App* command) {
+    command
+        ->add_option("--out", out_,
+                     std::string("the folder to write it into (default: ") + kDefaultReportFolder +
+                         "); run again into it, every session is read again and only the "
+                         "files that changed are written")
+        ->option_text("DIR");
+    AddFilterOptions(command, &filters_);
+  }
+
+  void Check(const std::string&) override { filter_ = SessionFilter::Parse(filters_, Now()); }
+  bool Pages() const override { return false; }
+
+  int RunOn(Store& store, const Context& context) override {
+    std::vector<StoredSession> stored = SelectStored(store, filters_, filter_);
+    std::vector<Session> sessions;
+    sessions.reserve(stored.size());
+    for (const StoredSession& s : stored) sessions.push_back(s.session);
+    StoreReportSource source(store, stored);
+    return WriteReport(source, sessions, out_.empty() ? kDefaultReportFolder : out_, context.err);
+  }
+
+ private:
+  FilterOptions filters_;
+  SessionFilter filter_;
+  std::string out_;
+};
+
 // Retention for a store on a server without TTL (18.16): whole months of
 // both tables dropped, the cheap way ClickHouse retires data.
 class StoreRetire : public StoreRun {
@@ -685,7 +719,7 @@ void AddStoreOption(CLI::App& app, bool store) {
   if (store) AddStoreOptions(&app, &g_options);
   app.add_option("--store", g_options.url,
                  "read the central ClickHouse store instead of a folder (sessions, show, search, "
-                 "export; verify compares the two; retire drops old months)")
+                 "export, report; verify compares the two; retire drops old months)")
       ->option_text("http[s]://HOST[:PORT][/DATABASE]");
 }
 
@@ -702,6 +736,8 @@ const std::vector<Command>& StoreCommands() {
        Add<StoreExport>},
       {"search", "the store's records whose text holds TEXT", Access::kRead, true,
        Add<StoreSearch>},
+      {"report", "the store's sessions as a web site, with a view per machine", Access::kRead,
+       false, Add<StoreReport>},
       {"verify", "compare the folder with what it shipped to the store", Access::kRead, true,
        AddVerify},
       {"retire", "drop the store's months older than --retain-days (on every shard)",

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser.h"
 #include "clickhouse_test_server.h"
 #include "support/child_process.h"
 #include "temp_folder.h"
@@ -278,6 +280,133 @@ TEST_F(StoreTest, FleetReadsAnswerAsEachMachinesFolderDoes) {
   RunResult bad = Vqlog({"--store", "http://u:p@127.0.0.1:1/", "sessions"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("no user or password in the URL"), std::string::npos) << bad.err;
+}
+
+// The rows of a report's index (its script's data), by machine and GUID.
+std::map<std::string, Json> ReportRows(const std::string& site) {
+  std::string index = ReadFile(site + "/index.html");
+  const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+  size_t at = index.find(open);
+  EXPECT_NE(at, std::string::npos) << site;
+  if (at == std::string::npos) return {};
+  at += open.size();
+  Json data = Json::parse(index.substr(at, index.find("</script>", at) - at));
+  std::map<std::string, Json> rows;
+  for (const Json& row : data["rows"]) {
+    std::string machine = row.size() > 18 ? row[18].get<std::string>() : "";
+    rows[machine + " " + row[1].get<std::string>()] = row;
+  }
+  return rows;
+}
+
+// A session page from its records on: what the logs made of it, without
+// the header that names its machine and neighbours.
+std::string PageRecords(const std::string& path) {
+  std::string page = ReadFile(path);
+  size_t at = page.find("</header>");
+  EXPECT_NE(at, std::string::npos) << path;
+  return at == std::string::npos ? page : page.substr(at);
+}
+
+TEST_F(StoreTest, ReportOfTheStoreIsEachMachinesFolderReportWithItsMachine) {
+  Servers servers(1);
+  ASSERT_TRUE(servers.ok());
+  MakeFolder(a_.path(), "A", 5);
+  MakeFolder(b_.path(), "B", 3);
+  // One GUID from both machines, with records of its own on each.
+  StartSession("{A-1}", "bob", "PC-7");
+  WriteEntry(LOG_MESSAGE, "{A-1}", "[01/02/24 03:04:05] bob: only on pc-b");
+  FinishSession("{A-1}");
+  Ship(servers, a_, "pc-a", {"--create"});
+  Ship(servers, b_, "pc-b");
+  TempFolder out;
+  const std::string site = out / "fleet";
+  for (const auto& [root, name] : {std::pair{&a_, "a"}, {&b_, "b"}}) {
+    RunResult folder = Vqlog({"--root", root->path(), "report", "--out", out / name});
+    ASSERT_EQ(folder.code, 0) << folder.err;
+  }
+  std::vector<std::string> store = {"--store", servers.url(), "report", "--out", site};
+  RunResult fleet = Vqlog(store);
+  ASSERT_EQ(fleet.code, 0) << fleet.err;
+  EXPECT_NE(fleet.err.find("report of 9 sessions"), std::string::npos) << fleet.err;
+
+  // Every session of both machines, a page each, its row and its records as
+  // its machine's folder report has them.
+  std::map<std::string, Json> rows = ReportRows(site);
+  ASSERT_EQ(rows.size(), 9u);
+  for (const auto& [machine, name] : {std::pair{"pc-a", "a"}, {"pc-b", "b"}}) {
+    for (auto [key, want] : ReportRows(out / name)) {
+      SCOPED_TRACE(std::string(machine) + key);
+      auto got = rows.find(machine + key);
+      ASSERT_NE(got, rows.end());
+      Json row = got->second;
+      std::string file = row[0].get<std::string>();
+      EXPECT_EQ(file, machine + std::string("~2F") + want[0].get<std::string>());
+      row.erase(18);
+      row[0] = want[0];
+      EXPECT_EQ(row, want);
+      std::string page = ReadFile(site + "/sessions/" + file + ".html");
+      EXPECT_NE(page.find("<dt>Machine</dt><dd id=\"machine\">" + std::string(machine) + "</dd>"),
+                std::string::npos);
+      EXPECT_NE(page.find("href=\"../index.html#machine=" + std::string(machine) + "\""),
+                std::string::npos);
+      EXPECT_EQ(PageRecords(site + "/sessions/" + file + ".html"),
+                PageRecords(out / name + "/sessions/" + want[0].get<std::string>() + ".html"));
+    }
+  }
+  // The machine's view: a Machine column, a filter by machine, the list of
+  // the machines with their sessions.
+  std::string index = ReadFile(site + "/index.html");
+  for (const char* piece :
+       {"<th data-key=\"machine\">Machine</th><th data-key=\"start\">",
+        "<thead><tr><th>Machine</th>", "<td title=\"pc-b\">pc-b</td><td>", "MACHINE = 18;",
+        "if (state.machine && rows[i][MACHINE] !== state.machine) continue;",
+        "<li><a href=\"#machine=pc-a\">pc-a</a> 5 sessions</li>",
+        "<li><a href=\"#machine=pc-b\">pc-b</a> 4 sessions</li>"}) {
+    EXPECT_NE(index.find(piece), std::string::npos) << piece;
+  }
+  // In a browser, the machine's view holds its sessions alone.
+  RunResult shown = Browser().DumpDom(Url(site, "index.html", "#machine=pc-b"));
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find(">4 of 9 sessions match of machine pc-b<"), std::string::npos)
+      << shown.out;
+  size_t body = shown.out.find("<tbody id=\"rows\">");
+  ASSERT_NE(body, std::string::npos);
+  std::string table = shown.out.substr(body, shown.out.find("</tbody>", body) - body);
+  size_t cells = 0;
+  for (size_t at = 0; (at = table.find("<td title=\"pc-b\">pc-b</td>", at)) != std::string::npos;
+       ++at) {
+    ++cells;
+  }
+  EXPECT_EQ(cells, 4u) << table;
+  EXPECT_EQ(table.find("pc-a"), std::string::npos) << table;
+  // A folder's report has none of it.
+  EXPECT_EQ(ReadFile(out / "a/index.html").find("achine</th>"), std::string::npos);
+
+  // Again: every session read, nothing changed written.
+  RunResult again = Vqlog(store);
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("(0 files changed, 9 sessions' logs read)"), std::string::npos)
+      << again.err;
+  // One machine's report into the same folder: the other's pages go.
+  store.insert(store.begin() + 2, {"--machine", "pc-b"});
+  store.insert(store.end(), {"--owner", "bob"});
+  RunResult one = Vqlog(store);
+  ASSERT_EQ(one.code, 0) << one.err;
+  rows = ReportRows(site);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.begin()->first, "pc-b {A-1}");
+  size_t pages = 0;
+  for (const auto& entry : fs::directory_iterator(site + "/sessions")) {
+    EXPECT_EQ(entry.path().filename().string(), "pc-b~2F{A-1}.html");
+    ++pages;
+  }
+  EXPECT_EQ(pages, 1u);
+  // The machine's name stays a value in the SQL.
+  RunResult injected = Vqlog({"--store", servers.url(), "--machine",
+                              "pc-a' OR 1 = 1 OR machine = '", "report", "--out", out / "none"});
+  EXPECT_EQ(injected.code, 1) << injected.err;
+  EXPECT_FALSE(fs::exists(out / "none"));
 }
 
 // Lines of a follower's output, n of them, each with its line end.
