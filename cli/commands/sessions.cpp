@@ -333,6 +333,8 @@ class Sessions : public CommandRun {
     bool ordered = true, held = true;
     size_t matched = 0;
     int64_t latest = 0;
+    SessionView view;  // one view and one row of cells, refilled per session
+    std::vector<std::string> cells;
     logs.VisitSessions(filter.day_time(), [&](Session&& s) {
       if (!ordered || !held || !filter.Matches(s)) return;
       if (matched++ > 0 && s.start_time < latest) ordered = false;
@@ -340,7 +342,8 @@ class Sessions : public CommandRun {
       if (!ordered) return;
       std::string& record = *spool.Begin();
       if (table) {
-        std::vector<std::string> cells = SessionCells(ViewOf(s, now), options_.chosen, whole);
+        ViewOf(s, now, &view);
+        SessionCells(view, options_.chosen, whole, &cells);
         widen(cells);
         for (size_t i = 0; i < cells.size(); ++i) {
           if (i > 0) record.push_back('\0');
@@ -363,11 +366,11 @@ class Sessions : public CommandRun {
         AppendRow(record, widths, &text);
       } else {
         Unpack(record, &s);
-        const SessionView v = ViewOf(s, now);
+        ViewOf(s, now, &view);
         if (options_.json) {
-          AppendSessionJson(v, &text);
+          AppendSessionJson(view, &text);
         } else {
-          text += SessionLine(options_.format, v, whole);
+          text += SessionLine(options_.format, view, whole);
           text.push_back('\n');
         }
       }

@@ -27,6 +27,12 @@ const char* StateOf(const Session& s, int64_t now) {
 
 SessionView ViewOf(const Session& s, int64_t now) {
   SessionView v;
+  ViewOf(s, now, &v);
+  return v;
+}
+
+void ViewOf(const Session& s, int64_t now, SessionView* view) {
+  SessionView& v = *view;
   v.session = s;
   v.guid = SystemTextToUtf8(s.guid);
   v.owner = SystemTextToUtf8(s.owner_id);
@@ -38,14 +44,19 @@ SessionView ViewOf(const Session& s, int64_t now) {
   v.state = StateOf(s, now);
   v.finished = s.finish_time != 0;
   v.start_time = s.start_time;
+  v.start_iso.clear();
   TimeTexts(s.start_time, &v.start_text, &v.start_iso);
+  v.finish_time.reset();
+  v.duration.reset();
+  v.finish_text.clear();
+  v.finish_iso.clear();
+  v.duration_text.clear();
   if (v.finished) {
     v.finish_time = s.finish_time;
     v.duration = s.finish_time - s.start_time;
     TimeTexts(s.finish_time, &v.finish_text, &v.finish_iso);
     v.duration_text = FormatDuration(*v.duration);
   }
-  return v;
 }
 
 std::vector<SessionView> ViewsOf(const std::vector<Session>& sessions, int64_t now) {

@@ -45,6 +45,9 @@ struct SessionView {
 
 // The view of s at the calendar time now.
 SessionView ViewOf(const Session& s, int64_t now);
+// The same into *view, whose texts keep their storage: a listing fills one
+// view per session without allocating for each.
+void ViewOf(const Session& s, int64_t now, SessionView* view);
 
 std::vector<SessionView> ViewsOf(const std::vector<Session>& sessions, int64_t now);
 

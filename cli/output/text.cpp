@@ -50,35 +50,65 @@ std::string StateCell(const SessionView& v) {
   return Paint(std::string(v.state) == "unfinished" ? "33" : "32", v.state);
 }
 
-// One cell, plain when paint is false.
-std::string SessionCell(const SessionView& v, int column, const ShortGuids& guids, bool paint) {
+// One cell into *cell, plain when paint is false; the texts a view holds
+// whole are copied into the cell's own storage.
+void AssignSessionCell(const SessionView& v, int column, const ShortGuids& guids, bool paint,
+                       std::string* cell) {
   switch (column) {
     case 0:
-      return Shown(guids.Of(v.session.guid));
+      *cell = Shown(guids.Of(v.session.guid));
+      return;
     case 1:
-      return v.start_text;
+      cell->assign(v.start_text);
+      return;
     case 2:
-      return v.finished ? v.finish_text : "-";
+      cell->assign(v.finished ? std::string_view(v.finish_text) : std::string_view("-"));
+      return;
     case 3:
       // Without a finish, the state: it is seen whatever columns fit.
-      return v.finished ? v.duration_text : paint ? StateCell(v) : v.state;
+      if (v.finished) {
+        cell->assign(v.duration_text);
+      } else if (paint) {
+        *cell = StateCell(v);
+      } else {
+        cell->assign(v.state);
+      }
+      return;
     case 4:
-      return Shown(v.owner);
+      *cell = Shown(v.owner);
+      return;
     case 5:
-      return Shown(v.pc);
+      *cell = Shown(v.pc);
+      return;
     case 6:
-      return Shown(v.ip);
+      *cell = Shown(v.ip);
+      return;
     case 7:
-      return Shown(v.os);
+      *cell = Shown(v.os);
+      return;
     case 8:
-      return Shown(v.mode);
+      *cell = Shown(v.mode);
+      return;
     case 9:
-      return Shown(v.type);
+      *cell = Shown(v.type);
+      return;
     case 10:
-      return v.session.step_trace ? "yes" : "no";
+      cell->assign(v.session.step_trace ? "yes" : "no");
+      return;
     default:
-      return paint ? StateCell(v) : v.state;
+      if (paint) {
+        *cell = StateCell(v);
+      } else {
+        cell->assign(v.state);
+      }
+      return;
   }
+}
+
+std::string SessionCell(const SessionView& v, int column, const ShortGuids& guids, bool paint) {
+  std::string cell;
+  AssignSessionCell(v, column, guids, paint, &cell);
+  return cell;
 }
 
 }  // namespace
@@ -211,8 +241,18 @@ std::vector<std::string> SessionHeadings(const std::vector<int>& chosen) {
 std::vector<std::string> SessionCells(const SessionView& v, const std::vector<int>& chosen,
                                       const ShortGuids& guids) {
   std::vector<std::string> cells;
-  for (int column : ColumnsOrDefault(chosen)) cells.push_back(SessionCell(v, column, guids, true));
+  SessionCells(v, chosen, guids, &cells);
   return cells;
+}
+
+void SessionCells(const SessionView& v, const std::vector<int>& chosen, const ShortGuids& guids,
+                  std::vector<std::string>* cells) {
+  size_t count = chosen.empty() ? static_cast<size_t>(kStateColumn) : chosen.size();
+  cells->resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    int column = chosen.empty() ? static_cast<int>(i) : chosen[i];
+    AssignSessionCell(v, column, guids, true, &(*cells)[i]);
+  }
 }
 
 std::string SessionTable(const std::vector<SessionView>& sessions, int width,

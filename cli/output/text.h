@@ -68,6 +68,10 @@ std::string SessionTable(const std::vector<SessionView>& sessions, int width,
 std::vector<std::string> SessionHeadings(const std::vector<int>& columns);
 std::vector<std::string> SessionCells(const SessionView& v, const std::vector<int>& columns,
                                       const ShortGuids& guids);
+// The same into *cells, whose strings keep their storage from one session to
+// the next.
+void SessionCells(const SessionView& v, const std::vector<int>& columns, const ShortGuids& guids,
+                  std::vector<std::string>* cells);
 
 // A --format text checked: "{name}" for a column of kSessionColumnNames or
 // {short} (the short GUID), "{{" and "}}" for braces, "\t" and "\n".
