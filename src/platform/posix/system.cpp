@@ -1,6 +1,5 @@
 // The library's own folder, text conversion and dynamic libraries over POSIX.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -123,35 +122,12 @@ int64_t CalendarNow() {
 
 namespace {
 
-// Where TZ stands in the environment: its entry's slot, or the slot of the
-// list's end when it is unset. setenv, putenv and unsetenv change that slot's
-// pointer or the list itself, so a slot that still holds the same pointer
-// means the same TZ text, found without a search of the environment.
-struct ZoneEntry {
-  char** list = nullptr;
-  size_t slot = 0;
-  const char* entry = nullptr;
-
-  bool Current() const { return list != nullptr && list == environ && list[slot] == entry; }
-
-  void Find() {
-    list = environ;
-    slot = 0;
-    entry = nullptr;
-    if (list == nullptr) return;
-    for (; list[slot] != nullptr; ++slot) {
-      if (list[slot][0] == 'T' && list[slot][1] == 'Z' && list[slot][2] == '=') break;
-    }
-    entry = list[slot];
-  }
-};
-
 // The last breakdown this thread asked for. localtime_r takes a lock and
 // works the time zone rule out anew for every call; records stamped in the
 // same second ask for the same breakdown. The C library sets the zone's
 // names and offsets when it reads a rule (tzset, mktime, localtime), from TZ
 // when that is set (setenv gives it a new text): a breakdown is reused only
-// for the same second under the same ones and the same TZ entry.
+// for the same second under the same ones and the same TZ text.
 struct LocalTimeCache {
   bool valid = false;
   int64_t time = 0;
@@ -160,17 +136,10 @@ struct LocalTimeCache {
   const char* names[2] = {nullptr, nullptr};
   const char* rule = nullptr;
   std::tm local = {};
-  ZoneEntry tz;
 
-  // The TZ entry now; a search of the environment only when it moved.
-  const char* Rule() {
-    if (!tz.Current()) tz.Find();
-    return tz.entry;
-  }
-
-  bool Matches(int64_t t) {
+  bool Matches(int64_t t) const {
     return valid && time == t && zone == ::timezone && daylight == ::daylight &&
-           names[0] == ::tzname[0] && names[1] == ::tzname[1] && rule == Rule();
+           names[0] == ::tzname[0] && names[1] == ::tzname[1] && rule == std::getenv("TZ");
   }
 };
 
@@ -193,7 +162,7 @@ bool LocalTimeOf(int64_t time, std::tm* local) {
   cache.daylight = ::daylight;
   cache.names[0] = ::tzname[0];
   cache.names[1] = ::tzname[1];
-  cache.rule = cache.Rule();
+  cache.rule = std::getenv("TZ");
   cache.local = *local;
   cache.valid = true;
   return true;
