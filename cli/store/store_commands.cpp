@@ -377,15 +377,16 @@ class StoreShow : public StoreRun {
       WriteText(out, SessionHeader(ViewOf(s.session, Now()), logs.offset(), utc_));
       if (first.empty()) first = "(no records)\n";
     }
+    // Whatever ends it (Ctrl-C, a kill, a closed terminal or pipe), the
+    // follow stops after its look: caught before the first line goes out,
+    // so a reader that stops it on that line finds it ending cleanly.
+    if (s.session.finish_time == 0) EndOnSignals();
     WriteText(out, first);
     if (s.session.finish_time != 0) {
       SayFinished(s.session, json_, utc_, out);
       return kExitDone;
     }
     std::fflush(out);
-    // Whatever ends it (Ctrl-C, a kill, a closed terminal or pipe), the
-    // follow stops after its look.
-    EndOnSignals();
     size_t printed = items.size() - begin;
     auto stopped = [&] {
       return Ended() || std::ferror(out) != 0 ||
